@@ -1,0 +1,83 @@
+// The parallel copier port driver: the five port cycles, the copier's
+// latches, the power states, the millisecond delay and its calibration,
+// and the buffer block routines.
+//
+// Everything is per byte or per clock step, so nothing here allocates or
+// makes a system call; waits go through the Clock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/pc_bios.h"
+#include "platform/port_io.h"
+
+namespace mc {
+
+class ParallelPort {
+ public:
+  ParallelPort(PortIo& io, Clock& clock, const PcBios& bios);
+
+  // Port choice and initialisation.
+  void zz_port(const char* name);  // "0", "1", "2"; anything else: automatic
+  void zz_pint();                  // automatic choice only
+  void zz_bdir(const char* name);  // PS/2 built-in port to bidirectional mode
+  void zz_boff();                  // restore the PS/2 option register
+
+  // Port cycles.
+  std::uint8_t zz_rddv();  // device read
+  std::uint8_t zz_rdst();  // status read
+  void zz_wrdv(std::uint8_t b);                    // device write
+  void zz_wrdvd(std::uint8_t b, std::uint16_t ms);  // timed device write (programming pulse)
+  void zz_wrct();                                  // write-control cycle with zzb_ctrl
+
+  // Latch routines.
+  void zz_sdev(std::uint16_t d);
+  void zz_sred(std::uint16_t n);
+  void zz_smr();
+  void zz_cmr();
+  void zz_spgm();
+  void zz_cpgm();
+  void zz_ppgm();
+  void zz_sled(std::uint16_t mask);
+  void zz_csel(std::uint16_t lines);
+  void zz_pset(std::uint16_t state);
+  void zz_iclw();
+  void zz_iclt();
+
+  // Power latch (device 1) with its current image.
+  void write_power_latch();
+
+  // Delay calibration and waits.
+  void zz_sint();  // measure passes per tick into zzl_tcount
+  static std::uint32_t scale_tcount(std::uint32_t passes_per_tick);  // passes per ms
+  void zz_wmms(std::uint16_t n);
+
+  // Buffer block in "conventional memory": paragraphs of 16 bytes.
+  int zz_smem(std::uint16_t paragraphs);
+  void zz_rmem();
+  void zz_cptm(std::uint32_t offset, const std::uint8_t* src, std::uint16_t n);
+  void zz_cpfm(std::uint32_t offset, std::uint8_t* dst, std::uint16_t n);
+
+  // Power-state settling table (ms), [from][to].
+  static const std::uint16_t kSettle[4][4];
+
+  // Driver state.
+  std::uint16_t data_port = 0;
+  std::uint16_t control_port = 0;
+  std::uint8_t zzb_prtb = 0x26;
+  std::uint8_t zzb_ctrl = 0x02;
+  std::uint8_t zzb_ctl2 = 0x00;
+  std::uint8_t saved_option = 0;
+  std::uint32_t zzl_tcount = 0;
+  std::uint16_t zzi_base = 0;
+
+ private:
+  PortIo& io_;
+  Clock& clock_;
+  PcBios bios_;
+  std::vector<std::uint8_t> memory_;  // the buffer block's host storage
+};
+
+}  // namespace mc

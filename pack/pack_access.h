@@ -1,0 +1,86 @@
+// The pack access interface: the zz_ operations every tool uses, with the
+// layer's shared state. The parallel realisation drives the port driver;
+// the serial one sends commands to the copier's controller. A tool is given
+// a PackAccess and never knows which link is behind it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "pack/pack.h"
+
+namespace mc {
+
+// Progress routine: (pack address, flag). Empty = none.
+using Progress = std::function<void(std::uint32_t address, std::uint16_t flag)>;
+
+// The layer's module-level state, with its initial values.
+struct PackState {
+  std::int16_t zzi_rsel = -1;
+  std::uint16_t zzi_rtyp = 0;
+  std::uint32_t zzl_radd = 0;
+  std::uint16_t zzi_wtmp = 0;
+  std::int16_t zzi_wsel = -1;
+  std::uint16_t zzi_wtyp = 0;
+  std::uint32_t zzl_wadd = 0;
+  std::uint16_t zzu_chek = 0;
+  std::uint16_t zzu_stat = 0;
+  std::uint32_t zzl_fend = 0;
+  std::uint16_t zzi_7f = 0x7F;
+  std::array<std::uint8_t, 4096> zzt_buff{};
+  std::array<SlotRecord, 10> zzs_pk{};
+};
+
+class PackAccess {
+ public:
+  virtual ~PackAccess() = default;
+
+  PackState st;
+
+  // Connection: calibration, PS/2 switch, port open. zz_port returns the
+  // error flag of the connection (non-zero: the port could not be opened).
+  virtual void zz_sint() = 0;
+  virtual void zz_bdir(const char* port) = 0;
+  virtual void zz_boff() = 0;
+  virtual int zz_port(const char* port) = 0;
+
+  // Selection and reading.
+  virtual int zz_rsel(std::int16_t slot) = 0;
+  virtual void zz_rtyp(std::uint16_t type) = 0;
+  virtual void zz_radd(std::uint32_t address) = 0;
+  virtual int zz_read(std::uint8_t* buf, std::uint16_t n) = 0;
+  std::uint8_t zz_rbyt();
+  std::uint16_t zz_rwrd();
+  virtual void zz_poff() = 0;
+  virtual void zz_gtst() = 0;
+
+  // Target selection and sizing.
+  virtual void zz_wsel(std::uint16_t mask) = 0;
+  virtual int zz_wlon(std::uint16_t type) = 0;
+  virtual int zz_csam(std::uint16_t type) = 0;
+  virtual int zz_size(std::uint16_t flag) = 0;
+
+  // Programming.
+  virtual void zz_wadd(std::uint32_t address) = 0;
+  virtual void zz_wtyp(std::uint16_t type) = 0;
+  virtual int zz_writ(const std::uint8_t* buf, std::uint16_t n, const Progress& rout) = 0;
+
+  // Copy and verify.
+  virtual int zz_pcpy(std::uint32_t n, const Progress& rout) = 0;
+  int zz_copy(std::uint16_t flag, const Progress& rout, std::int16_t wprot);
+  virtual int zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* buf = nullptr,
+                      std::uint16_t sum = 0) = 0;
+  virtual int zz_verf(const std::uint8_t* buf, std::uint16_t n) = 0;
+  virtual std::int32_t zz_chek(std::uint32_t n) = 0;
+
+  // Record walk.
+  int zz_fend();
+  virtual int zz_skip(std::uint16_t n) = 0;
+  void zz_fopn(const char* /*name*/) {}
+
+  // The copier's display (serial copier only).
+  virtual void zz_disp(const char* /*text*/) {}
+};
+
+}  // namespace mc

@@ -1,0 +1,65 @@
+// Pack access over the parallel port driver.
+#pragma once
+
+#include <cstdint>
+
+#include "link/parallel/parallel_port.h"
+#include "pack/pack_access.h"
+
+namespace mc {
+
+class ParallelPackAccess : public PackAccess {
+ public:
+  explicit ParallelPackAccess(ParallelPort& port) : port_(port) {}
+
+  ParallelPort& port() { return port_; }
+
+  void zz_sint() override;
+  void zz_bdir(const char* port) override;
+  void zz_boff() override;
+  int zz_port(const char* port) override;
+
+  int zz_rsel(std::int16_t slot) override;
+  void zz_rtyp(std::uint16_t type) override;
+  void zz_radd(std::uint32_t address) override;
+  int zz_read(std::uint8_t* buf, std::uint16_t n) override;
+  void zz_poff() override;
+  void zz_gtst() override;
+  void zz_rseg(std::uint16_t segment);
+
+  void zz_wsel(std::uint16_t mask) override;
+  int zz_wlon(std::uint16_t type) override;
+  int zz_csam(std::uint16_t type) override;
+  int zz_size(std::uint16_t flag) override;
+  void zz_bl7f();
+  void zz_sizp(int index, SlotRecord& r);
+  std::uint8_t zz_cseg();
+  void zz_sizr(int index, SlotRecord& r);
+  void zz_wffs(std::uint16_t pages);
+  static void zz_date(std::uint8_t* buf);
+
+  void zz_wadd(std::uint32_t address) override;
+  void zz_wtyp(std::uint16_t type) override;
+  int zz_writ(const std::uint8_t* buf, std::uint16_t n, const Progress& rout) override;
+  int zz_blow(const std::uint8_t* buf, std::uint16_t n, const Progress& rout);
+  int zz_bver(std::uint8_t byte, bool allow);
+
+  int zz_pcpy(std::uint32_t n, const Progress& rout) override;
+  int zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* buf = nullptr,
+              std::uint16_t sum = 0) override;
+  int zz_verf(const std::uint8_t* buf, std::uint16_t n) override;
+  std::int32_t zz_chek(std::uint32_t n) override;
+
+  int zz_skip(std::uint16_t n) override;
+
+ private:
+  // Selects the device that carries the read slot's data (6, 5 or 4).
+  void select_data_device();
+  // The advance after each byte read or skipped: clock step, page pulse at
+  // 256-byte boundaries, bank and segment changes.
+  void advance_read();
+
+  ParallelPort& port_;
+};
+
+}  // namespace mc

@@ -1,0 +1,28 @@
+// Ctrl-C and terminating signals end a run as a break. The signal handler
+// only raises a flag; the link's waits and port cycles, and the keyboard's
+// wait for a key, call check_break(), which throws BreakSignal so that the
+// program's frame can power the packs off, restore the terminal, save the
+// bench and end with "Unexpected break in program".
+#pragma once
+
+#include <csignal>
+
+namespace mc {
+
+struct BreakSignal {
+  int signal_number;
+};
+
+extern volatile std::sig_atomic_t g_break_signal;  // 0 = none
+
+// Installs handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT (no SA_RESTART,
+// so a blocking read returns EINTR).
+void install_break_handlers();
+
+// The handler of a BreakSignal clears g_break_signal before it powers the
+// packs off, so that its own waits do not throw again.
+inline void check_break() {
+  if (g_break_signal != 0) throw BreakSignal{g_break_signal};
+}
+
+}  // namespace mc

@@ -1,0 +1,152 @@
+// The simulated bench: a PC and a pack copier, kept in a directory.
+//
+// The bench sees only what crosses the parallel port (writes to the data
+// and control registers, reads of the data register) and decodes those
+// sequences the way the copier does: control-latch loads, device writes,
+// timed device writes, device reads, status reads, clock edges. It knows
+// nothing of the driver's names or tables; its packs are its own model.
+//
+// Time: the bench owns a virtual clock. Every port access costs 1 us of
+// bench time; waits asked through clock() advance it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/pc_bios.h"
+#include "platform/port_io.h"
+
+namespace mc::sim {
+
+// Any problem with a bench directory, a bench file or a pack description;
+// the message names the file or the argument.
+struct BenchError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct BenchConfig {
+  std::uint16_t number = 1;  // copier number, 0-4095
+  std::uint8_t type = 5;     // copier type nibble; 0 = no copier answers
+  PcBios bios;               // model byte and BIOS serial port words
+  std::uint32_t loop = 3000; // processor-speed figure of the flash utility
+};
+
+// What sits in a socket, parsed from a KIND text of mcrig
+// ("eprom:32k:paged", "ram:128k", "flash:89b4x2", "gen1:32k").
+struct PackKind {
+  enum class Tech { eprom, ram, flash, gen1 };
+  Tech tech = Tech::eprom;
+  std::uint32_t size = 0;  // bytes
+  bool paged = true;       // false = linear
+  bool segmented = false;  // 128 KiB packs of 16 KiB segments
+  std::string chip;        // flash: identifier pair text, e.g. "89b4"
+  int chips = 1;           // flash: 1 or 2
+  static PackKind parse(const std::string& text);  // throws BenchError
+  std::string text() const;                         // canonical KIND text
+};
+
+struct PackOptions {
+  std::vector<std::uint8_t> image;                 // from address 0; rest blank
+  std::map<std::uint32_t, std::uint32_t> weak_ms;  // address -> ms of pulses needed
+  std::set<std::uint32_t> dead;                    // addresses that never program
+};
+
+// A programming pulse as the bench saw it: a timed device write to EPROM
+// packs under programming voltage with the programming line enabled.
+struct Pulse {
+  std::uint64_t start_us;
+  std::uint32_t length_us;
+  std::uint8_t slots;   // select lines active (bit n-1 = slot n)
+  std::uint8_t value;   // byte on the data lines
+};
+
+struct PowerChange {
+  std::uint64_t at_us;
+  int from, to;
+};
+
+// Counters and records of what crossed the link; tests reset and read it.
+struct Trace {
+  std::uint64_t port_accesses = 0;
+  std::uint64_t clock_edges = 0;    // transitions of the clock line
+  std::uint64_t page_pulses = 0;    // PGM pulses (page advances)
+  std::uint64_t master_resets = 0;  // master-reset assertions
+  std::uint64_t control_loads = 0;  // control-latch loads
+  std::uint64_t device_reads = 0;
+  std::uint64_t device_writes = 0;  // plain and timed
+  std::uint64_t status_reads = 0;
+  std::vector<std::uint8_t> segment_loads;  // segment numbers loaded, in order
+  std::vector<std::uint8_t> banks;          // internal RAM banks set, in order
+  std::vector<Pulse> pulses;
+  std::vector<PowerChange> power_changes;
+  std::array<std::uint64_t, 4> power_time_us{};  // time spent in each state
+  std::vector<std::string> refused;  // writes the packs did not take, and why
+  void reset() { *this = Trace{}; }
+};
+
+class Bench final : public PortIo {
+ public:
+  // A bench that lives only in memory (tests).
+  explicit Bench(const BenchConfig& config = {});
+  ~Bench() override;
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
+
+  // New bench directory (must not hold a bench yet).
+  static std::unique_ptr<Bench> create(const std::string& dir, const BenchConfig& config);
+  // New bench directory with the demo packs.
+  static std::unique_ptr<Bench> create_demo(const std::string& dir);
+  // Existing bench directory; BenchError naming the file when it is bad.
+  static std::unique_ptr<Bench> open(const std::string& dir);
+
+  // Writes every changed file atomically (new file, then rename). A bench
+  // in memory has nothing to save.
+  void save();
+
+  // Sockets: 0 = master, 1-8 = slots.
+  void insert(int slot, const PackKind& kind, const PackOptions& options = {});
+  void remove(int slot);
+  bool occupied(int slot) const;
+  std::optional<PackKind> kind(int slot) const;
+  // Raw bytes: the pack's whole capacity; slot 9 = internal RAM (256 KiB).
+  std::vector<std::uint8_t> bytes(int slot) const;
+  void set_bytes(int slot, std::uint32_t address, const std::vector<std::uint8_t>& data);
+  // Faults of a pack (weak and dead addresses); its image is left empty.
+  PackOptions faults(int slot) const;
+  std::array<std::string, 2> display() const;  // the copier's two 16-character lines
+  void set_display(const std::array<std::string, 2>& lines);
+
+  // The directory the bench is kept in ("" for a bench in memory).
+  const std::string& directory() const;
+  void set_directory(const std::string& dir);
+
+  const BenchConfig& config() const;
+  PcBios bios() const { return config().bios; }
+  Clock& clock();
+  Trace& trace();
+  int power_state() const;  // 0-3 as the copier's power latch holds it
+  std::uint8_t register_value(std::uint16_t port) const;  // last value written
+
+  // VCD of the port lines in bench time (MCTRACE).
+  void open_vcd(const std::string& path);
+
+  // PortIo: the parallel port the copier hangs on (any of 0x3BC, 0x378,
+  // 0x278), and the PS/2 setup registers 0x94 and 0x102.
+  std::uint8_t in(std::uint16_t port) override;
+  void out(std::uint16_t port, std::uint8_t value) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mc::sim
