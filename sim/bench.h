@@ -33,10 +33,10 @@ struct BenchError : std::runtime_error {
 };
 
 struct BenchConfig {
-  std::uint16_t number = 1;  // copier number, 0-4095
-  std::uint8_t type = 5;     // copier type nibble; 0 = no copier answers
-  PcBios bios;               // model byte and BIOS serial port words
-  std::uint32_t loop = 3000; // processor-speed figure of the flash utility
+  std::uint16_t number = 1;   // copier number, 0-4095
+  std::uint8_t type = 5;      // copier type nibble; 0 = no copier answers
+  PcBios bios;                // model byte and BIOS serial port words
+  std::uint32_t loop = 3000;  // processor-speed figure of the flash utility
 };
 
 // What sits in a socket, parsed from a KIND text of mcrig
@@ -44,19 +44,20 @@ struct BenchConfig {
 struct PackKind {
   enum class Tech { eprom, ram, flash, gen1 };
   Tech tech = Tech::eprom;
-  std::uint32_t size = 0;  // bytes
-  bool paged = true;       // false = linear
-  bool segmented = false;  // 128 KiB packs of 16 KiB segments
-  std::string chip;        // flash: identifier pair text, e.g. "89b4"
-  int chips = 1;           // flash: 1 or 2
+  std::uint32_t size = 0;                          // bytes
+  bool paged = true;                               // false = linear
+  bool segmented = false;                          // 128 KiB packs of 16 KiB segments
+  std::string chip;                                // flash: identifier pair text, e.g. "89b4"
+  int chips = 1;                                   // flash: 1 or 2
   static PackKind parse(const std::string& text);  // throws BenchError
-  std::string text() const;                         // canonical KIND text
+  std::string text() const;                        // canonical KIND text
 };
 
 struct PackOptions {
   std::vector<std::uint8_t> image;                 // from address 0; rest blank
   std::map<std::uint32_t, std::uint32_t> weak_ms;  // address -> ms of pulses needed
   std::set<std::uint32_t> dead;                    // addresses that never program
+  std::uint32_t erase_pulses = 1;  // flash: 10 ms erase pulses a chip needs to erase
 };
 
 // A programming pulse as the bench saw it: a timed device write to EPROM
@@ -64,8 +65,8 @@ struct PackOptions {
 struct Pulse {
   std::uint64_t start_us;
   std::uint32_t length_us;
-  std::uint8_t slots;   // select lines active (bit n-1 = slot n)
-  std::uint8_t value;   // byte on the data lines
+  std::uint8_t slots;  // select lines active (bit n-1 = slot n)
+  std::uint8_t value;  // byte on the data lines
 };
 
 struct PowerChange {
@@ -88,7 +89,7 @@ struct Trace {
   std::vector<Pulse> pulses;
   std::vector<PowerChange> power_changes;
   std::array<std::uint64_t, 4> power_time_us{};  // time spent in each state
-  std::vector<std::string> refused;  // writes the packs did not take, and why
+  std::vector<std::string> refused;              // writes the packs did not take, and why
   void reset() { *this = Trace{}; }
 };
 
@@ -131,9 +132,26 @@ class Bench final : public PortIo {
   const BenchConfig& config() const;
   PcBios bios() const { return config().bios; }
   Clock& clock();
+  // The trace, with the time spent in the present power state counted up
+  // to now.
   Trace& trace();
   int power_state() const;  // 0-3 as the copier's power latch holds it
-  std::uint8_t register_value(std::uint16_t port) const;  // last value written
+  std::uint8_t register_value(std::uint16_t port) const;  // last value written; 0xFF if never
+
+  // The copier's latches as it holds them: the control latch, and the
+  // power (device 1), LED (device 2) and select (device 3) latches.
+  std::uint8_t control_latch() const;
+  std::uint8_t power_latch() const;
+  std::uint8_t led_latch() const;
+  std::uint8_t select_latch() const;
+  // Where a pack's counters point (slot 9 = internal RAM, its bank
+  // included), and its segment register (the bank for slot 9).
+  std::uint32_t pack_address(int slot) const;
+  std::uint32_t pack_segment(int slot) const;
+  // Grows with every change of what a bench directory keeps of a socket
+  // (0-8: pack, bytes, faults), of the internal RAM (9) or of the display
+  // (10), so that saving can skip what did not change.
+  std::uint64_t revision(int part) const;
 
   // VCD of the port lines in bench time (MCTRACE).
   void open_vcd(const std::string& path);

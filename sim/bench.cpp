@@ -1,0 +1,578 @@
+// The copier's parallel front end and its latches.
+//
+// The front end sees the control register's pins (value XOR 0x1B gives the
+// pin levels of strobe, auto-feed, initialise and select-in in bits 0-3;
+// register bit 4 and the direction bit 5 are taken as written) and the PC's
+// byte on the data register, and reacts the way the copier's logic does:
+//
+// - Strobe is the address clock: every level change steps the counters of
+//   the packs that receive the address lines.
+// - Select-in high with initialise low marks a bus write from the PC; each
+//   fall of auto-feed in it is one write strobe of the byte on the data
+//   lines. Register bit 4 set: the control latch takes the byte. Bit 4
+//   clear: the selected device takes it. A write strobe lasts while
+//   auto-feed stays low; that time is the programming pulse of an EPROM.
+// - Select-in low with initialise and auto-feed low asks the copier to
+//   answer on the data lines: with register bit 4 set the selected device's
+//   byte, with bit 4 clear the copier status byte. The PC reads it when its
+//   port is set to input (bit 5).
+//
+// Which packs receive the address lines (clock, master reset, PGM) and the
+// data strobes: a slot while its select line is active, the master socket
+// while the master slot enable (power latch bit 4) is on, the internal RAM
+// while device 6 is selected. A device read of device 4 answers the slot in
+// the read-slot field only while that slot is selected (an unselected or
+// empty socket leaves the lines low: 0x00), device 5 the master only while
+// enabled. Packs have no supply in power state 0: they read 0x00 and take
+// no writes. The internal RAM belongs to the copier and is always powered.
+//
+// PGM: a paged pack (and the internal RAM) advances its page when the line
+// goes from idle to enabled (latch bit 1 from 1 to 0), so one "invert,
+// write, invert back, write" pulse is one page from either level. Linear
+// packs count every address bit on the clock and ignore PGM, so setting the
+// line idle for a read-back and enabling it again never moves the address.
+//
+// Master reset (latch bit 0) holds the counters of every pack that receives
+// it at 0; a pack selected while it is held is reset too. A write strobe to
+// pack data while it is held loads the segment register instead of data.
+#include "sim/bench.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "sim/sim_pack.h"
+#include "sim/vcd.h"
+#include "sim/virtual_clock.h"
+
+namespace mc::sim {
+
+namespace {
+
+// Settling wait of the supply in ms: row = old power state, column = new.
+constexpr std::uint32_t kSettleMs[4][4] = {
+    {0, 150, 150, 150}, {80, 0, 5, 10}, {80, 5, 0, 10}, {180, 70, 70, 0}};
+
+constexpr std::size_t kMaxRefused = 1000;
+constexpr int kInternalRam = 9;
+constexpr int kDisplay = 10;
+
+bool is_data_port(std::uint16_t port) { return port == 0x3BC || port == 0x378 || port == 0x278; }
+bool is_control_port(std::uint16_t port) { return port == 0x3BE || port == 0x37A || port == 0x27A; }
+bool is_setup_port(std::uint16_t port) { return port == 0x94 || port == 0x102; }
+
+// Pin levels from a control register value.
+bool strobe_pin(std::uint8_t r) { return (r & 0x01) == 0; }
+bool autofd_pin(std::uint8_t r) { return (r & 0x02) == 0; }
+bool init_pin(std::uint8_t r) { return (r & 0x04) != 0; }
+bool selin_pin(std::uint8_t r) { return (r & 0x08) == 0; }
+bool bit4(std::uint8_t r) { return (r & 0x10) != 0; }
+bool dir_in(std::uint8_t r) { return (r & 0x20) != 0; }
+
+bool write_strobe(std::uint8_t r) { return selin_pin(r) && !init_pin(r) && !autofd_pin(r); }
+bool answer_asked(std::uint8_t r) { return !selin_pin(r) && !init_pin(r) && !autofd_pin(r); }
+
+std::uint8_t reverse4(std::uint8_t v) {
+  return static_cast<std::uint8_t>(((v & 1) << 3) | ((v & 2) << 1) | ((v & 4) >> 1) |
+                                   ((v & 8) >> 3));
+}
+
+}  // namespace
+
+struct Bench::Impl {
+  explicit Impl(const BenchConfig& c) : config(c), ram(SimPack::internal_ram()) {
+    written.fill(0xFF);
+    display = {std::string(16, ' '), std::string(16, ' ')};
+  }
+
+  BenchConfig config;
+  std::string directory;
+  VirtualClock clock;
+  Trace trace;
+  std::array<std::unique_ptr<SimPack>, 9> sockets;
+  SimPack ram;
+  std::array<std::string, 2> display;
+  std::array<std::uint64_t, 11> revisions{};
+  std::array<std::uint8_t, 0x10000> written{};
+  std::unique_ptr<VcdWriter> vcd;
+
+  // The port.
+  std::uint8_t pc_data = 0xFF;  // the PC's byte in the data register
+  std::uint8_t control = 0x3D;  // control register: at rest
+  bool answering = false;       // the copier drives the data lines
+  std::uint8_t answer = 0x00;
+
+  // The copier.
+  std::uint8_t latch = 0x02;  // control latch
+  std::uint8_t power = 0x00;  // power latch
+  std::uint8_t leds = 0x00;
+  std::uint8_t selects = 0xFF;
+  std::uint64_t settled_at = 0;  // bench time at which the supply has settled
+  std::uint64_t power_counted_to = 0;
+
+  // The write strobe in progress.
+  struct Target {
+    SimPack* pack;
+    int slot;
+    std::uint32_t address;
+  };
+  bool strobing = false;
+  bool strobe_is_data = false;  // pack data outside master reset
+  std::uint8_t strobe_value = 0;
+  std::uint8_t strobe_device = 0;
+  std::uint64_t strobe_start = 0;
+  const char* strobe_refusal = nullptr;  // why EPROM targets take nothing
+  bool strobe_programs = false;          // power state 3 and PGM enabled
+  std::array<Target, 9> eprom_targets{};
+  int eprom_count = 0;
+
+  std::uint64_t now() const { return clock.time(); }
+  int device() const { return latch >> 5; }
+  int read_slot_field() const { return (latch >> 2) & 7; }
+  bool reset_held() const { return (latch & 1) != 0; }
+  bool pgm_enabled() const { return (latch & 2) == 0; }
+  int power_state() const { return power & 3; }
+  bool master_enabled() const { return (power & 0x10) != 0; }
+  bool slot_selected(int slot) const { return ((selects >> (slot - 1)) & 1) == 0; }
+
+  static std::string slot_name(int slot) {
+    if (slot == 0) return "master";
+    if (slot == kInternalRam) return "internal RAM";
+    return "slot " + std::to_string(slot);
+  }
+
+  // Notes a write that changed nothing. The first kMaxRefused are kept;
+  // a slot of -1 names none.
+  void refuse(int slot, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+    if (trace.refused.size() > kMaxRefused) return;
+    if (trace.refused.size() == kMaxRefused) {
+      trace.refused.emplace_back("(further refusals not kept)");
+      return;
+    }
+    char text[160];
+    int used = 0;
+    if (slot == 0) {
+      used = std::snprintf(text, sizeof text, "master: ");
+    } else if (slot >= 1 && slot <= 8) {
+      used = std::snprintf(text, sizeof text, "slot %d: ", slot);
+    }
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text + used, sizeof text - static_cast<std::size_t>(used), format, args);
+    va_end(args);
+    trace.refused.emplace_back(text);
+  }
+
+  // Every pack that receives the address lines.
+  template <class F>
+  void for_each_receiver(F f) {
+    for (int slot = 1; slot <= 8; ++slot) {
+      if (sockets[slot] && slot_selected(slot)) f(*sockets[slot], slot);
+    }
+    if (sockets[0] && master_enabled()) f(*sockets[0], 0);
+    if (device() == 6) f(ram, kInternalRam);
+  }
+
+  void hold_reset() {
+    if (!reset_held()) return;
+    for_each_receiver([](SimPack& p, int) { p.reset_counter(); });
+  }
+
+  void account_power() {
+    const std::uint64_t t = now();
+    trace.power_time_us[static_cast<std::size_t>(power_state())] += t - power_counted_to;
+    power_counted_to = t;
+  }
+
+  // ---- The port ----
+
+  void out(std::uint16_t port, std::uint8_t value) {
+    ++trace.port_accesses;
+    written[port] = value;
+    if (is_data_port(port)) {
+      pc_data = value;
+      show_lines();
+    } else if (is_control_port(port)) {
+      control_written(value);
+      show_lines();
+    }
+    clock.advance(1);
+  }
+
+  std::uint8_t in(std::uint16_t port) {
+    ++trace.port_accesses;
+    std::uint8_t value = 0xFF;
+    if (is_data_port(port)) {
+      value = answering && dir_in(control) ? answer : pc_data;
+    } else if (is_control_port(port) || is_setup_port(port)) {
+      value = written[port];
+    }
+    clock.advance(1);
+    return value;
+  }
+
+  PortLines lines() const {
+    PortLines l;
+    l.d = answering && dir_in(control) ? answer : pc_data;
+    l.strobe = strobe_pin(control);
+    l.autofd = autofd_pin(control);
+    l.init = init_pin(control);
+    l.selin = selin_pin(control);
+    l.bit4 = bit4(control);
+    l.dir = dir_in(control);
+    return l;
+  }
+
+  void show_lines() {
+    if (vcd) vcd->update(now(), lines());
+  }
+
+  void control_written(std::uint8_t r) {
+    const std::uint8_t old = control;
+    control = r;
+    if (strobe_pin(old) != strobe_pin(r)) clock_edge();
+    const bool was_strobing = write_strobe(old);
+    const bool is_strobing = write_strobe(r);
+    if (was_strobing && !is_strobing) end_strobe();
+    if (!was_strobing && is_strobing) begin_strobe(bit4(r));
+    if (answer_asked(r)) {
+      if (!answering) {
+        if (bit4(r)) {
+          ++trace.device_reads;
+        } else {
+          ++trace.status_reads;
+        }
+      }
+      answering = true;
+      answer = bit4(r) ? device_byte() : status_byte();
+    } else {
+      answering = false;
+    }
+  }
+
+  void clock_edge() {
+    ++trace.clock_edges;
+    if (reset_held()) return;  // counters held at 0
+    for_each_receiver([](SimPack& p, int) { p.clock_step(); });
+  }
+
+  // ---- Answers ----
+
+  std::uint8_t status_byte() const {
+    const std::uint16_t raw = static_cast<std::uint16_t>(
+        (reverse4(static_cast<std::uint8_t>(config.type & 0xF)) << 12) | (config.number & 0xFFF));
+    // The status routine reads the high byte with the clock line low.
+    return strobe_pin(control) ? static_cast<std::uint8_t>(raw & 0xFF)
+                               : static_cast<std::uint8_t>(raw >> 8);
+  }
+
+  std::uint8_t device_byte() const {
+    switch (device()) {
+      case 4: {
+        const int slot = read_slot_field() + 1;
+        if (power_state() == 0 || !sockets[slot] || !slot_selected(slot)) return 0x00;
+        return sockets[slot]->read(reset_held());
+      }
+      case 5:
+        if (power_state() == 0 || !sockets[0] || !master_enabled()) return 0x00;
+        return sockets[0]->read(reset_held());
+      case 6:
+        return ram.read(reset_held());
+      default:
+        return 0x00;
+    }
+  }
+
+  // ---- Write strobes ----
+
+  void begin_strobe(bool to_control_latch) {
+    strobing = true;
+    strobe_is_data = false;
+    eprom_count = 0;
+    strobe_value = pc_data;
+    strobe_start = now();
+    if (to_control_latch) {
+      ++trace.control_loads;
+      load_latch(strobe_value);
+      return;
+    }
+    ++trace.device_writes;
+    strobe_device = static_cast<std::uint8_t>(device());
+    switch (strobe_device) {
+      case 1:
+        set_power_latch(strobe_value);
+        break;
+      case 2:
+        leds = strobe_value;
+        break;
+      case 3:
+        selects = strobe_value;
+        hold_reset();
+        break;
+      case 4:
+      case 5:
+      case 6:
+        pack_data_write();
+        break;
+      default:
+        refuse(-1, "write of 0x%02X to device %d: no device there", strobe_value, strobe_device);
+        break;
+    }
+  }
+
+  void load_latch(std::uint8_t value) {
+    const std::uint8_t old = latch;
+    latch = value;
+    if ((old & 1) == 0 && (value & 1) != 0) ++trace.master_resets;
+    if (device() == 6 && ram.segment() != static_cast<std::uint32_t>(read_slot_field())) {
+      ram.set_bank(static_cast<std::uint32_t>(read_slot_field()));
+      trace.banks.push_back(static_cast<std::uint8_t>(read_slot_field()));
+    }
+    if ((old & 2) != 0 && (value & 2) == 0) {
+      ++trace.page_pulses;
+      if (!reset_held()) for_each_receiver([](SimPack& p, int) { p.page_step(); });
+    }
+    hold_reset();
+  }
+
+  void set_power_latch(std::uint8_t value) {
+    const int from = power_state();
+    const int to = value & 3;
+    const bool enable_was = master_enabled();
+    if (from != to) account_power();
+    power = value & 0x13;
+    if (from != to) {
+      trace.power_changes.push_back({now(), from, to});
+      settled_at = now() + kSettleMs[from][to] * 1000u;
+      if (from == 3) {
+        for (auto& socket : sockets) {
+          if (socket) socket->flash_voltage_off(now());
+        }
+      }
+    }
+    if (master_enabled() && !enable_was) hold_reset();
+  }
+
+  // Why a pulse does not program an EPROM, or null when it may.
+  const char* programming_refusal() const {
+    if (power_state() != 3) return "no programming voltage";
+    if (now() < settled_at) return "programming voltage not settled";
+    if (!pgm_enabled()) return "programming line idle";
+    return nullptr;
+  }
+
+  void pack_data_write() {
+    const std::uint8_t value = strobe_value;
+    if (reset_held()) {
+      // Under master reset the byte is a segment number.
+      if (strobe_device == 6) return;
+      trace.segment_loads.push_back(value);
+      for_each_receiver([value](SimPack& p, int slot) {
+        if (slot != kInternalRam) p.load_segment(value);
+      });
+      return;
+    }
+    if (strobe_device == 6) {
+      ram.store(value);
+      ++revisions[kInternalRam];
+      return;
+    }
+    strobe_is_data = true;
+    strobe_programs = power_state() == 3 && pgm_enabled();
+    strobe_refusal = programming_refusal();
+    if (strobe_device == 5) {
+      if (!master_enabled()) {
+        refuse(0, "write of 0x%02X while the master socket is not enabled", value);
+      } else {
+        data_write_to(0, value);
+      }
+      return;
+    }
+    if (selects == 0xFF) refuse(-1, "write of 0x%02X to pack data with no slot selected", value);
+    for (int slot = 1; slot <= 8; ++slot) {
+      if (slot_selected(slot)) data_write_to(slot, value);
+    }
+  }
+
+  void data_write_to(int slot, std::uint8_t value) {
+    SimPack* pack = sockets[static_cast<std::size_t>(slot)].get();
+    if (pack == nullptr) {
+      refuse(slot, "write of 0x%02X to an empty socket", value);
+      return;
+    }
+    if (power_state() == 0) {
+      refuse(slot, "write of 0x%02X with the packs switched off", value);
+      return;
+    }
+    if (pack->is_ram()) {
+      pack->store(value);
+      ++revisions[static_cast<std::size_t>(slot)];
+    } else if (pack->is_flash()) {
+      flash_write(*pack, slot, value);
+    } else {
+      eprom_targets[static_cast<std::size_t>(eprom_count++)] = {pack, slot, pack->address()};
+    }
+  }
+
+  void flash_write(SimPack& pack, int slot, std::uint8_t value) {
+    if (power_state() != 3 || now() < settled_at) {
+      refuse(slot, "flash command 0x%02X without settled programming voltage", value);
+      return;
+    }
+    switch (pack.flash_write(value, now())) {
+      case FlashWrite::accepted:
+        ++revisions[static_cast<std::size_t>(slot)];
+        break;
+      case FlashWrite::no_chip:
+        refuse(slot, "write of 0x%02X at 0x%05X where no chip is fitted", value, pack.address());
+        break;
+      case FlashWrite::unknown_command:
+        refuse(slot, "unknown flash command 0x%02X", value);
+        break;
+    }
+  }
+
+  void end_strobe() {
+    strobing = false;
+    if (!strobe_is_data || eprom_count == 0) return;
+    const std::uint64_t length = now() - strobe_start;
+    const std::uint32_t length_us =
+        length > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(length);
+    if (strobe_programs) {
+      const std::uint8_t slots =
+          strobe_device == 4 ? static_cast<std::uint8_t>(~selects & 0xFF) : std::uint8_t{0};
+      trace.pulses.push_back({strobe_start, length_us, slots, strobe_value});
+    }
+    for (int i = 0; i < eprom_count; ++i) {
+      const Target& t = eprom_targets[static_cast<std::size_t>(i)];
+      if (strobe_refusal != nullptr) {
+        refuse(t.slot, "write of 0x%02X at 0x%05X: %s", strobe_value, t.address, strobe_refusal);
+        continue;
+      }
+      const ProgramResult r = t.pack->program(t.address, strobe_value, length_us);
+      if (r.dead) {
+        refuse(t.slot, "0x%05X never programs", t.address);
+      } else if (r.stuck_bits) {
+        refuse(t.slot, "0x%05X holds 0 bits that 0x%02X asks to be 1", t.address, strobe_value);
+      }
+      if (r.programmed) ++revisions[static_cast<std::size_t>(t.slot)];
+    }
+  }
+
+  SimPack* pack_at(int slot) {
+    if (slot == kInternalRam) return &ram;
+    if (slot < 0 || slot > 8) throw BenchError("no socket " + std::to_string(slot));
+    return sockets[static_cast<std::size_t>(slot)].get();
+  }
+  const SimPack* pack_at(int slot) const { return const_cast<Impl*>(this)->pack_at(slot); }
+};
+
+Bench::Bench(const BenchConfig& config) {
+  if (config.number > 4095) {
+    throw BenchError("copier number " + std::to_string(config.number) + " is not in 0-4095");
+  }
+  if (config.type > 15) {
+    throw BenchError("copier type " + std::to_string(config.type) + " is not in 0-15");
+  }
+  impl_ = std::make_unique<Impl>(config);
+}
+
+Bench::~Bench() = default;
+
+void Bench::insert(int slot, const PackKind& kind, const PackOptions& options) {
+  if (slot < 0 || slot > 8) throw BenchError("no socket " + std::to_string(slot));
+  auto& socket = impl_->sockets[static_cast<std::size_t>(slot)];
+  if (socket) throw BenchError(Impl::slot_name(slot) + " already holds a pack");
+  socket = std::make_unique<SimPack>(kind, options);
+  ++impl_->revisions[static_cast<std::size_t>(slot)];
+}
+
+void Bench::remove(int slot) {
+  if (slot < 0 || slot > 8) throw BenchError("no socket " + std::to_string(slot));
+  auto& socket = impl_->sockets[static_cast<std::size_t>(slot)];
+  if (!socket) throw BenchError(Impl::slot_name(slot) + " is empty");
+  socket.reset();
+  ++impl_->revisions[static_cast<std::size_t>(slot)];
+}
+
+bool Bench::occupied(int slot) const {
+  return slot >= 0 && slot <= 8 && impl_->sockets[static_cast<std::size_t>(slot)] != nullptr;
+}
+
+std::optional<PackKind> Bench::kind(int slot) const {
+  if (!occupied(slot)) return std::nullopt;
+  return impl_->sockets[static_cast<std::size_t>(slot)]->kind();
+}
+
+std::vector<std::uint8_t> Bench::bytes(int slot) const {
+  const SimPack* pack = impl_->pack_at(slot);
+  return pack ? pack->data() : std::vector<std::uint8_t>{};
+}
+
+void Bench::set_bytes(int slot, std::uint32_t address, const std::vector<std::uint8_t>& data) {
+  SimPack* pack = impl_->pack_at(slot);
+  if (pack == nullptr) throw BenchError(Impl::slot_name(slot) + " is empty");
+  pack->set_bytes(address, data);
+  ++impl_->revisions[static_cast<std::size_t>(slot)];
+}
+
+PackOptions Bench::faults(int slot) const {
+  const SimPack* pack = impl_->pack_at(slot);
+  return pack && slot != kInternalRam ? pack->faults() : PackOptions{};
+}
+
+std::array<std::string, 2> Bench::display() const { return impl_->display; }
+
+void Bench::set_display(const std::array<std::string, 2>& lines) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::string line = lines[i].substr(0, 16);
+    line.resize(16, ' ');
+    impl_->display[i] = line;
+  }
+  ++impl_->revisions[kDisplay];
+}
+
+const std::string& Bench::directory() const { return impl_->directory; }
+void Bench::set_directory(const std::string& dir) { impl_->directory = dir; }
+
+const BenchConfig& Bench::config() const { return impl_->config; }
+Clock& Bench::clock() { return impl_->clock; }
+
+Trace& Bench::trace() {
+  impl_->account_power();
+  return impl_->trace;
+}
+
+int Bench::power_state() const { return impl_->power_state(); }
+std::uint8_t Bench::register_value(std::uint16_t port) const { return impl_->written[port]; }
+
+std::uint8_t Bench::control_latch() const { return impl_->latch; }
+std::uint8_t Bench::power_latch() const { return impl_->power; }
+std::uint8_t Bench::led_latch() const { return impl_->leds; }
+std::uint8_t Bench::select_latch() const { return impl_->selects; }
+
+std::uint32_t Bench::pack_address(int slot) const {
+  const SimPack* pack = impl_->pack_at(slot);
+  if (pack == nullptr) throw BenchError(Impl::slot_name(slot) + " is empty");
+  return pack->address();
+}
+
+std::uint32_t Bench::pack_segment(int slot) const {
+  const SimPack* pack = impl_->pack_at(slot);
+  if (pack == nullptr) throw BenchError(Impl::slot_name(slot) + " is empty");
+  return pack->segment();
+}
+
+std::uint64_t Bench::revision(int part) const {
+  if (part < 0 || part > kDisplay) return 0;
+  return impl_->revisions[static_cast<std::size_t>(part)];
+}
+
+void Bench::open_vcd(const std::string& path) {
+  impl_->vcd.reset();
+  impl_->vcd = std::make_unique<VcdWriter>(path, impl_->now(), impl_->lines());
+}
+
+std::uint8_t Bench::in(std::uint16_t port) { return impl_->in(port); }
+void Bench::out(std::uint16_t port, std::uint8_t value) { impl_->out(port, value); }
+
+}  // namespace mc::sim

@@ -1,0 +1,127 @@
+#include "sim/vcd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sim/bench.h"
+
+namespace mc::sim {
+
+namespace {
+
+constexpr char kData = '!';
+constexpr char kStrobe = '"';
+constexpr char kAutofd = '#';
+constexpr char kInit = '$';
+constexpr char kSelin = '%';
+constexpr char kBit4 = '&';
+constexpr char kDir = '\'';
+
+}  // namespace
+
+VcdWriter::VcdWriter(const std::string& path, std::uint64_t now_us, const PortLines& lines)
+    : path_(path), last_time_(now_us), last_(lines) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    throw BenchError("cannot create trace file " + path + ": " + std::strerror(errno));
+  }
+  put("$version memcart simulated bench $end\n");
+  put("$timescale 1 us $end\n");
+  put("$scope module copier $end\n");
+  put("$var wire 8 ! d [7:0] $end\n");
+  put("$var wire 1 \" strobe $end\n");
+  put("$var wire 1 # autofd $end\n");
+  put("$var wire 1 $ init $end\n");
+  put("$var wire 1 % selin $end\n");
+  put("$var wire 1 & bit4 $end\n");
+  put("$var wire 1 ' dir $end\n");
+  put("$upscope $end\n");
+  put("$enddefinitions $end\n");
+  put_char('#');
+  put_number(now_us);
+  put("\n$dumpvars\n");
+  put_lines(lines, true);
+  put("$end\n");
+}
+
+VcdWriter::~VcdWriter() {
+  flush();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void VcdWriter::update(std::uint64_t now_us, const PortLines& lines) {
+  const PortLines& o = last_;
+  if (o.d == lines.d && o.strobe == lines.strobe && o.autofd == lines.autofd &&
+      o.init == lines.init && o.selin == lines.selin && o.bit4 == lines.bit4 &&
+      o.dir == lines.dir) {
+    return;
+  }
+  if (now_us != last_time_) {
+    put_char('#');
+    put_number(now_us);
+    put_char('\n');
+    last_time_ = now_us;
+  }
+  put_lines(lines, false);
+  last_ = lines;
+}
+
+void VcdWriter::put_lines(const PortLines& lines, bool all) {
+  if (all || lines.d != last_.d) {
+    put_char('b');
+    for (int bit = 7; bit >= 0; --bit) put_char(((lines.d >> bit) & 1) ? '1' : '0');
+    put_char(' ');
+    put_char(kData);
+    put_char('\n');
+  }
+  if (all || lines.strobe != last_.strobe) put_bit(lines.strobe, kStrobe);
+  if (all || lines.autofd != last_.autofd) put_bit(lines.autofd, kAutofd);
+  if (all || lines.init != last_.init) put_bit(lines.init, kInit);
+  if (all || lines.selin != last_.selin) put_bit(lines.selin, kSelin);
+  if (all || lines.bit4 != last_.bit4) put_bit(lines.bit4, kBit4);
+  if (all || lines.dir != last_.dir) put_bit(lines.dir, kDir);
+}
+
+void VcdWriter::put_bit(bool v, char id) {
+  put_char(v ? '1' : '0');
+  put_char(id);
+  put_char('\n');
+}
+
+void VcdWriter::put_number(std::uint64_t v) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) put_char(digits[--n]);
+}
+
+void VcdWriter::put(const char* text) {
+  while (*text != '\0') put_char(*text++);
+}
+
+void VcdWriter::put_char(char c) {
+  if (used_ == buffer_.size()) flush();
+  buffer_[used_++] = c;
+}
+
+void VcdWriter::flush() {
+  std::size_t done = 0;
+  while (!failed_ && fd_ >= 0 && done < used_) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed_ = true;  // a trace that cannot be written must not stop the run
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  used_ = 0;
+}
+
+}  // namespace mc::sim
