@@ -476,7 +476,9 @@ Bench::Bench(const BenchConfig& config) {
   impl_ = std::make_unique<Impl>(config);
 }
 
-Bench::~Bench() = default;
+Bench::~Bench() {
+  if (impl_ && impl_->vcd) impl_->vcd->finish(impl_->now());
+}
 
 void Bench::insert(int slot, const PackKind& kind, const PackOptions& options) {
   if (slot < 0 || slot > 8) throw BenchError("no socket " + std::to_string(slot));
@@ -568,6 +570,7 @@ std::uint64_t Bench::revision(int part) const {
 }
 
 void Bench::open_vcd(const std::string& path) {
+  if (impl_->vcd) impl_->vcd->finish(impl_->now());
   impl_->vcd.reset();
   impl_->vcd = std::make_unique<VcdWriter>(path, impl_->now(), impl_->lines());
 }

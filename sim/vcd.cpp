@@ -12,7 +12,8 @@ namespace mc::sim {
 
 namespace {
 
-constexpr char kData = '!';
+// d[0] to d[7] are '(' to '/'.
+constexpr char kData0 = '(';
 constexpr char kStrobe = '"';
 constexpr char kAutofd = '#';
 constexpr char kInit = '$';
@@ -31,7 +32,15 @@ VcdWriter::VcdWriter(const std::string& path, std::uint64_t now_us, const PortLi
   put("$version memcart simulated bench $end\n");
   put("$timescale 1 us $end\n");
   put("$scope module copier $end\n");
-  put("$var wire 8 ! d [7:0] $end\n");
+  // The data lines as eight one-bit wires d[7] .. d[0]: readers that do
+  // not take vectors (sigrok among them) still see every line.
+  for (int bit = 7; bit >= 0; --bit) {
+    put("$var wire 1 ");
+    put_char(static_cast<char>(kData0 + bit));
+    put(" d [");
+    put_char(static_cast<char>('0' + bit));
+    put("] $end\n");
+  }
   put("$var wire 1 \" strobe $end\n");
   put("$var wire 1 # autofd $end\n");
   put("$var wire 1 $ init $end\n");
@@ -69,13 +78,20 @@ void VcdWriter::update(std::uint64_t now_us, const PortLines& lines) {
   last_ = lines;
 }
 
-void VcdWriter::put_lines(const PortLines& lines, bool all) {
-  if (all || lines.d != last_.d) {
-    put_char('b');
-    for (int bit = 7; bit >= 0; --bit) put_char(((lines.d >> bit) & 1) ? '1' : '0');
-    put_char(' ');
-    put_char(kData);
+void VcdWriter::finish(std::uint64_t now_us) {
+  if (now_us > last_time_) {
+    put_char('#');
+    put_number(now_us);
     put_char('\n');
+    last_time_ = now_us;
+  }
+  flush();
+}
+
+void VcdWriter::put_lines(const PortLines& lines, bool all) {
+  for (int bit = 7; bit >= 0; --bit) {
+    const bool v = ((lines.d >> bit) & 1) != 0;
+    if (all || v != (((last_.d >> bit) & 1) != 0)) put_bit(v, static_cast<char>(kData0 + bit));
   }
   if (all || lines.strobe != last_.strobe) put_bit(lines.strobe, kStrobe);
   if (all || lines.autofd != last_.autofd) put_bit(lines.autofd, kAutofd);

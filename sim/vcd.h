@@ -1,6 +1,7 @@
 // A value change dump (IEEE 1364) of the copier port's lines in bench
-// time: d[7:0], strobe, autofd, init, selin (pin levels), bit4 and dir
-// (control register bits 4 and 5), timescale 1 us. Changes are formatted
+// time: the data lines d[7:0] (as the one-bit wires d[7] .. d[0]), strobe,
+// autofd, init, selin (pin levels), bit4 and dir (control register bits 4
+// and 5), timescale 1 us. Changes are formatted
 // into a fixed buffer that is written out when it fills and at close, so
 // recording costs no allocation and no system call per port access.
 #pragma once
@@ -26,6 +27,9 @@ class VcdWriter {
 
   // The lines as they are from now_us on; only what changed is dumped.
   void update(std::uint64_t now_us, const PortLines& lines);
+  // Ends the dump at now_us (a last time stamp, so that readers show the
+  // lines up to then) and writes out the buffer.
+  void finish(std::uint64_t now_us);
   void flush();
 
  private:
