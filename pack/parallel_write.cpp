@@ -1,0 +1,521 @@
+// Target selection, pack sizing and pack programming over the parallel
+// port driver.
+#include <ctime>
+
+#include "pack/parallel_pack_access.h"
+
+namespace mc {
+
+namespace {
+
+constexpr std::int16_t kInternalRam = 9;
+constexpr std::uint16_t kDevicePacks = 4;
+constexpr std::uint16_t kDeviceInternalRam = 6;
+constexpr std::uint8_t kMasterEnable = 0x10;  // power latch bit 4
+constexpr std::uint8_t kRamProbe = 0x01;      // a RAM pack's answer under master reset
+constexpr std::uint8_t kTargetFlags = 0x7A;   // a target before its pack is examined
+constexpr std::uint8_t kInternalRamFlags = 0x7C;
+constexpr std::uint8_t kInternalRamSize = 32;
+constexpr std::uint16_t kInternalRamType = 0x45;
+constexpr std::uint16_t kMarkerPulseMs = 48;
+
+// Tries and over-programming factor by size index; factor 0 stands for a
+// fixed 2 ms over-programming pulse.
+struct Programming {
+  std::uint16_t tries;
+  std::uint16_t factor;
+};
+constexpr Programming kProgramming[] = {{15, 4}, {15, 4}, {15, 4}, {25, 0}, {25, 3}};
+
+// The programming parameters of an EPROM write type, or null when there
+// are none: 256 KiB types and types with bits 8-15 set are never pulsed,
+// since pulses made up for an unknown part could damage it.
+const Programming* programming_for(std::uint16_t type) {
+  const std::uint16_t index = type & 0xFF1F;
+  if (index >= sizeof kProgramming / sizeof kProgramming[0]) return nullptr;
+  return &kProgramming[index];
+}
+
+bool is_ram_type(std::uint16_t type) { return (type & PT_RAM) != 0; }
+bool is_linear_type(std::uint16_t type) { return (type & PT_LINEAR) != 0; }
+
+std::uint8_t not_mask(std::uint16_t mask) { return static_cast<std::uint8_t>(~mask & 0xFF); }
+
+// Marks every target of the write selection R_FWRIT and ends the
+// selection.
+void drop_write_targets(PackState& st) {
+  for (int i = 0; i < 8; ++i) {
+    if ((st.zzi_wsel & zzi_mask[i]) != 0) st.zzs_pk[static_cast<std::size_t>(i + 1)].res = R_FWRIT;
+  }
+  st.zzi_wsel = -1;
+}
+
+void report(const Progress& rout, std::uint32_t address) {
+  if (rout) rout(address, 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Target selection
+
+void ParallelPackAccess::zz_wsel(std::uint16_t mask) {
+  port_.zz_pset(1);
+  st.zzi_wtmp = mask;
+  for (int i = 0; i < 8; ++i) {
+    SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(i + 1)];
+    r.res = (mask & zzi_mask[i]) != 0 ? R_GOOD : R_NOSEL;
+    r.hed[0] = kTargetFlags;
+  }
+}
+
+int ParallelPackAccess::zz_wlon(std::uint16_t type) {
+  const std::int16_t rsel = st.zzi_rsel;
+  const std::uint16_t rtyp = st.zzi_rtyp;
+  const std::uint32_t radd = st.zzl_radd;
+
+  st.zzi_rtyp = type;
+  bool failed = false;
+  if (st.zzi_wtmp == 0) {
+    zz_rsel(kInternalRam);
+  } else {
+    for (int i = 0; i < 8; ++i) {
+      if ((st.zzi_wtmp & zzi_mask[i]) == 0) continue;
+      if (zz_rsel(static_cast<std::int16_t>(i + 1)) != 0) failed = true;
+    }
+  }
+  // Only the state is put back; the copier stays where the header reads
+  // left it, so the caller positions the read pack again before reading.
+  st.zzi_rsel = rsel;
+  st.zzi_rtyp = rtyp;
+  st.zzl_radd = radd;
+
+  if (st.zzi_wtmp == 0) return st.zzs_pk[kInternalRam].res != R_GOOD ? 1 : 0;
+  if (failed) return 1;
+  return zz_csam(type);
+}
+
+int ParallelPackAccess::zz_csam(std::uint16_t type) {
+  std::uint16_t mask = 0;
+  const SlotRecord* reference = nullptr;
+  for (int i = 0; i < 8; ++i) {
+    const SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(i + 1)];
+    if (r.res != R_GOOD) continue;
+    mask |= zzi_mask[i];
+    if (reference == nullptr) {
+      reference = &r;
+    } else if (r.hed[0] != reference->hed[0] || r.hed[1] != reference->hed[1]) {
+      return 1;
+    }
+  }
+  if (reference == nullptr) return 1;
+
+  st.zzi_wsel = static_cast<std::int16_t>(mask);
+  port_.zzb_ctl2 &= static_cast<std::uint8_t>(~kMasterEnable);
+  port_.write_power_latch();
+  port_.zz_sled(mask);
+  port_.zz_csel(not_mask(mask));
+  st.zzi_wtyp =
+      (type & PT_HEADER) != 0 ? write_type_from_header(reference->hed[0], reference->hed[1]) : type;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Sizing
+
+int ParallelPackAccess::zz_size(std::uint16_t flag) {
+  if (st.zzi_wtmp == 0) {
+    SlotRecord& ram = st.zzs_pk[kInternalRam];
+    ram.res = R_GOOD;
+    ram.hed[0] = kInternalRamFlags;
+    ram.hed[1] = kInternalRamSize;
+    st.zzi_wsel = 0;
+    st.zzi_wtyp = kInternalRamType;
+  } else {
+    zz_bl7f();
+    for (int i = 0; i < 8; ++i) {
+      SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(i + 1)];
+      if (r.res != R_GOOD) continue;
+      if ((r.hed[0] & HF_EPROM) != 0) {
+        port_.zz_pset(0);
+        port_.zz_pset(2);
+        zz_sizp(i, r);
+        port_.zz_pset(0);
+        port_.zz_pset(1);
+      } else {
+        zz_sizr(i, r);
+      }
+    }
+    if (zz_csam(PT_HEADER) != 0) return 1;
+  }
+  if (flag == 0) return 0;
+
+  const SlotRecord* model = &st.zzs_pk[kInternalRam];
+  for (std::size_t n = 1; n <= 8; ++n) {
+    if (st.zzs_pk[n].res == R_GOOD) {
+      model = &st.zzs_pk[n];
+      break;
+    }
+  }
+  std::uint8_t image[21] = {model->hed[0], model->hed[1]};
+  zz_date(image + 2);
+  const std::uint16_t sum = header_checksum(image);
+  image[8] = static_cast<std::uint8_t>(sum >> 8);
+  image[9] = static_cast<std::uint8_t>(sum);
+  const std::uint8_t main_entry[11] = {REC_DIR_LEN, REC_DIR, 'M', 'A', 'I',     'N',
+                                       ' ',         ' ',     ' ', ' ', REC_MAIN};
+  for (std::size_t k = 0; k < sizeof main_entry; ++k) image[10 + k] = main_entry[k];
+
+  zz_wadd(0);
+  return zz_writ(image, sizeof image, Progress{}) != 0 ? 1 : 0;
+}
+
+void ParallelPackAccess::zz_bl7f() {
+  for (std::size_t n = 1; n <= 8; ++n) st.zzs_pk[n].hed[0] = kTargetFlags;
+
+  port_.zz_pset(1);
+  port_.zz_sled(st.zzi_wtmp);
+  port_.zz_csel(not_mask(st.zzi_wtmp));
+  port_.zz_sdev(kDevicePacks);
+  port_.zz_iclw();
+  port_.zz_smr();
+  port_.zz_wrdv(0);  // under master reset: segment 0 of segmented packs
+
+  // Under master reset a RAM pack answers with its kind.
+  for (int i = 0; i < 8; ++i) {
+    SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(i + 1)];
+    if (r.res != R_GOOD) continue;
+    port_.zz_sred(static_cast<std::uint16_t>(i));
+    if (port_.zz_rddv() == kRamProbe) r.hed[0] &= static_cast<std::uint8_t>(~HF_EPROM);
+  }
+  port_.zz_cmr();
+
+  std::uint16_t blow = 0;
+  for (int i = 0; i < 8; ++i) {
+    SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(i + 1)];
+    if (r.res != R_GOOD || (r.hed[0] & HF_EPROM) == 0) continue;
+    port_.zz_sred(static_cast<std::uint16_t>(i));
+    const std::uint8_t v = port_.zz_rddv();
+    if ((v & st.zzi_7f) == st.zzi_7f) {
+      blow |= zzi_mask[i];
+    } else {
+      r.res = v != 0 ? R_NBLNK : R_NPRES;
+    }
+  }
+
+  if (blow != 0) {
+    port_.zz_cpgm();
+    port_.zz_smr();
+    port_.zz_cmr();
+    port_.zz_pset(3);
+    port_.zz_csel(not_mask(blow));
+    port_.zz_sdev(kDevicePacks);
+    port_.zz_wrdvd(static_cast<std::uint8_t>(st.zzi_7f), kMarkerPulseMs);
+    port_.zz_spgm();
+    port_.zz_pset(1);
+  }
+  port_.zz_sled(0);
+}
+
+void ParallelPackAccess::zz_sizp(int index, SlotRecord& r) {
+  const std::size_t i = static_cast<std::size_t>(index);
+  const std::uint8_t marker = static_cast<std::uint8_t>(st.zzi_7f);
+  port_.zz_sled(zzi_mask[i]);
+  port_.zz_csel(zzi_imsk[i]);
+  port_.zz_sred(static_cast<std::uint16_t>(index));
+  port_.zz_sdev(kDevicePacks);
+  zz_rseg(0);
+
+  // The first page: the marker at address 0, blank after it.
+  for (int k = 0; k < 256; ++k) {
+    const std::uint8_t v = port_.zz_rddv();
+    if (v != 0xFF) {
+      if (k > 0) {
+        r.res = R_NBLNK;
+        return;
+      }
+      if (v != marker) {
+        r.res = R_FWRIT;
+        return;
+      }
+    }
+    port_.zz_iclt();
+  }
+
+  // A counter of 8 bits is back at the marker: the pack is paged.
+  if (port_.zz_rddv() == marker) {
+    port_.zz_ppgm();
+    if (port_.zz_rddv() != 0xFF) {
+      r.res = R_NBLNK;
+      return;
+    }
+    r.hed[0] |= HF_PAGED;
+  }
+
+  // Read on until the counter wraps back to the marker.
+  for (int j = 1; j <= 256; ++j) {
+    for (int k = 0; k < 256; ++k) {
+      const std::uint8_t v = port_.zz_rddv();
+      if (v != 0xFF) {
+        if (k != 0 || v != marker) {
+          r.res = R_NBLNK;
+          return;
+        }
+        if (j == 64) {
+          zz_rseg(1);
+          if (port_.zz_rddv() == 0xFF) {
+            const std::uint8_t s = zz_cseg();
+            if (s == 0) {
+              r.res = R_NBLNK;
+            } else {
+              r.hed[1] = s;
+            }
+            return;
+          }
+        }
+        const int s = j / 32;
+        if (s == 1 || s == 2 || s == 4 || s == 8) {
+          r.hed[1] = static_cast<std::uint8_t>(s);
+        } else {
+          r.res = R_NBLNK;
+        }
+        return;
+      }
+      port_.zz_iclt();
+    }
+    port_.zz_ppgm();
+  }
+  r.res = R_NBLNK;
+}
+
+std::uint8_t ParallelPackAccess::zz_cseg() {
+  for (int s = 1; s <= 64; ++s) {
+    const std::uint8_t v = port_.zz_rddv();
+    if (v != 0xFF) {
+      if (v == 0x00 || v == st.zzi_7f) {
+        const int size = 2 * s;  // one of 1, 2, 4, ..., 128, or no size at all
+        return (size & (size - 1)) == 0 && size <= 128 ? static_cast<std::uint8_t>(size) : 0;
+      }
+      return 0;
+    }
+    for (int page = 0; page < 64; ++page) {
+      for (int k = 0; k < 256; ++k) {
+        if (port_.zz_rddv() != 0xFF) return 0;
+        port_.zz_iclt();
+      }
+      port_.zz_ppgm();
+    }
+    zz_rseg(static_cast<std::uint16_t>(s + 1));
+  }
+  return 0;
+}
+
+void ParallelPackAccess::zz_sizr(int index, SlotRecord& r) {
+  const std::size_t i = static_cast<std::size_t>(index);
+  const std::uint8_t marker = static_cast<std::uint8_t>(st.zzi_7f);
+  port_.zz_sled(zzi_mask[i]);
+  port_.zz_csel(zzi_imsk[i]);
+  port_.zz_sred(static_cast<std::uint16_t>(index));
+  port_.zz_sdev(kDevicePacks);
+
+  // A pack that keeps segments 0 and 1 apart is segmented.
+  zz_rseg(0);
+  port_.zz_wrdv(marker);
+  zz_rseg(1);
+  port_.zz_wrdv(0xFF);
+  zz_rseg(0);
+  if (port_.zz_rddv() == marker) {
+    for (std::uint16_t s = 0; s < 8; ++s) {
+      zz_rseg(s);
+      zz_wffs(64);
+    }
+  } else {
+    zz_wffs(128);
+  }
+  zz_rseg(0);
+  port_.zz_wrdv(marker);
+  zz_sizp(index, r);
+}
+
+void ParallelPackAccess::zz_wffs(std::uint16_t pages) {
+  for (std::uint16_t p = 0; p < pages; ++p) {
+    for (int k = 0; k < 256; ++k) {
+      port_.zz_wrdv(0xFF);
+      port_.zz_iclt();
+    }
+    port_.zz_ppgm();
+  }
+}
+
+void ParallelPackAccess::zz_date(std::uint8_t* buf) {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  buf[0] = static_cast<std::uint8_t>(t.tm_mday);
+  buf[1] = static_cast<std::uint8_t>(t.tm_mon + 1);
+  buf[2] = static_cast<std::uint8_t>(t.tm_year);
+  buf[3] = static_cast<std::uint8_t>(t.tm_hour);
+  buf[4] = static_cast<std::uint8_t>(t.tm_min);
+  buf[5] = static_cast<std::uint8_t>(t.tm_sec);
+}
+
+// ---------------------------------------------------------------------------
+// Programming
+
+void ParallelPackAccess::zz_wadd(std::uint32_t address) { st.zzl_wadd = address; }
+
+void ParallelPackAccess::zz_wtyp(std::uint16_t type) { st.zzi_wtyp = type; }
+
+int ParallelPackAccess::zz_writ(const std::uint8_t* buf, std::uint16_t n, const Progress& rout) {
+  if (st.zzi_wsel == -1) return 1;
+
+  if (st.zzi_wsel == 0) {
+    // The internal RAM: plain writes, no power change, no read-back.
+    port_.zz_sdev(kDeviceInternalRam);
+    port_.zz_iclw();
+    port_.zz_smr();
+    port_.zz_cmr();
+    port_.zz_sred(static_cast<std::uint16_t>(st.zzl_wadd >> 15));
+    for (std::uint32_t p = (st.zzl_wadd >> 8) & 0x7F; p != 0; --p) port_.zz_ppgm();
+    for (std::uint32_t k = st.zzl_wadd & 0xFF; k != 0; --k) port_.zz_iclt();
+    report(rout, st.zzl_wadd);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      port_.zz_wrdv(buf[i]);
+      ++st.zzl_wadd;
+      port_.zz_iclt();
+      if ((st.zzl_wadd & 0xFF) == 0) {
+        port_.zz_ppgm();
+        report(rout, st.zzl_wadd);
+      }
+      if ((st.zzl_wadd & 0x7FFF) == 0) port_.zz_sred(static_cast<std::uint16_t>(st.zzl_wadd >> 15));
+    }
+    report(rout, st.zzl_wadd);
+    return 0;
+  }
+
+  const std::uint16_t type = st.zzi_wtyp;
+  const bool eprom = !is_ram_type(type);
+  if (eprom && programming_for(type) == nullptr) {
+    drop_write_targets(st);
+    return 1;
+  }
+
+  const std::uint16_t sel = static_cast<std::uint16_t>(st.zzi_wsel);
+  port_.zz_sled(sel);
+  port_.zz_csel(not_mask(sel));
+  port_.zz_sdev(kDevicePacks);
+  port_.zz_cpgm();
+  port_.zz_iclw();
+
+  const bool segmented = pt_segmented(type);
+  std::uint32_t m = st.zzl_wadd & 0xFFFF;
+  if (segmented) {
+    zz_rseg(static_cast<std::uint16_t>(st.zzl_wadd >> 14));
+    m &= 0x3FFF;
+  } else {
+    port_.zz_smr();
+    port_.zz_cmr();
+  }
+  if (!is_linear_type(type)) {
+    for (std::uint32_t p = m >> 8; p != 0; --p) port_.zz_ppgm();
+    m &= 0xFF;
+  }
+  for (; m != 0; --m) port_.zz_iclt();
+
+  if (eprom) {
+    port_.zz_pset(3);
+    port_.zz_sdev(kDevicePacks);
+  }
+  const int r = zz_blow(buf, n, rout);
+  port_.zz_pset(1);
+  port_.zz_spgm();
+  return r;
+}
+
+int ParallelPackAccess::zz_blow(const std::uint8_t* buf, std::uint16_t n, const Progress& rout) {
+  report(rout, st.zzl_wadd);
+  const std::uint16_t type = st.zzi_wtyp;
+  const bool ram = is_ram_type(type);
+  const bool segmented = pt_segmented(type);
+  const Programming* programming = ram ? nullptr : programming_for(type);
+  if (!ram && programming == nullptr) {
+    drop_write_targets(st);
+    report(rout, st.zzl_wadd);
+    return 1;
+  }
+
+  int result = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint8_t b = buf[i];
+    if (b != 0xFF) {
+      if (ram) {
+        port_.zz_wrdv(b);
+      } else {
+        const std::uint16_t tries = programming->tries;
+        std::uint16_t t = 1;
+        while (t <= tries) {
+          port_.zz_wrdvd(b, 1);
+          if (zz_bver(b, t == tries) == 0) break;
+          ++t;
+        }
+        if (st.zzi_wsel == 0) {  // every target dropped
+          st.zzi_wsel = -1;
+          result = 1;
+          break;
+        }
+        const std::uint16_t factor = programming->factor;
+        port_.zz_wrdvd(b, factor != 0 ? static_cast<std::uint16_t>(factor * t) : 2);
+      }
+    }
+
+    ++st.zzl_wadd;
+    port_.zz_iclt();
+    if ((st.zzl_wadd & 0xFF) == 0) {
+      port_.zz_ppgm();
+      report(rout, st.zzl_wadd);
+    }
+    if (segmented && (st.zzl_wadd & 0x3FFF) == 0) {
+      port_.zz_pset(1);
+      port_.zz_sdev(kDevicePacks);
+      port_.zz_smr();
+      port_.zz_wrdv(static_cast<std::uint8_t>(st.zzl_wadd >> 14));
+      port_.zz_cmr();
+      if (!ram) {
+        port_.zz_pset(3);
+        port_.zz_sdev(kDevicePacks);
+      }
+    }
+  }
+  report(rout, st.zzl_wadd);
+  return result;
+}
+
+int ParallelPackAccess::zz_bver(std::uint8_t byte, bool allow) {
+  const bool linear = is_linear_type(st.zzi_wtyp);
+  if (linear) port_.zz_spgm();  // programming line idle while reading
+
+  const std::uint16_t targets = static_cast<std::uint16_t>(st.zzi_wsel);
+  int result = 0;
+  for (int i = 0; i < 8; ++i) {
+    if ((targets & zzi_mask[i]) == 0) continue;
+    port_.zz_sred(static_cast<std::uint16_t>(i));
+    if (port_.zz_rddv() != byte) {
+      result = 1;
+      if (allow) {
+        st.zzi_wsel = static_cast<std::int16_t>(st.zzi_wsel & zzi_imsk[i]);
+        st.zzs_pk[static_cast<std::size_t>(i + 1)].res = R_FWRIT;
+      }
+    }
+  }
+  if (result != 0 && allow) {
+    // The dropped slots get no more pulses and their LEDs go out.
+    const std::uint16_t sel = static_cast<std::uint16_t>(st.zzi_wsel);
+    port_.zz_sled(sel);
+    port_.zz_csel(not_mask(sel));
+    port_.zz_sdev(kDevicePacks);
+  }
+  if (linear) port_.zz_cpgm();
+  return result;
+}
+
+}  // namespace mc
