@@ -82,6 +82,11 @@ struct Bench::Impl {
   explicit Impl(const BenchConfig& c) : config(c), ram(SimPack::internal_ram()) {
     written.fill(0xFF);
     display = {std::string(16, ' '), std::string(16, ' ')};
+    trace.segment_loads.reserve(4096);
+    trace.banks.reserve(1024);
+    trace.pulses.reserve(16384);
+    trace.power_changes.reserve(1024);
+    trace.refused.reserve(kMaxRefused + 1);
   }
 
   BenchConfig config;

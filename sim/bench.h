@@ -7,7 +7,23 @@
 // nothing of the driver's names or tables; its packs are its own model.
 //
 // Time: the bench owns a virtual clock. Every port access costs 1 us of
-// bench time; waits asked through clock() advance it.
+// bench time (the access takes effect at the instant it starts); waits
+// asked through clock() advance it.
+//
+// How the copier behaves where its lines leave a choice:
+// - A slot receives the clock, master-reset and PGM lines and the data
+//   strobes while its select line is active; the master socket while the
+//   master slot enable is on; the internal RAM while device 6 is selected.
+// - Device 4 answers the slot in the read-slot field only while that slot
+//   is selected, device 5 the master only while enabled; otherwise, and for
+//   an empty socket or devices 0-3 and 7, the lines read 0x00. In power
+//   state 0 the packs have no supply: they read 0x00 and take no writes
+//   (the internal RAM is the copier's own and always works).
+// - A paged pack (and the internal RAM) advances its page when PGM goes
+//   from idle to enabled; linear packs ignore PGM.
+// - Master reset holds the counters at 0; a write to pack data while it is
+//   held loads the segment register instead.
+// - The copier is cabled to every one of the three port bases.
 #pragma once
 
 #include <array>
@@ -78,7 +94,7 @@ struct PowerChange {
 struct Trace {
   std::uint64_t port_accesses = 0;
   std::uint64_t clock_edges = 0;    // transitions of the clock line
-  std::uint64_t page_pulses = 0;    // PGM pulses (page advances)
+  std::uint64_t page_pulses = 0;    // PGM page edges (idle -> enabled)
   std::uint64_t master_resets = 0;  // master-reset assertions
   std::uint64_t control_loads = 0;  // control-latch loads
   std::uint64_t device_reads = 0;
@@ -90,7 +106,18 @@ struct Trace {
   std::vector<PowerChange> power_changes;
   std::array<std::uint64_t, 4> power_time_us{};  // time spent in each state
   std::vector<std::string> refused;              // writes the packs did not take, and why
-  void reset() { *this = Trace{}; }
+  // Back to zero, keeping the records' storage, so that recording after a
+  // reset allocates nothing until it outgrows what was there.
+  void reset() {
+    port_accesses = clock_edges = page_pulses = master_resets = control_loads = 0;
+    device_reads = device_writes = status_reads = 0;
+    segment_loads.clear();
+    banks.clear();
+    pulses.clear();
+    power_changes.clear();
+    power_time_us = {};
+    refused.clear();
+  }
 };
 
 class Bench final : public PortIo {
