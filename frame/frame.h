@@ -16,9 +16,9 @@ class Keyboard;  // the "KEY:" stand-in
 class DosFile;   // a file channel of the DOS file layer
 
 struct DateRec {
-  std::uint8_t year = 0;  // years since 1900
-  std::uint8_t month = 0; // 0 = January
-  std::uint8_t day = 0;   // 0 = first day of the month
+  std::uint8_t year = 0;   // years since 1900
+  std::uint8_t month = 0;  // 0 = January
+  std::uint8_t day = 0;    // 0 = first day of the month
   std::uint8_t hour = 0, minute = 0, second = 0;
   std::uint16_t yrday = 0;
 };
@@ -29,9 +29,20 @@ struct Crk {
   std::uint16_t flags = 0;
 };
 
+// Longest completed DOS name: device 2, path 50, name 8, extension 4. Every
+// buffer that receives a completed name holds DOS_NAME_MAX + 1 bytes.
+inline constexpr int DOS_NAME_MAX = 64;
+
+// Completes a file specification into a full DOS name in capitals (result:
+// DOS_NAME_MAX + 1 bytes; it may be the same buffer as spec). Components
+// missing from spec come from defaults, then the current drive and its
+// current directory; a name without any extension gets a lone dot. Returns
+// 0, -138 (bad device), -139 (bad path) or -135 (bad name or extension).
+int k_parse(char* result, const char* spec, const char* defaults, Crk& crk);
+
 // File modes of the DOS file layer.
-inline constexpr std::uint16_t M_OPEN = 0x0, M_CREATE_NEW = 0x1, M_CREATE = 0x2,
-                               M_APPEND = 0x3, M_TEXT = 0x20, M_WRITE = 0x100;
+inline constexpr std::uint16_t M_OPEN = 0x0, M_CREATE_NEW = 0x1, M_CREATE = 0x2, M_APPEND = 0x3,
+                               M_TEXT = 0x20, M_WRITE = 0x100;
 
 class Frame {
  public:
@@ -57,7 +68,8 @@ class Frame {
   char combuf[258] = {};
   bool silent() const { return argv_s[0] != nullptr; }
 
-  // Screen.
+  // Screen. ut_soff is also the end-of-program flush: the last snapshot,
+  // or the terminal left below the text.
   int ut_sinit();
   void ut_soff();
   int ut_spos(int x, int y);
@@ -76,13 +88,15 @@ class Frame {
   void ut_raw(const char* text);
   Screen* screen() { return pscb; }
 
-  // Keyboard.
+  // Keyboard. ut_koff puts the terminal's mode back; safe to call twice.
   int ut_kinit();
   void ut_koff();
   int ut_preskey();
 
-  // Files.
+  // Files. Names are DOS names, completed against the current drive and
+  // directory. ut_fopn keeps the runtime error of a failed open in ferr.
   DosFile* ut_fopn(const char* name, std::uint16_t mode);
+  int ferr = 0;
   int ut_fwrt(DosFile* h, const void* buffer, int count);
   int ut_fred(DosFile* h, void* buffer, int count);
   int ut_fcls(DosFile*& h);
@@ -95,7 +109,7 @@ class Frame {
   void ut_repc(std::uint8_t* record, int length);
   void ut_reptab(std::uint8_t* record, int length);
   Crk crk;
-  char namebuf[64] = {};
+  char namebuf[DOS_NAME_MAX + 1] = {};
   const char* _fname = "";
 
   // Log.
@@ -115,6 +129,8 @@ class Frame {
   bool serial_link = false;
   std::uint16_t res_good = 0;
   std::int16_t zzi_errflg = 0;
+  // Set while the PS/2 port is switched to bidirectional mode by ut_zzinit.
+  bool bidir_switched = false;
 
  private:
   Screen* pscb = nullptr;

@@ -39,7 +39,10 @@ int k_atos(char* out, std::size_t cap, const char* fmt, const A&... a) {
 int k_jtob(char* out, const char* text, int n, int w, char just, char fill);
 
 // Command tail: the program's arguments joined by single blanks, at most
-// 127 characters. Returns 0, or -1 when the command line is too long.
+// 127 characters. Returns 0, or -1 when the command line is too long: then
+// the buffer is left empty (never a cut command) and "command line too long
+// (N characters, at most 127)" is written on standard error; the tools turn
+// the -1 into R_BPARM.
 int k_getcom(char* buffer, int argc, const char* const* argv);
 std::uint8_t k_tofold(std::uint8_t c);
 void k_sconf(char* s);
@@ -63,6 +66,12 @@ int k_stog(const char*& cursor, std::uint16_t& result, int base);
 void k_errs(char* out, std::size_t cap, int code);
 std::string k_errs(int code);
 
+// Fatal runtime failure: writes CR LF, "KORLIB UNRECOVERABLE ERROR ", bits
+// 10-15 and bits 0-9 of the code in hexadecimal, and ends with status 1.
 [[noreturn]] void k_panic(int code);
+
+// Start-up failure for want of memory: "INSUFFICIENT MEMORY" between two
+// CR LF pairs, exit status 1.
+[[noreturn]] void k_nomem();
 
 }  // namespace mc

@@ -1,0 +1,121 @@
+// File wrappers of the tool frame, the log file and the clock.
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "frame/frame.h"
+#include "pack/pack.h"
+#include "platform/dos_drive.h"
+#include "platform/dos_file.h"
+
+namespace mc {
+
+namespace {
+
+// Host path of a DOS name; 0 or a runtime error.
+int host_of(const char* name, std::string& host, bool allow_wildcards = false) {
+  char full[DOS_NAME_MAX + 1];
+  Crk c;
+  if (const int rc = k_parse(full, name, "", c); rc != 0) return rc;
+  if (!allow_wildcards && c.flags != 0) return dos::E_NAME;
+  return dos::host_path(full, host);
+}
+
+}  // namespace
+
+DosFile* Frame::ut_fopn(const char* name, std::uint16_t mode) {
+  std::string host;
+  ferr = host_of(name, host);
+  if (ferr != 0) return nullptr;
+  return DosFile::open(host, mode, ferr);
+}
+
+int Frame::ut_fwrt(DosFile* h, const void* buffer, int count) {
+  if (h == nullptr) return dos::E_BADOP;
+  return h->write(buffer, count);
+}
+
+int Frame::ut_fred(DosFile* h, void* buffer, int count) {
+  if (h == nullptr) return dos::E_BADOP;
+  return h->read(buffer, count);
+}
+
+int Frame::ut_fcls(DosFile*& h) {
+  if (h == nullptr) return 0;
+  const int rc = h->close();
+  delete h;
+  h = nullptr;
+  return rc;
+}
+
+int Frame::ut_fpos(DosFile* h, std::int32_t position, int how) {
+  if (h == nullptr) return dos::E_BADOP;
+  return h->seek(position, how);
+}
+
+int Frame::ut_fxst(const char* name) {
+  DosFile* f = ut_fopn(name, M_OPEN);
+  if (f == nullptr) return 1;
+  ut_fcls(f);
+  return 0;
+}
+
+int Frame::ut_fdel(const char* name) {
+  std::string host;
+  if (const int rc = host_of(name, host); rc != 0) return rc;
+  if (::unlink(host.c_str()) != 0) return dos::map_errno(errno, dos::E_OS);
+  return 0;
+}
+
+// Log.
+
+int Frame::ut_opnlog(const char* extension) {
+  _fname = namebuf;
+  const char* name = argv_l[0];
+  if (name == nullptr || name[0] == '\0' || ut_gfnam(namebuf, name, 0, extension) != 0)
+    return R_FOPEN;
+  plogf = ut_fopn(namebuf, M_WRITE | M_TEXT | M_CREATE);
+  if (plogf == nullptr) return R_FOPEN;
+  return ut_datlog(start_date);
+}
+
+int Frame::ut_wrtlog(const char* text) {
+  if (plogf == nullptr) return dos::E_BADOP;
+  return ut_fwrt(plogf, text, static_cast<int>(std::strlen(text)));
+}
+
+int Frame::ut_datlog(const DateRec& date) {
+  // The record counts day and month from 0; the year is printed as its
+  // last two digits.
+  char line[40];
+  k_atos(line, sizeof line, "%02u:%02u:%02u%c%02u/%02u/%02u", date.hour, date.minute, date.second,
+         9, date.day + 1, date.month + 1, date.year % 100);
+  return ut_wrtlog(line);
+}
+
+int Frame::ut_clslog() {
+  end_date = k_date();
+  const int rc = ut_datlog(end_date);
+  const int closed = ut_fcls(plogf);
+  return rc != 0 ? rc : closed;
+}
+
+DateRec k_date() {
+  const time_t now = ::time(nullptr);
+  tm t{};
+  ::localtime_r(&now, &t);
+  DateRec d;
+  d.year = static_cast<std::uint8_t>(t.tm_year);
+  d.month = static_cast<std::uint8_t>(t.tm_mon);
+  d.day = static_cast<std::uint8_t>(t.tm_mday - 1);
+  d.hour = static_cast<std::uint8_t>(t.tm_hour);
+  d.minute = static_cast<std::uint8_t>(t.tm_min);
+  d.second = static_cast<std::uint8_t>(t.tm_sec);
+  d.yrday = static_cast<std::uint16_t>(t.tm_yday);
+  return d;
+}
+
+}  // namespace mc

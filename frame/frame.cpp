@@ -1,0 +1,232 @@
+// The tool frame's shared flags, console and keyboard.
+#include "frame/frame.h"
+
+#include <cstring>
+
+#include "pack/pack.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+
+namespace mc {
+
+Frame::Frame() {
+  arg_s.argp = argv_s;
+  arg_l.argp = argv_l;
+}
+
+Frame::~Frame() {
+  ut_fcls(plogf);
+  ut_soff();
+  ut_koff();
+}
+
+void Frame::ut_init() {
+  start_date = k_date();
+  ut_soff();
+  ut_koff();
+  arg_s.argm = 1;
+  arg_s.argp = argv_s;
+  arg_l.argm = 1;
+  arg_l.argp = argv_l;
+  argv_s[0] = nullptr;
+  argv_l[0] = nullptr;
+}
+
+namespace {
+
+const char* value_of(const FlagRecord* r) {
+  if (r == nullptr || r->argp == nullptr) return nullptr;
+  return r->argp[0];
+}
+
+// "-s" position: digits accumulate, a comma ends the column, anything else
+// is ignored. Too large a number stays too large instead of wrapping.
+void read_position(const char* v, std::uint16_t& col, std::uint16_t& row) {
+  std::uint32_t acc = 0;
+  for (; *v != '\0'; ++v) {
+    if (*v >= '0' && *v <= '9') {
+      acc = acc * 10 + static_cast<std::uint32_t>(*v - '0');
+      if (acc > 0xFFFF) acc = 0xFFFF;
+    } else if (*v == ',') {
+      col = static_cast<std::uint16_t>(acc);
+      acc = 0;
+    }
+  }
+  row = static_cast<std::uint16_t>(acc);
+}
+
+}  // namespace
+
+int Frame::ut_flags(std::uint16_t col, std::uint16_t row, FlagRecord* pf, FlagRecord* pp) {
+  sflg_col = 0xFFFF;
+  sflg_row = 0xFFFF;
+  if (const char* s = argv_s[0]; s != nullptr) {
+    if (s[0] != '\0') {
+      read_position(s, sflg_col, sflg_row);
+      if (sflg_row >= 25 || sflg_col >= 80) return 1;
+    }
+  } else {
+    sflg_col = col;
+    sflg_row = row;
+  }
+
+  uti_delim = 9;
+  if (const char* f = value_of(pf); f != nullptr) {
+    if (f[0] == '\0') return 1;
+    if (f[0] == 'X') {
+      const char* cursor = f + 1;
+      std::uint16_t v = 0;
+      // Nothing to read, or more than a character holds, is no delimiter.
+      if (k_stog(cursor, v, 16) != 0 || cursor == f + 1 || v > 0xFF) return 1;
+      uti_delim = v;
+    } else {
+      if (f[1] != '\0') return 1;
+      uti_delim = static_cast<std::uint8_t>(f[0]);
+    }
+  }
+
+  uti_bidir = 0;
+  if (const char* p = value_of(pp); p != nullptr) {
+    if (p[0] == '\0' || std::strchr("012", p[0]) == nullptr) return 1;
+    if (p[1] != '\0') {
+      if (p[1] != 'B') return 1;
+      uti_bidir = 1;
+    }
+  }
+
+  if (argv_l[0] != nullptr && argv_l[0][0] == '\0') return 1;
+  return 0;
+}
+
+int Frame::ut_wmask(const FlagRecord& arg_w, std::uint8_t& wmask) {
+  wmask = 0xFF;
+  const char* w = value_of(&arg_w);
+  if (w == nullptr) return 0;
+  const char* cursor = w;
+  int base = 10;
+  if (w[0] == 'X') {
+    ++cursor;
+    base = 16;
+  }
+  std::uint16_t v = 0;
+  if (k_stog(cursor, v, base) != 0 || v > 255) return R_BPARM;
+  wmask = static_cast<std::uint8_t>(v);
+  return 0;
+}
+
+// Screen.
+
+int Frame::ut_sinit() {
+  if (pscb == nullptr) pscb = new Screen();
+  return 0;
+}
+
+void Frame::ut_soff() {
+  if (pscb == nullptr) return;
+  pscb->finish();
+  delete pscb;
+  pscb = nullptr;
+}
+
+int Frame::ut_spos(int x, int y) {
+  if (pscb == nullptr) return 0;
+  pscb->set_cursor(x, y);
+  return 0;
+}
+
+void Frame::ut_sclr() {
+  if (silent() || pscb == nullptr) return;
+  pscb->clear_rect(0, 0, 80, 24);
+  ut_spos(0, 0);
+}
+
+void Frame::ut_sclep(int y) {
+  if (silent() || pscb == nullptr) return;
+  pscb->clear_rect(0, y, 80, 24);
+  ut_spos(0, y);
+}
+
+void Frame::ut_sclrl(int y, int n) {
+  if (silent() || pscb == nullptr) return;
+  // The clearing operations never reach the last row.
+  const int end = y + n < 24 ? y + n : 24;
+  pscb->clear_rect(0, y, 80, end);
+  ut_spos(0, y);
+}
+
+void Frame::ut_bell() {
+  if (silent() || pscb == nullptr) return;
+  pscb->write("\a", 1);
+}
+
+void Frame::ut_disp(int just, const char* fmt, const FmtArg* args, int nargs) {
+  if (silent() || pscb == nullptr) return;
+  if ((fmt[0] == '%') && (fmt[1] == 'p' || fmt[1] == 'P')) {
+    const auto x = nargs > 0 && !args[0].is_str ? static_cast<std::uint16_t>(args[0].n) : 0;
+    const auto y = nargs > 1 && !args[1].is_str ? static_cast<std::uint16_t>(args[1].n) : 0;
+    ut_spos(x, y);
+    fmt += 2;
+    args += nargs >= 2 ? 2 : nargs;
+    nargs = nargs >= 2 ? nargs - 2 : 0;
+  }
+  // Room for a centred line: the tools' texts stay within 80 characters.
+  char line[40 + 256];
+  char* text = line + 40;
+  const int n = k_atob(text, 256, fmt, args, nargs);
+  int pad = 0;
+  if (just == 1) {
+    pad = 40 - n / 2;
+    if (pad < 0) pad = 0;
+  }
+  std::memset(text - pad, ' ', static_cast<std::size_t>(pad));
+  pscb->write(text - pad, static_cast<std::size_t>(pad + n));
+}
+
+void Frame::ut_raw(const char* text) {
+  if (pscb == nullptr) return;
+  pscb->write(text, std::strlen(text));
+}
+
+// Keyboard.
+
+int Frame::ut_kinit() {
+  if (pkcb != nullptr) return 0;
+  pkcb = new Keyboard();
+  if (const int rc = pkcb->open(); rc != 0) {
+    delete pkcb;
+    pkcb = nullptr;
+    return rc;
+  }
+  return 0;
+}
+
+void Frame::ut_koff() {
+  if (pkcb == nullptr) return;
+  pkcb->close();
+  delete pkcb;
+  pkcb = nullptr;
+}
+
+int Frame::ut_preskey() {
+  if (silent()) return 0;
+  ut_disp(1, "PRESS ANY KEY TO CONTINUE, <ESCAPE> TO ABANDON\n\r");
+  if (pscb != nullptr) pscb->before_key();
+  // Without a keyboard nobody can answer: as at the end of the input.
+  if (pkcb == nullptr) return 1;
+  const KeyRecord key = pkcb->read();
+  return (key.type == 0 && key.code == 27) ? 1 : 0;
+}
+
+void Frame::ut_repc(std::uint8_t* record, int length) {
+  if (uti_delim == 9) return;
+  for (int i = 0; i < length; ++i)
+    if (record[i] == 9) record[i] = static_cast<std::uint8_t>(uti_delim);
+}
+
+void Frame::ut_reptab(std::uint8_t* record, int length) {
+  if (uti_delim == 9) return;
+  for (int i = 0; i < length; ++i)
+    if (record[i] == uti_delim) record[i] = 9;
+}
+
+}  // namespace mc

@@ -1,0 +1,161 @@
+// File name completion: DOS file specifications completed against the
+// current drive and directory, with sequence numbers for numbered files.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "frame/frame.h"
+#include "platform/dos_drive.h"
+#include "platform/dos_file.h"
+
+namespace mc {
+
+namespace {
+
+constexpr std::size_t kDeviceMax = 2, kPathMax = 50, kNameMax = 8, kExtMax = 4;
+
+bool printable(std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == 0xFF) return false;
+  }
+  return true;
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool has_wildcard(std::string_view s) {
+  return s.find('*') != std::string_view::npos || s.find('?') != std::string_view::npos;
+}
+
+struct Spec {
+  std::string device, path, name, ext;
+};
+
+// Splits a specification ('/' taken as '\') and checks its components.
+int split(const char* text, Spec& s) {
+  std::string t = text != nullptr ? text : "";
+  for (char& c : t)
+    if (c == '/') c = '\\';
+  const std::size_t colon = t.find(':');
+  if (colon != std::string::npos) {
+    s.device = t.substr(0, colon + 1);
+    t.erase(0, colon + 1);
+  }
+  const std::size_t slash = t.rfind('\\');
+  if (slash != std::string::npos) {
+    s.path = t.substr(0, slash + 1);
+    t.erase(0, slash + 1);
+  }
+  // "." and ".." name directories, not files.
+  if (t == "." || t == "..") {
+    s.path += t + "\\";
+    t.clear();
+  }
+  const std::size_t dot = t.rfind('.');
+  if (dot != std::string::npos) {
+    s.ext = t.substr(dot);
+    t.erase(dot);
+  }
+  s.name = t;
+  if (s.device.size() > kDeviceMax || !printable(s.device)) return dos::E_NODEV;
+  if (!s.device.empty()) {
+    const char l = upper(s.device[0]);
+    if (s.device.size() != 2 || l < 'A' || l > 'Z') return dos::E_NODEV;
+  }
+  if (s.path.size() > kPathMax || !printable(s.path)) return dos::E_NODIR;
+  if (s.name.size() > kNameMax || !printable(s.name)) return dos::E_NAME;
+  if (s.ext.size() > kExtMax || !printable(s.ext)) return dos::E_NAME;
+  return 0;
+}
+
+// A full directory path from the root: "." and ".." resolved (never above
+// the root), empty components dropped, with leading and trailing '\'.
+std::string normal_path(const std::string& path) {
+  std::string out = "\\";
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('\\', i);
+    if (j == std::string::npos) j = path.size();
+    const std::string part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (out.size() > 1) {
+        out.pop_back();
+        out.erase(out.rfind('\\') + 1);
+      }
+      continue;
+    }
+    out += part;
+    out += '\\';
+  }
+  return out;
+}
+
+}  // namespace
+
+int k_parse(char* result, const char* spec, const char* defaults, Crk& crk) {
+  Spec s, d;
+  if (const int rc = split(spec, s); rc != 0) return rc;
+  if (const int rc = split(defaults, d); rc != 0) return rc;
+
+  std::string device = !s.device.empty() ? s.device : d.device;
+  if (device.empty()) device = std::string(1, dos::current_location().drive) + ":";
+  device[0] = upper(device[0]);
+  if (dos::drive_root(device[0]).empty()) return dos::E_NODEV;
+
+  std::string path = !s.path.empty() ? s.path : d.path;
+  if (path.empty() || path[0] != '\\') path = dos::current_dir(device[0]) + path;
+  path = normal_path(path);
+  if (path.size() > kPathMax) return dos::E_NODIR;
+
+  const std::string& name = !s.name.empty() ? s.name : d.name;
+  if (name.empty()) return dos::E_NAME;
+  std::string ext = !s.ext.empty() ? s.ext : d.ext;
+  if (ext.empty()) ext.assign(1, '.');
+
+  std::string full;
+  full.reserve(device.size() + path.size() + name.size() + ext.size());
+  full.append(device).append(path).append(name).append(ext);
+  for (char& c : full) c = upper(c);
+  std::memcpy(result, full.c_str(), full.size() + 1);
+
+  crk.device = static_cast<std::uint8_t>(device.size());
+  crk.path = static_cast<std::uint8_t>(path.size());
+  crk.name = static_cast<std::uint8_t>(name.size());
+  crk.ext = static_cast<std::uint8_t>(ext.size());
+  crk.flags = 0;
+  if (has_wildcard(name)) crk.flags |= 0x3;
+  if (has_wildcard(ext)) crk.flags |= 0x5;
+  return 0;
+}
+
+int Frame::ut_gfnam(char* result, const char* name, std::uint16_t number, const char* extension) {
+  std::size_t n = 0;
+  while (name[n] != '\0' && name[n] != ' ' && !(name[n] >= 9 && name[n] <= 13)) ++n;
+  // A word too long for any DOS name is refused whole, never cut.
+  const bool too_long = n > static_cast<std::size_t>(DOS_NAME_MAX);
+  if (too_long) n = DOS_NAME_MAX;
+  std::memmove(namebuf, name, n);
+  namebuf[n] = '\0';
+  _fname = namebuf;
+  if (too_long || k_parse(result, namebuf, extension, crk) != 0) return 1;
+  _fname = result;
+  if (number == 0) return 0;
+
+  char digits[8];
+  const auto nd = static_cast<std::size_t>(k_atos(digits, sizeof digits, "%u", number));
+  const std::size_t at = std::size_t{crk.device} + crk.path + crk.name;
+  const std::size_t total = std::strlen(result);
+  // A name that fits in eight characters always fits the buffer; a longer
+  // one is only shown, and shown whole when there is room.
+  if (total + nd <= static_cast<std::size_t>(DOS_NAME_MAX)) {
+    std::memmove(result + at + nd, result + at, total - at + 1);
+    std::memcpy(result + at, digits, nd);
+  }
+  crk.name = static_cast<std::uint8_t>(crk.name + nd);
+  return crk.name > kNameMax ? 1 : 0;
+}
+
+}  // namespace mc

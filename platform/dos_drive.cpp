@@ -1,0 +1,167 @@
+// DOS drives and names on the host.
+#include "platform/dos_drive.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_file.h"
+
+namespace mc::dos {
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string canonical(const std::string& path) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) return {};
+  return real;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// The entry of dir named like name: the exact spelling when it exists,
+// else the first (in byte order) that differs only in case; "" when none.
+std::string find_entry(const std::string& dir, const std::string& name) {
+  struct stat st {};
+  if (::lstat(join(dir, name).c_str(), &st) == 0) return name;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return {};
+  std::string best;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view entry = e->d_name;
+    if (same_name(entry, name) && (best.empty() || entry < best)) best = entry;
+  }
+  ::closedir(d);
+  return best;
+}
+
+}  // namespace
+
+std::string drive_root(char letter) {
+  const char l = upper(letter);
+  if (l < 'A' || l > 'Z') return {};
+  std::string var = "MCDRIVE_";
+  var += l;
+  const char* env = std::getenv(var.c_str());
+  if (env != nullptr && env[0] != '\0') return env;
+  if (l == 'C') return "/";
+  return {};
+}
+
+Location current_location() {
+  Location loc;
+  char cwd_buf[PATH_MAX];
+  if (::getcwd(cwd_buf, sizeof cwd_buf) == nullptr) return loc;
+  const std::string cwd = cwd_buf;
+  std::size_t best_len = 0;
+  bool found = false;
+  std::string rest;
+  // C first, so that among roots of the same depth it wins.
+  std::string letters = "CABDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (char l : letters) {
+    const std::string root = drive_root(l);
+    if (root.empty()) continue;
+    const std::string r = canonical(root);
+    if (r.empty()) continue;
+    const bool inside =
+        cwd == r || r == "/" ||
+        (cwd.size() > r.size() && cwd.compare(0, r.size(), r) == 0 && cwd[r.size()] == '/');
+    if (!inside) continue;
+    if (found && r.size() <= best_len) continue;
+    found = true;
+    best_len = r.size();
+    loc.drive = l;
+    rest = cwd.size() > r.size() ? cwd.substr(r == "/" ? 1 : r.size() + 1) : "";
+  }
+  if (!found) return loc;
+  loc.dir = "\\";
+  for (char c : rest) loc.dir += c == '/' ? '\\' : upper(c);
+  if (loc.dir.back() != '\\') loc.dir += '\\';
+  return loc;
+}
+
+std::string current_dir(char drive) {
+  const Location loc = current_location();
+  if (upper(drive) == loc.drive) return loc.dir;
+  return "\\";
+}
+
+int host_path(const std::string& dos_name, std::string& host) {
+  if (dos_name.size() < 2 || dos_name[1] != ':') return E_NODEV;
+  const std::string root = drive_root(dos_name[0]);
+  if (root.empty() || !is_dir(root)) return E_NODEV;
+
+  // Components after the drive; empty ones (doubled backslashes) are none.
+  std::vector<std::string> parts;
+  std::string part;
+  for (std::size_t i = 2; i <= dos_name.size(); ++i) {
+    const char c = i < dos_name.size() ? dos_name[i] : '\\';
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  const bool dir_only = !dos_name.empty() && (dos_name.back() == '\\' || dos_name.back() == '/');
+  std::string last;
+  if (!dir_only && !parts.empty()) {
+    last = parts.back();
+    parts.pop_back();
+  }
+
+  std::vector<std::string> found;  // host names below the root
+  for (const std::string& p : parts) {
+    if (p == ".") continue;
+    if (p == "..") {
+      if (!found.empty()) found.pop_back();
+      continue;
+    }
+    std::string dir = root;
+    for (const std::string& f : found) dir = join(dir, f);
+    const std::string entry = find_entry(dir, p);
+    if (entry.empty() || !is_dir(join(dir, entry))) return E_NODIR;
+    found.push_back(entry);
+  }
+  std::string dir = root;
+  for (const std::string& f : found) dir = join(dir, f);
+  if (last.empty() || last == "." || last == "..") {
+    if (last == "..") {
+      if (!found.empty()) found.pop_back();
+      dir = root;
+      for (const std::string& f : found) dir = join(dir, f);
+    }
+    host = dir;
+    return 0;
+  }
+  // "NAME." is the file NAME: a lone dot stands for no extension.
+  if (last.size() > 1 && last.back() == '.' && last.find('.') == last.size() - 1) last.pop_back();
+  const std::string entry = find_entry(dir, last);
+  host = join(dir, entry.empty() ? last : entry);
+  return 0;
+}
+
+}  // namespace mc::dos

@@ -1,0 +1,36 @@
+// DOS drives and names on the host: C: is the host root (or MCDRIVE_C),
+// other letters exist only through MCDRIVE_<letter>; the current directory
+// is the host's. Full DOS names map back to host paths component by
+// component, each looked up without regard to case.
+#pragma once
+
+#include <string>
+
+namespace mc::dos {
+
+// Host directory of a drive letter (either case), or "" when the drive
+// does not exist.
+std::string drive_root(char letter);
+
+// The current drive (a capital letter) and its current directory as a DOS
+// path with leading and trailing backslash ("\" at the root), in capitals.
+// The current drive is the one whose root holds the host's current
+// directory (the deepest such root, C first); when none does, C at its root.
+struct Location {
+  char drive = 'C';
+  std::string dir = "\\";
+};
+Location current_location();
+
+// Current directory of a drive: the host's for the current drive, the root
+// for any other.
+std::string current_dir(char drive);
+
+// Host path of a full DOS name ("C:\DIR\NAME.EXT"). Directory components
+// must exist (found case-insensitively; "." and ".." never leave the drive
+// root); the last component is the existing entry of that name, or the
+// name as given for a new file, a lone final dot dropped. Returns 0, -138
+// (no such drive) or -139 (a directory does not exist).
+int host_path(const std::string& dos_name, std::string& host);
+
+}  // namespace mc::dos

@@ -1,0 +1,245 @@
+// The DOS file layer over host files.
+#include "platform/dos_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace mc {
+
+namespace dos {
+
+namespace {
+int g_last_os_error = 0;
+}
+
+int last_os_error() { return g_last_os_error; }
+
+int map_errno(int err, int fallback) {
+  switch (err) {
+    case EEXIST:
+      return E_EXISTS;
+    case ENOENT:
+      return E_NOFILE;
+    case ENOTDIR:
+      return E_NODIR;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return E_ACCESS;
+    case EROFS:
+      return E_RDONLY;
+    case ENOSPC:
+    case EDQUOT:
+      return E_FULL;
+    case ENAMETOOLONG:
+      return E_NAME;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      return E_NOFCB;
+    case ETXTBSY:
+    case EWOULDBLOCK:
+      return E_LOCKED;
+    case ENXIO:
+    case ENODEV:
+      return E_NODEV;
+    default:
+      break;
+  }
+  if (fallback == E_OS) g_last_os_error = err;
+  return fallback;
+}
+
+}  // namespace dos
+
+using namespace dos;
+
+DosFile* DosFile::open(const std::string& host_path, std::uint16_t mode, int& error) {
+  const std::uint16_t action = mode & MODE_ACTION;
+  const std::uint16_t kind = mode & MODE_KIND;
+  if (action > ACT_APPEND) {
+    error = E_BADOP;
+    return nullptr;
+  }
+  if (kind != KIND_RAW && kind != KIND_TEXT) {
+    error = E_ARGS;
+    return nullptr;
+  }
+  int flags = O_CLOEXEC;
+  const bool creates = action == ACT_NEW || action == ACT_CREATE;
+  flags |= ((mode & MODE_WRITE) != 0 || creates) ? O_RDWR : O_RDONLY;
+  if (action == ACT_NEW) flags |= O_CREAT | O_EXCL;
+  if (action == ACT_CREATE) flags |= O_CREAT | O_TRUNC;
+
+  int fd;
+  do {
+    fd = ::open(host_path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = map_errno(errno, E_OS);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    error = E_ACCESS;
+    return nullptr;
+  }
+  if (action == ACT_APPEND && ::lseek(fd, 0, SEEK_END) < 0) {
+    error = map_errno(errno, E_OS);
+    ::close(fd);
+    return nullptr;
+  }
+  auto* f = new (std::nothrow) DosFile(fd, mode);
+  if (f == nullptr) {
+    ::close(fd);
+    error = E_NOFCB;
+    return nullptr;
+  }
+  error = 0;
+  return f;
+}
+
+DosFile::~DosFile() { close(); }
+
+int DosFile::close() {
+  if (fd_ < 0) return 0;
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0 && errno != EINTR) return map_errno(errno, E_WRITE);
+  return 0;
+}
+
+namespace {
+
+// Writes every byte of the pieces; 0 or a runtime error.
+int write_all(int fd, iovec* iov, int n) {
+  while (n > 0) {
+    const ssize_t w = ::writev(fd, iov, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return map_errno(errno, E_WRITE);
+    }
+    auto left = static_cast<std::size_t>(w);
+    while (n > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --n;
+    }
+    if (n > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int DosFile::write(const void* buffer, int count) {
+  if (fd_ < 0) return E_BADOP;
+  if ((mode_ & MODE_WRITE) == 0) return E_RDONLY;
+  if (count < 0) return E_ARGS;
+  static const char kLineEnd[] = "\r\n";
+  iovec iov[2] = {{const_cast<void*>(buffer), static_cast<std::size_t>(count)},
+                  {const_cast<char*>(kLineEnd), 2}};
+  if ((mode_ & MODE_KIND) == KIND_TEXT) {
+    if (count > kTextLineMax) return E_RECORD;
+    return write_all(fd_, iov, 2);
+  }
+  if (count > kRawWriteMax) return E_RECORD;
+  return write_all(fd_, iov, 1);
+}
+
+int DosFile::fill() {
+  at_ = 0;
+  have_ = 0;
+  while (true) {
+    const ssize_t n = ::read(fd_, buf_, sizeof buf_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return map_errno(errno, E_READ);
+    if (n == 0) eof_ = true;
+    have_ = static_cast<int>(n);
+    return 0;
+  }
+}
+
+int DosFile::read(void* buffer, int count) {
+  if (fd_ < 0) return E_BADOP;
+  if (count < 0) return E_ARGS;
+  auto* out = static_cast<char*>(buffer);
+  if ((mode_ & MODE_KIND) == KIND_RAW) {
+    int got = 0;
+    while (got < count) {
+      const ssize_t n = ::read(fd_, out + got, static_cast<std::size_t>(count - got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return map_errno(errno, E_READ);
+      if (n == 0) break;
+      got += static_cast<int>(n);
+    }
+    if (got == 0 && count > 0) return E_EOF;
+    return got;
+  }
+
+  // One line: CR dropped, LF ends it, Ctrl-Z ends the file.
+  int len = 0;
+  bool any = false;
+  while (true) {
+    if (at_ == have_) {
+      if (eof_) break;
+      if (const int rc = fill(); rc != 0) return rc;
+      if (have_ == 0) break;
+    }
+    const char c = buf_[at_++];
+    if (c == 26) {
+      eof_ = true;
+      at_ = have_ = 0;
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (c == '\r') continue;
+    if (len < count) out[len] = c;
+    ++len;
+  }
+  if (!any) return E_EOF;
+  if (len > count) return E_RECORD;
+  return len;
+}
+
+int DosFile::seek(std::int32_t position, int how) {
+  if (fd_ < 0) return E_BADOP;
+  int whence;
+  off_t offset = position;
+  switch (how) {
+    case 1:
+      whence = SEEK_SET;
+      break;
+    case 2:
+      whence = SEEK_END;
+      break;
+    case 3:
+      whence = SEEK_CUR;
+      // What was read ahead of a text file is not yet consumed.
+      offset -= have_ - at_;
+      break;
+    case 6:
+      whence = SEEK_SET;
+      offset = 0;
+      break;
+    default:
+      return E_ARGS;
+  }
+  if (::lseek(fd_, offset, whence) < 0) return map_errno(errno, E_ARGS);
+  at_ = have_ = 0;
+  eof_ = false;
+  return 0;
+}
+
+}  // namespace mc

@@ -1,0 +1,234 @@
+// The "SCR:" device: the screen model and its two ways out.
+#include "platform/screen.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace mc {
+
+namespace {
+
+// What a cell shows outside the model: control characters and the upper
+// half of the PC code page have no safe plain form.
+char shown_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 || u >= 0x7F) ? '?' : c;
+}
+
+int trimmed(const std::array<char, Screen::kCols>& row) {
+  int n = Screen::kCols;
+  while (n > 0 && row[static_cast<std::size_t>(n - 1)] == ' ') --n;
+  return n;
+}
+
+int clip(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+}  // namespace
+
+Screen::Screen(int fd, Output output) : fd_(fd) {
+  for (auto& r : cells_) r.fill(' ');
+  shown_ = cells_;
+  terminal_ = output == Output::terminal || (output == Output::automatic && ::isatty(fd) == 1);
+}
+
+Screen::~Screen() { finish(); }
+
+void Screen::scroll() {
+  for (int r = 0; r + 1 < kRows; ++r) cells_[r] = cells_[r + 1];
+  cells_[kRows - 1].fill(' ');
+}
+
+void Screen::put(char c) {
+  switch (c) {
+    case '\r':
+      x_ = 0;
+      wrap_ = false;
+      return;
+    case '\n':
+      if (y_ == kRows - 1)
+        scroll();
+      else
+        ++y_;
+      return;
+    case '\b':
+      if (wrap_) {
+        wrap_ = false;
+      } else if (x_ > 0) {
+        --x_;
+      } else if (y_ > 0) {
+        --y_;
+        x_ = kCols - 1;
+      }
+      return;
+    case '\f':
+      for (auto& r : cells_) r.fill(' ');
+      x_ = y_ = 0;
+      wrap_ = false;
+      return;
+    case '\a':
+      ++bells_;
+      ++bells_pending_;
+      return;
+    default:
+      break;
+  }
+  if (wrap_) {
+    wrap_ = false;
+    x_ = 0;
+    if (y_ == kRows - 1)
+      scroll();
+    else
+      ++y_;
+  }
+  cells_[y_][x_] = c;
+  if (x_ == kCols - 1)
+    wrap_ = true;
+  else
+    ++x_;
+}
+
+void Screen::write(const char* text, std::size_t n) {
+  if (n == 0) return;
+  for (std::size_t i = 0; i < n; ++i) put(text[i]);
+  dirty_ = true;
+  if (terminal_) draw();
+}
+
+void Screen::set_cursor(int x, int y) {
+  x_ = clip(x, 0, kCols - 1);
+  y_ = clip(y, 0, kRows - 1);
+  wrap_ = false;
+  // A cursor move alone shows nothing until the screen is first drawn.
+  if (terminal_ && drawn_) draw();
+}
+
+void Screen::clear_rect(int x0, int y0, int x1, int y1) {
+  x0 = clip(x0, 0, kCols);
+  x1 = clip(x1, 0, kCols);
+  y0 = clip(y0, 0, kRows);
+  y1 = clip(y1, 0, kRows);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) cells_[y][x] = ' ';
+  dirty_ = true;
+  if (terminal_) draw();
+}
+
+void Screen::emit(const char* s, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (out_n_ == sizeof out_) flush_out();
+    out_[out_n_++] = s[i];
+  }
+}
+
+void Screen::emit(const char* s) { emit(s, std::strlen(s)); }
+
+void Screen::flush_out() {
+  std::size_t done = 0;
+  while (done < out_n_) {
+    const ssize_t w = ::write(fd_, out_ + done, out_n_ - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;  // the screen has gone; nothing to tell it
+    done += static_cast<std::size_t>(w);
+  }
+  out_n_ = 0;
+}
+
+namespace {
+
+// "ESC [ row ; col H" for a 0-based cell.
+int cursor_seq(char* out, int x, int y) {
+  char digits[8];
+  int n = 0;
+  out[n++] = '\x1b';
+  out[n++] = '[';
+  for (int v : {y + 1, x + 1}) {
+    int d = 0;
+    do {
+      digits[d++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (d > 0) out[n++] = digits[--d];
+    out[n++] = ';';
+  }
+  out[n - 1] = 'H';
+  return n;
+}
+
+}  // namespace
+
+void Screen::draw() {
+  char seq[16];
+  if (!drawn_) {
+    emit("\x1b[H\x1b[2J");
+    for (auto& r : shown_) r.fill(' ');
+    drawn_ = true;
+  }
+  for (int y = 0; y < kRows; ++y) {
+    if (cells_[y] == shown_[y]) continue;
+    emit(seq, static_cast<std::size_t>(cursor_seq(seq, 0, y)));
+    emit("\x1b[2K");
+    const int n = trimmed(cells_[y]);
+    for (int x = 0; x < n; ++x) {
+      const char c = shown_char(cells_[y][x]);
+      emit(&c, 1);
+    }
+    shown_[y] = cells_[y];
+  }
+  for (; bells_pending_ > 0; --bells_pending_) emit("\a");
+  emit(seq, static_cast<std::size_t>(cursor_seq(seq, wrap_ ? kCols - 1 : x_, y_)));
+  flush_out();
+}
+
+void Screen::snapshot() {
+  if (!dirty_) return;
+  dirty_ = false;
+  emit("\f\n");
+  int last = kRows;
+  while (last > 0 && trimmed(cells_[last - 1]) == 0) --last;
+  for (int y = 0; y < last; ++y) {
+    const int n = trimmed(cells_[y]);
+    for (int x = 0; x < n; ++x) {
+      const char c = shown_char(cells_[y][x]);
+      emit(&c, 1);
+    }
+    emit("\n");
+  }
+  flush_out();
+}
+
+void Screen::before_key() {
+  if (!terminal_) snapshot();
+}
+
+void Screen::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (!terminal_) {
+    snapshot();
+    return;
+  }
+  if (!drawn_) return;
+  // Leave the terminal's cursor on a fresh line below the text.
+  int last = kRows;
+  while (last > 0 && trimmed(cells_[last - 1]) == 0) --last;
+  const int below = std::max(last, y_ + 1);
+  char seq[16];
+  if (below >= kRows) {
+    emit(seq, static_cast<std::size_t>(cursor_seq(seq, 0, kRows - 1)));
+    emit("\r\n");
+  } else {
+    emit(seq, static_cast<std::size_t>(cursor_seq(seq, 0, below)));
+  }
+  emit("\x1b[0m");
+  flush_out();
+}
+
+std::string Screen::row(int y) const {
+  const auto& r = cells_[static_cast<std::size_t>(y)];
+  return std::string(r.begin(), r.begin() + trimmed(r));
+}
+
+}  // namespace mc

@@ -1,0 +1,73 @@
+// The "SCR:" device: an 80 x 25 text screen. On a terminal it is drawn
+// with ANSI/VT100 sequences as it changes; otherwise it is written as plain
+// text snapshots (a line holding only a form feed, then the rows from row
+// 0 with trailing blanks and empty trailing rows dropped) each time the
+// program waits for a key and when it ends, but only when something was
+// written since the last snapshot.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+namespace mc {
+
+class Screen {
+ public:
+  static constexpr int kCols = 80, kRows = 25;
+  enum class Output { automatic, terminal, snapshots };
+
+  // fd: where the screen goes (standard output by default); automatic
+  // draws on a terminal and writes snapshots otherwise.
+  explicit Screen(int fd = 1, Output output = Output::automatic);
+  ~Screen();
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  // The channel's write: printable characters at the cursor, CR, LF (with
+  // scrolling on the last row), BS, FF (clear), BEL.
+  void write(const char* text, std::size_t n);
+  // Special function 3.
+  void set_cursor(int x, int y);
+  // Special function 2: clears [x0, x1) x [y0, y1), clipped to the screen.
+  void clear_rect(int x0, int y0, int x1, int y1);
+
+  // Before waiting for a key: a snapshot of what changed.
+  void before_key();
+  // End of the program: the last snapshot, or the terminal left with its
+  // cursor below the text. Safe to call twice.
+  void finish();
+
+  // What the screen holds.
+  std::string row(int y) const;  // trailing blanks dropped
+  char at(int x, int y) const { return cells_[y][x]; }
+  int cursor_x() const { return x_; }
+  int cursor_y() const { return y_; }
+  int bells() const { return bells_; }
+  bool on_terminal() const { return terminal_; }
+
+ private:
+  void put(char c);
+  void scroll();
+  void draw();
+  void snapshot();
+  void emit(const char* s, std::size_t n);
+  void emit(const char* s);
+  void flush_out();
+
+  using Row = std::array<char, kCols>;
+  std::array<Row, kRows> cells_{};
+  std::array<Row, kRows> shown_{};  // what the terminal shows
+  int x_ = 0, y_ = 0;
+  bool wrap_ = false;  // the cursor stands past column 79
+  int bells_ = 0, bells_pending_ = 0;
+  bool dirty_ = false;  // written since the last snapshot
+  bool drawn_ = false;  // the terminal was cleared for the first drawing
+  bool finished_ = false;
+  int fd_;
+  bool terminal_;
+  char out_[4096];
+  std::size_t out_n_ = 0;
+};
+
+}  // namespace mc
