@@ -328,9 +328,13 @@ struct Bench::Impl {
     const std::uint8_t old = latch;
     latch = value;
     if ((old & 1) == 0 && (value & 1) != 0) ++trace.master_resets;
-    if (device() == 6 && ram.segment() != static_cast<std::uint32_t>(read_slot_field())) {
+    if (device() == 6) {
       ram.set_bank(static_cast<std::uint32_t>(read_slot_field()));
-      trace.banks.push_back(static_cast<std::uint8_t>(read_slot_field()));
+      // A load that keeps device 6 and changes at most the read-slot
+      // field sets the bank.
+      if ((old >> 5) == 6 && ((old ^ value) & 0xE3) == 0) {
+        trace.banks.push_back(static_cast<std::uint8_t>(read_slot_field()));
+      }
     }
     if ((old & 2) != 0 && (value & 2) == 0) {
       ++trace.page_pulses;

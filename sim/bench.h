@@ -101,7 +101,9 @@ struct Trace {
   std::uint64_t device_writes = 0;  // plain and timed
   std::uint64_t status_reads = 0;
   std::vector<std::uint8_t> segment_loads;  // segment numbers loaded, in order
-  std::vector<std::uint8_t> banks;          // internal RAM banks set, in order
+  // Internal RAM banks set, in order: control loads that keep device 6
+  // and change at most the read-slot field.
+  std::vector<std::uint8_t> banks;
   std::vector<Pulse> pulses;
   std::vector<PowerChange> power_changes;
   std::array<std::uint64_t, 4> power_time_us{};  // time spent in each state

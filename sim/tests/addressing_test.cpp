@@ -146,8 +146,11 @@ TEST_F(Addressing, InternalRamTakesBankFromTheReadSlotFieldAndCountsOnlyOnDevice
   port.iclt(3);
   port.ppgm();
   port.sdev(6);
+  EXPECT_EQ(bench.pack_address(9), 0x125FFu);  // bank 2 while the field holds 2
   port.sred(5);
   EXPECT_EQ(bench.pack_address(9), 0x2A5FFu);
+  // Each load that changes only the read-slot field under device 6 sets a bank.
+  EXPECT_EQ(bench.trace().banks, (std::vector<std::uint8_t>{5, 5}));
   // Bits 0-7 wrap within the page, bits 8-14 within the bank.
   port.iclt();
   EXPECT_EQ(bench.pack_address(9), 0x2A500u);

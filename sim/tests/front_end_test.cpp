@@ -82,6 +82,17 @@ TEST(FrontEnd, DataRegisterReadsThePcsByteUnlessTheCopierAnswers) {
   EXPECT_EQ(port.rddv(), 0x00);
   bench.out(0x378, 0x3C);
   EXPECT_EQ(bench.in(0x378), 0x3C);
+  // The copier answers, but the port drives its own byte (direction out).
+  PackOptions options;
+  options.image = {0x99};
+  bench.insert(1, test::eprom(8), options);
+  port.select_for_read(1);
+  port.sdev(4);
+  port.reset_address();
+  EXPECT_EQ(port.rddv(), 0x99);
+  bench.out(0x37A, static_cast<std::uint8_t>(((port.prtb() & 0xF9) ^ 0x1B) & 0xDF));
+  EXPECT_EQ(bench.in(0x378), bench.register_value(0x378));
+  EXPECT_NE(bench.in(0x378), 0x99);
 }
 
 TEST(FrontEnd, OtherPortsReadFFAndSetupPortsKeepWhatIsWritten) {
