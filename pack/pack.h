@@ -45,12 +45,12 @@ inline constexpr std::array<std::uint16_t, 8> zzi_imsk = {0xFE, 0xFD, 0xFB, 0xF7
                                                           0xEF, 0xDF, 0xBF, 0x7F};
 
 // Pack sizes in bytes by size index.
-inline constexpr std::array<std::uint32_t, 6> zzt_size = {8192,   16384,  32768,
-                                                          65536,  131072, 262144};
+inline constexpr std::array<std::uint32_t, 6> zzt_size = {8192,  16384,  32768,
+                                                          65536, 131072, 262144};
 
 // Header flags bits.
-inline constexpr std::uint8_t HF_EPROM = 0x02;  // clear = RAM pack
-inline constexpr std::uint8_t HF_PAGED = 0x04;  // clear = linear
+inline constexpr std::uint8_t HF_EPROM = 0x02;     // clear = RAM pack
+inline constexpr std::uint8_t HF_PAGED = 0x04;     // clear = linear
 inline constexpr std::uint8_t HF_WRITABLE = 0x08;  // clear = write protected
 inline constexpr std::uint8_t HF_NOBOOT = 0x10;    // clear = bootable
 inline constexpr std::uint8_t HF_GEN2 = 0x40;
@@ -65,6 +65,14 @@ inline constexpr std::uint16_t PT_HEADER = 0x0080;
 // Segmented: a 128 KiB type with bits 8-15 clear.
 constexpr bool pt_segmented(std::uint16_t type) { return (type & 0xFF1F) == 4; }
 
+// Position of a header size byte in the list 1, 2, 4, 8, 16, 32 (the size
+// index), or -1 when it is not in the list.
+int size_byte_index(std::uint8_t size);
+
+// Capacity in bytes of a pack of this type (size indices above 5 count as
+// the largest size).
+std::uint32_t type_size(std::uint16_t type);
+
 // Header checksum: sum of the big-endian words of bytes 0-7, modulo 65536.
 std::uint16_t header_checksum(const std::uint8_t* hed);
 
@@ -72,8 +80,8 @@ std::uint16_t header_checksum(const std::uint8_t* hed);
 // the GEN2 flags and size tests).
 std::int16_t header_verdict(const std::uint8_t* hed, bool from_header);
 
-// Type derived from a header by the read side (bit 7 set) and by the write
-// side (bit 7 clear).
+// Type derived from a header by the read side (bit 7 set; the header must
+// have passed header_verdict) and by the write side (bit 7 clear).
 std::uint16_t read_type_from_header(const std::uint8_t* hed);
 std::uint16_t write_type_from_header(std::uint8_t flags, std::uint8_t size);
 
@@ -83,11 +91,11 @@ struct SlotRecord {
 };
 
 // Record forms and types on a pack.
-inline constexpr std::uint8_t REC_END = 0xFF;    // length byte of the end marker
-inline constexpr std::uint8_t REC_LONG = 0x80;   // long record type
-inline constexpr std::uint8_t REC_DIR = 0x81;    // directory entry
-inline constexpr std::uint8_t REC_MAIN = 0x90;   // data records of MAIN
-inline constexpr std::uint8_t REC_DIR_LEN = 9;   // directory entry length
+inline constexpr std::uint8_t REC_END = 0xFF;         // length byte of the end marker
+inline constexpr std::uint8_t REC_LONG = 0x80;        // long record type
+inline constexpr std::uint8_t REC_DIR = 0x81;         // directory entry
+inline constexpr std::uint8_t REC_MAIN = 0x90;        // data records of MAIN
+inline constexpr std::uint8_t REC_DIR_LEN = 9;        // directory entry length
 inline constexpr std::uint32_t PACK_DATA_START = 10;  // first record address
 
 }  // namespace mc

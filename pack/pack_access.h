@@ -44,6 +44,11 @@ class PackAccess {
   virtual void zz_bdir(const char* port) = 0;
   virtual void zz_boff() = 0;
   virtual int zz_port(const char* port) = 0;
+  // The link's delay calibration (zzl_tcount): loop passes per timer tick
+  // after zz_sint, passes per millisecond once the connection has scaled
+  // it. A link without a calibrated delay keeps 0.
+  virtual std::uint32_t delay_calibration() const { return 0; }
+  virtual void set_delay_calibration(std::uint32_t /*passes*/) {}
 
   // Selection and reading.
   virtual int zz_rsel(std::int16_t slot) = 0;

@@ -18,6 +18,8 @@ class ParallelPackAccess : public PackAccess {
   void zz_bdir(const char* port) override;
   void zz_boff() override;
   int zz_port(const char* port) override;
+  std::uint32_t delay_calibration() const override { return port_.zzl_tcount; }
+  void set_delay_calibration(std::uint32_t passes) override { port_.zzl_tcount = passes; }
 
   int zz_rsel(std::int16_t slot) override;
   void zz_rtyp(std::uint16_t type) override;
@@ -26,6 +28,10 @@ class ParallelPackAccess : public PackAccess {
   void zz_poff() override;
   void zz_gtst() override;
   void zz_rseg(std::uint16_t segment);
+
+  // The copier status word from the two status bytes read (high byte
+  // first): bits 12-15 come in reversed order.
+  static std::uint16_t status_from_raw(std::uint16_t raw);
 
   void zz_wsel(std::uint16_t mask) override;
   int zz_wlon(std::uint16_t type) override;

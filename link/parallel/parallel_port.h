@@ -4,6 +4,10 @@
 //
 // Everything is per byte or per clock step, so nothing here allocates or
 // makes a system call; waits go through the Clock.
+//
+// A break (Ctrl-C) is noticed at the start of each routine and around the
+// millisecond waits, never in the middle of a cycle or a latch routine, so
+// the port lines are always left between cycles when it unwinds.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +29,16 @@ class ParallelPort {
   void zz_bdir(const char* name);  // PS/2 built-in port to bidirectional mode
   void zz_boff();                  // restore the PS/2 option register
 
+  // The base address that zz_port picks for an option text on this PC.
+  std::uint16_t choose_base(const char* name) const;
+  std::uint16_t automatic_base() const;
+
   // Port cycles.
-  std::uint8_t zz_rddv();  // device read
-  std::uint8_t zz_rdst();  // status read
-  void zz_wrdv(std::uint8_t b);                    // device write
+  std::uint8_t zz_rddv();                           // device read
+  std::uint8_t zz_rdst();                           // status read
+  void zz_wrdv(std::uint8_t b);                     // device write
   void zz_wrdvd(std::uint8_t b, std::uint16_t ms);  // timed device write (programming pulse)
-  void zz_wrct();                                  // write-control cycle with zzb_ctrl
+  void zz_wrct();                                   // write-control cycle with zzb_ctrl
 
   // Latch routines.
   void zz_sdev(std::uint16_t d);
@@ -51,6 +59,8 @@ class ParallelPort {
 
   // Delay calibration and waits.
   void zz_sint();  // measure passes per tick into zzl_tcount
+  // Passes per tick to passes per millisecond (x 182 / 10000). The product
+  // is formed in 64 bits, so no pass count can overflow it.
   static std::uint32_t scale_tcount(std::uint32_t passes_per_tick);  // passes per ms
   void zz_wmms(std::uint16_t n);
 
@@ -59,6 +69,16 @@ class ParallelPort {
   void zz_rmem();
   void zz_cptm(std::uint32_t offset, const std::uint8_t* src, std::uint16_t n);
   void zz_cpfm(std::uint32_t offset, std::uint8_t* dst, std::uint16_t n);
+
+  // A byte offset in the block as a segment and an offset within it.
+  struct FarAddress {
+    std::uint16_t segment;
+    std::uint16_t offset;
+  };
+  static FarAddress far_address(std::uint16_t base, std::uint32_t offset);
+  // Segment the buffer block is placed at when allocated.
+  static constexpr std::uint16_t kBlockSegment = 0x2000;
+  std::uint32_t block_size() const { return static_cast<std::uint32_t>(memory_.size()); }
 
   // Power-state settling table (ms), [from][to].
   static const std::uint16_t kSettle[4][4];
@@ -74,6 +94,28 @@ class ParallelPort {
   std::uint16_t zzi_base = 0;
 
  private:
+  // One register write followed by the I/O recovery pause.
+  void out_control(std::uint8_t value);
+  void out_data(std::uint8_t value);
+  void out_setup(std::uint16_t port, std::uint8_t value);
+  void lead_pause();  // the longer pause that opens a data cycle
+
+  // The cycles and latch loads without the break check, so that a routine
+  // made of several cycles is never cut in the middle.
+  std::uint8_t device_read();
+  std::uint8_t status_read();
+  void device_write(std::uint8_t b, std::uint16_t pulse_ms, bool timed);
+  void write_control();
+  void select_device(std::uint16_t d);
+  void settle(std::uint16_t ms);
+
+  void initialise(std::uint16_t base);
+  std::uint8_t enter_setup();
+  void leave_setup();
+  // Index of a copy of n bytes at offset into memory_, or -1 when it does
+  // not lie inside the block.
+  std::int64_t block_index(std::uint32_t offset, std::uint16_t n) const;
+
   PortIo& io_;
   Clock& clock_;
   PcBios bios_;

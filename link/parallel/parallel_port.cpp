@@ -1,0 +1,369 @@
+// The parallel copier port driver.
+//
+// The control register is always written with the logical byte zzb_prtb
+// XOR 0x1B, so that bits 0-3 of zzb_prtb are the pin levels of strobe
+// (the address clock), auto-feed, initialise and select-in. Between cycles
+// zzb_prtb is 0x26 or 0x27: only the clock bit changes.
+#include "link/parallel/parallel_port.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/break.h"
+
+namespace mc {
+
+namespace {
+
+constexpr std::uint8_t kPinXor = 0x1B;
+constexpr std::uint16_t kSetupEnable = 0x94;  // PS/2 system board setup
+constexpr std::uint16_t kOptionRegister = 0x102;
+constexpr std::uint32_t kRecoveryUs = 1;   // after every register write
+constexpr std::uint32_t kLeadPauseUs = 9;  // before a device or status cycle
+
+}  // namespace
+
+const std::uint16_t ParallelPort::kSettle[4][4] = {
+    {0, 150, 150, 150},
+    {80, 0, 5, 10},
+    {80, 5, 0, 10},
+    {180, 70, 70, 0},
+};
+
+ParallelPort::ParallelPort(PortIo& io, Clock& clock, const PcBios& bios)
+    : io_(io), clock_(clock), bios_(bios) {}
+
+// ---------------------------------------------------------------------------
+// Register access
+
+void ParallelPort::out_control(std::uint8_t value) {
+  io_.out(control_port, value);
+  clock_.wait_us(kRecoveryUs);
+}
+
+void ParallelPort::out_data(std::uint8_t value) {
+  io_.out(data_port, value);
+  clock_.wait_us(kRecoveryUs);
+}
+
+void ParallelPort::out_setup(std::uint16_t port, std::uint8_t value) {
+  io_.out(port, value);
+  clock_.wait_us(kRecoveryUs);
+}
+
+void ParallelPort::lead_pause() { clock_.wait_us(kLeadPauseUs); }
+
+// ---------------------------------------------------------------------------
+// Port choice and initialisation
+
+std::uint16_t ParallelPort::automatic_base() const {
+  if (bios_.model != 0xFC) return 0x378;
+  const std::uint16_t word = bios_.com2 != 0 ? bios_.com2 : bios_.com1;
+  return word == 0x3F8 ? 0x378 : 0x278;
+}
+
+std::uint16_t ParallelPort::choose_base(const char* name) const {
+  const char c = name != nullptr ? name[0] : '\0';
+  switch (c) {
+    case '0':
+      return 0x3BC;
+    case '1':
+      return 0x378;
+    case '2':
+      return 0x278;
+    default:
+      return automatic_base();
+  }
+}
+
+void ParallelPort::zz_port(const char* name) {
+  check_break();
+  initialise(choose_base(name));
+}
+
+void ParallelPort::zz_pint() {
+  check_break();
+  initialise(automatic_base());
+}
+
+void ParallelPort::initialise(std::uint16_t base) {
+  data_port = base;
+  control_port = static_cast<std::uint16_t>(base + 2);
+  zzb_prtb = 0x26;
+  out_control(zzb_prtb ^ kPinXor);
+  zzb_ctrl = 0x02;
+  write_control();
+  zz_sled(0x00);  // all LEDs off
+  zz_csel(0xFF);  // no slot selected
+  zzb_ctl2 = 0;
+  zz_pset(0);  // power off; from state 0 there is nothing to wait for
+}
+
+std::uint8_t ParallelPort::enter_setup() {
+  const std::uint8_t v = io_.in(kSetupEnable);
+  out_setup(kSetupEnable, static_cast<std::uint8_t>(v & 0x7F));
+  return v;
+}
+
+void ParallelPort::leave_setup() {
+  const std::uint8_t v = io_.in(kSetupEnable);
+  out_setup(kSetupEnable, static_cast<std::uint8_t>(v | 0x80));
+}
+
+void ParallelPort::zz_bdir(const char* name) {
+  check_break();
+  const char c = name != nullptr ? name[0] : '\0';
+  const std::uint8_t select = c == '2' ? 0x40 : c == '1' ? 0x20 : 0x00;
+  enter_setup();
+  saved_option = io_.in(kOptionRegister);
+  out_setup(kOptionRegister, static_cast<std::uint8_t>((saved_option & 0x1F) | select));
+  leave_setup();
+}
+
+void ParallelPort::zz_boff() {
+  check_break();
+  enter_setup();
+  out_setup(kOptionRegister, saved_option);
+  leave_setup();
+}
+
+// ---------------------------------------------------------------------------
+// The five cycles
+
+std::uint8_t ParallelPort::device_read() {
+  lead_pause();
+  out_control(static_cast<std::uint8_t>((zzb_prtb & 0xF9) ^ kPinXor));  // auto-feed, init low
+  const std::uint8_t v = io_.in(data_port);
+  out_control(zzb_prtb ^ kPinXor);
+  return v;
+}
+
+std::uint8_t ParallelPort::status_read() {
+  lead_pause();
+  const std::uint8_t r = static_cast<std::uint8_t>((zzb_prtb | 0x10) ^ kPinXor);  // bit 4 clear
+  out_control(r);
+  out_control(static_cast<std::uint8_t>((r & 0xFB) | 0x02));  // init and auto-feed low
+  const std::uint8_t v = io_.in(data_port);
+  out_control(r);
+  out_control(static_cast<std::uint8_t>(r | 0x10));
+  return v;
+}
+
+void ParallelPort::device_write(std::uint8_t b, std::uint16_t pulse_ms, bool timed) {
+  lead_pause();
+  out_data(b);
+  std::uint8_t r = static_cast<std::uint8_t>((zzb_prtb ^ kPinXor) & 0xC7);  // select-in high,
+  out_control(r);                                                           // lines driven
+  r &= 0xFB;                                                                // initialise low
+  out_control(r);
+  r |= 0x02;  // auto-feed low: the programming pulse when timed
+  out_control(r);
+  if (timed) settle(pulse_ms);
+  r &= 0xFD;  // auto-feed high
+  out_control(r);
+  r |= 0x04;  // initialise high
+  out_control(r);
+  r |= 0x38;  // select-in low, bit 4 set, lines released
+  out_control(r);
+}
+
+void ParallelPort::write_control() {
+  out_data(zzb_ctrl);
+  std::uint8_t r = static_cast<std::uint8_t>((zzb_prtb ^ kPinXor) & 0xD7);  // bit 4 unchanged
+  out_control(r);
+  r &= 0xFB;
+  out_control(r);
+  r |= 0x02;
+  out_control(r);
+  r &= 0xFD;
+  out_control(r);
+  r |= 0x04;
+  out_control(r);
+  r |= 0x28;
+  out_control(r);
+}
+
+std::uint8_t ParallelPort::zz_rddv() {
+  check_break();
+  return device_read();
+}
+
+std::uint8_t ParallelPort::zz_rdst() {
+  check_break();
+  return status_read();
+}
+
+void ParallelPort::zz_wrdv(std::uint8_t b) {
+  check_break();
+  device_write(b, 0, false);
+}
+
+void ParallelPort::zz_wrdvd(std::uint8_t b, std::uint16_t ms) {
+  check_break();
+  device_write(b, ms, true);
+}
+
+void ParallelPort::zz_wrct() {
+  check_break();
+  write_control();
+}
+
+// ---------------------------------------------------------------------------
+// Latches
+
+void ParallelPort::select_device(std::uint16_t d) {
+  zzb_ctrl = static_cast<std::uint8_t>((zzb_ctrl & 0x1F) | ((d & 0x07) << 5));
+  write_control();
+}
+
+void ParallelPort::zz_sdev(std::uint16_t d) {
+  check_break();
+  select_device(d);
+}
+
+void ParallelPort::zz_sred(std::uint16_t n) {
+  check_break();
+  // The read-slot field is three bits wide; a larger index must not spill
+  // into the device number.
+  zzb_ctrl = static_cast<std::uint8_t>((zzb_ctrl & 0xE3) | ((n & 0x07) << 2));
+  write_control();
+}
+
+void ParallelPort::zz_smr() {
+  check_break();
+  zzb_ctrl |= 0x01;
+  write_control();
+}
+
+void ParallelPort::zz_cmr() {
+  check_break();
+  zzb_ctrl &= 0xFE;
+  write_control();
+}
+
+void ParallelPort::zz_spgm() {
+  check_break();
+  zzb_ctrl |= 0x02;
+  write_control();
+}
+
+void ParallelPort::zz_cpgm() {
+  check_break();
+  zzb_ctrl &= 0xFD;
+  write_control();
+}
+
+void ParallelPort::zz_ppgm() {
+  check_break();
+  zzb_ctrl ^= 0x02;
+  write_control();
+  zzb_ctrl ^= 0x02;
+  write_control();
+}
+
+void ParallelPort::zz_sled(std::uint16_t mask) {
+  check_break();
+  select_device(2);
+  device_write(static_cast<std::uint8_t>(mask), 0, false);
+}
+
+void ParallelPort::zz_csel(std::uint16_t lines) {
+  check_break();
+  select_device(3);
+  device_write(static_cast<std::uint8_t>(lines), 0, false);
+}
+
+void ParallelPort::write_power_latch() {
+  check_break();
+  select_device(1);
+  device_write(zzb_ctl2, 0, false);
+}
+
+void ParallelPort::zz_pset(std::uint16_t state) {
+  check_break();
+  const std::uint16_t to = state & 0x03;
+  const std::uint16_t wait = kSettle[zzb_ctl2 & 0x03][to];
+  select_device(1);
+  zzb_ctl2 = static_cast<std::uint8_t>((zzb_ctl2 & 0xFC) | to);
+  device_write(zzb_ctl2, 0, false);
+  zz_wmms(wait);
+}
+
+void ParallelPort::zz_iclw() {
+  check_break();
+  zzb_prtb &= 0xFE;
+  out_control(zzb_prtb ^ kPinXor);
+}
+
+void ParallelPort::zz_iclt() {
+  check_break();
+  zzb_prtb ^= 0x01;
+  out_control(zzb_prtb ^ kPinXor);
+}
+
+// ---------------------------------------------------------------------------
+// Delays
+
+void ParallelPort::zz_sint() {
+  check_break();
+  zzl_tcount = clock_.tick_passes();
+}
+
+std::uint32_t ParallelPort::scale_tcount(std::uint32_t passes_per_tick) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(passes_per_tick) * 182u / 10000u);
+}
+
+void ParallelPort::settle(std::uint16_t ms) {
+  if (ms != 0) clock_.wait_ms(ms);
+}
+
+void ParallelPort::zz_wmms(std::uint16_t n) {
+  check_break();
+  if (n == 0) return;
+  clock_.wait_ms(n);
+  check_break();
+}
+
+// ---------------------------------------------------------------------------
+// Buffer block
+
+ParallelPort::FarAddress ParallelPort::far_address(std::uint16_t base, std::uint32_t offset) {
+  return {static_cast<std::uint16_t>(base + (offset >> 4)),
+          static_cast<std::uint16_t>(offset & 0x0F)};
+}
+
+int ParallelPort::zz_smem(std::uint16_t paragraphs) {
+  try {
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(paragraphs) * 16u);
+    memory_.swap(block);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+  zzi_base = kBlockSegment;
+  return 0;
+}
+
+void ParallelPort::zz_rmem() { std::vector<std::uint8_t>().swap(memory_); }
+
+std::int64_t ParallelPort::block_index(std::uint32_t offset, std::uint16_t n) const {
+  // far_address(zzi_base, offset) is where the bytes go; relative to the
+  // block's own start that is the offset itself.
+  if (static_cast<std::uint64_t>(offset) + n > memory_.size()) return -1;
+  return static_cast<std::int64_t>(offset);
+}
+
+void ParallelPort::zz_cptm(std::uint32_t offset, const std::uint8_t* src, std::uint16_t n) {
+  if (n == 0) return;
+  const std::int64_t index = block_index(offset, n);
+  if (index < 0) return;
+  std::memcpy(memory_.data() + index, src, n);
+}
+
+void ParallelPort::zz_cpfm(std::uint32_t offset, std::uint8_t* dst, std::uint16_t n) {
+  if (n == 0) return;
+  const std::int64_t index = block_index(offset, n);
+  if (index < 0) return;
+  std::memcpy(dst, memory_.data() + index, n);
+}
+
+}  // namespace mc

@@ -1,0 +1,65 @@
+// The pack header: checksum, verdict of a header read, and the pack type
+// words derived from it.
+#include "pack/pack.h"
+
+namespace mc {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 6> kSizeBytes = {1, 2, 4, 8, 16, 32};
+
+}  // namespace
+
+int size_byte_index(std::uint8_t size) {
+  for (std::size_t i = 0; i < kSizeBytes.size(); ++i) {
+    if (kSizeBytes[i] == size) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::uint32_t type_size(std::uint16_t type) {
+  const std::uint16_t index = type & PT_SIZE;
+  return zzt_size[index < zzt_size.size() ? index : zzt_size.size() - 1];
+}
+
+std::uint16_t header_checksum(const std::uint8_t* hed) {
+  std::uint16_t sum = 0;
+  for (int i = 0; i < 8; i += 2) {
+    sum = static_cast<std::uint16_t>(sum + ((hed[i] << 8) | hed[i + 1]));
+  }
+  return sum;
+}
+
+std::int16_t header_verdict(const std::uint8_t* hed, bool from_header) {
+  unsigned sum = 0;
+  for (int i = 0; i < 10; ++i) sum += hed[i];
+  if (sum == 0) return R_NPRES;
+  if (sum == 10u * 0xFF) return R_BLANK;
+  if (!from_header) return R_GOOD;
+  if ((hed[0] & (HF_GEN1 | HF_GEN2 | 0x01)) != HF_GEN2) return R_BHEAD;
+  if (size_byte_index(hed[1]) < 0) return R_BSIZE;
+  return R_GOOD;
+}
+
+std::uint16_t read_type_from_header(const std::uint8_t* hed) {
+  const int index = size_byte_index(hed[1]);
+  std::uint16_t type = static_cast<std::uint16_t>(index < 0 ? 5 : index);
+  if ((hed[0] & HF_PAGED) == 0) type |= PT_LINEAR;
+  if ((hed[0] & HF_EPROM) == 0) type |= PT_RAM;
+  return type | PT_HEADER;
+}
+
+std::uint16_t write_type_from_header(std::uint8_t flags, std::uint8_t size) {
+  std::uint16_t type = 5;
+  for (std::uint16_t i = 0; i <= 4; ++i) {
+    if ((1u << i) == size) {
+      type = i;
+      break;
+    }
+  }
+  if ((flags & HF_EPROM) == 0) type |= PT_RAM;
+  if ((flags & HF_PAGED) == 0) type |= PT_LINEAR;
+  return type;
+}
+
+}  // namespace mc

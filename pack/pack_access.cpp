@@ -1,0 +1,46 @@
+// The members of PackAccess that every link shares: byte and word reads and
+// the record walk.
+#include "pack/pack_access.h"
+
+namespace mc {
+
+std::uint8_t PackAccess::zz_rbyt() {
+  std::uint8_t b = 0;
+  zz_read(&b, 1);
+  return b;
+}
+
+std::uint16_t PackAccess::zz_rwrd() {
+  std::uint8_t b[2] = {0, 0};
+  zz_read(b, 2);
+  return static_cast<std::uint16_t>((b[0] << 8) + b[1]);
+}
+
+int PackAccess::zz_fend() {
+  // The walk stays inside the pack: a record chain that runs past its last
+  // byte has no end marker, and going on would wrap through the header.
+  const std::uint32_t limit = type_size(st.zzi_rtyp);
+  zz_radd(PACK_DATA_START);
+  for (;;) {
+    if (st.zzl_radd >= limit) return R_BSTRC;
+    std::uint8_t pair[2] = {0, 0};  // stays 0 (a bad record) if nothing is selected
+    zz_read(pair, 2);
+    const std::uint8_t length = pair[0];
+    const std::uint8_t type = pair[1];
+    if (length == REC_END) {
+      st.zzl_fend = st.zzl_radd - 2;
+      return R_GOOD;
+    }
+    if (length == 0) return R_BSTRC;
+    if (type == 0xFF) continue;  // a two-byte item with no data
+    if (type == REC_LONG) {
+      std::uint8_t n[2] = {0, 0};
+      zz_read(n, 2);
+      zz_skip(static_cast<std::uint16_t>((n[0] << 8) + n[1]));
+    } else {
+      zz_skip(length);
+    }
+  }
+}
+
+}  // namespace mc

@@ -1,0 +1,172 @@
+// Pack selection and reading over the parallel port driver.
+#include "pack/parallel_pack_access.h"
+
+namespace mc {
+
+namespace {
+
+constexpr std::int16_t kInternalRam = 9;
+constexpr std::uint16_t kDevicePower = 1;
+constexpr std::uint16_t kDevicePacks = 4;
+constexpr std::uint16_t kDeviceMaster = 5;
+constexpr std::uint16_t kDeviceInternalRam = 6;
+constexpr std::uint8_t kMasterEnable = 0x10;  // power latch bit 4
+constexpr std::uint16_t kHeaderProbeType = 0x84;
+constexpr std::uint16_t kSegmentWaitMs = 100;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Connection
+
+void ParallelPackAccess::zz_sint() { port_.zz_sint(); }
+
+void ParallelPackAccess::zz_bdir(const char* port) { port_.zz_bdir(port); }
+
+void ParallelPackAccess::zz_boff() { port_.zz_boff(); }
+
+int ParallelPackAccess::zz_port(const char* port) {
+  port_.zz_port(port);
+  return 0;  // every cycle completes whether or not a copier answers
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+int ParallelPackAccess::zz_rsel(std::int16_t slot) {
+  port_.zz_pset(1);
+  st.zzi_rsel = slot;
+  if (slot >= 1 && slot <= 8) {
+    const int i = slot - 1;
+    port_.zz_sled(zzi_mask[i]);
+    port_.zz_sred(static_cast<std::uint16_t>(i));
+    port_.zz_csel(zzi_imsk[i]);
+  } else if (slot == 0) {
+    port_.zzb_ctl2 |= kMasterEnable;
+    port_.write_power_latch();
+  } else {
+    st.zzi_rsel = kInternalRam;
+  }
+
+  SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(st.zzi_rsel)];
+  r.res = R_GOOD;
+  const std::uint16_t asked = st.zzi_rtyp;
+  const bool from_header = (asked & PT_HEADER) != 0;
+  if (from_header) st.zzi_rtyp = kHeaderProbeType;  // positions through segment 0
+
+  zz_radd(0);
+  zz_read(r.hed.data(), static_cast<std::uint16_t>(r.hed.size()));
+
+  r.res = header_verdict(r.hed.data(), from_header);
+  if (from_header) st.zzi_rtyp = r.res == R_GOOD ? read_type_from_header(r.hed.data()) : asked;
+
+  zz_radd(0);
+  return r.res != R_GOOD ? 1 : 0;
+}
+
+void ParallelPackAccess::zz_rtyp(std::uint16_t type) { st.zzi_rtyp = type; }
+
+void ParallelPackAccess::select_data_device() {
+  const std::uint16_t device = st.zzi_rsel == kInternalRam ? kDeviceInternalRam
+                               : st.zzi_rsel == 0          ? kDeviceMaster
+                                                           : kDevicePacks;
+  port_.zz_sdev(device);
+}
+
+// ---------------------------------------------------------------------------
+// Positioning and reading
+
+void ParallelPackAccess::zz_rseg(std::uint16_t segment) {
+  port_.zz_wmms(kSegmentWaitMs);
+  port_.zz_smr();
+  port_.zz_wrdv(static_cast<std::uint8_t>(segment));
+  port_.zz_cmr();
+}
+
+void ParallelPackAccess::zz_radd(std::uint32_t address) {
+  st.zzl_radd = address;
+  port_.zz_iclw();
+  std::uint32_t n = 0;
+  if (st.zzi_rsel == kInternalRam) {
+    port_.zz_sdev(kDeviceInternalRam);
+    port_.zz_smr();
+    port_.zz_cmr();
+    port_.zz_sred(static_cast<std::uint16_t>(address >> 15));  // bank
+    for (std::uint32_t p = (address >> 8) & 0x7F; p != 0; --p) port_.zz_ppgm();
+    n = address & 0xFF;
+  } else {
+    select_data_device();
+    const bool segmented = pt_segmented(st.zzi_rtyp);
+    if (segmented) {
+      zz_rseg(static_cast<std::uint16_t>(address >> 14));
+    } else {
+      port_.zz_smr();
+      port_.zz_cmr();
+    }
+    n = address & (segmented ? 0x3FFF : 0xFFFF);
+    if ((st.zzi_rtyp & PT_LINEAR) == 0) {
+      for (std::uint32_t p = n >> 8; p != 0; --p) port_.zz_ppgm();
+      n &= 0xFF;
+    }
+  }
+  for (; n != 0; --n) port_.zz_iclt();
+}
+
+void ParallelPackAccess::advance_read() {
+  ++st.zzl_radd;
+  port_.zz_iclt();
+  if ((st.zzl_radd & 0xFF) == 0) port_.zz_ppgm();
+  // The internal RAM is addressed by banks whatever the read type says, as
+  // zz_radd positions it.
+  if (st.zzi_rsel == kInternalRam) {
+    if ((st.zzl_radd & 0x7FFF) == 0) port_.zz_sred(static_cast<std::uint16_t>(st.zzl_radd >> 15));
+  } else if (pt_segmented(st.zzi_rtyp)) {
+    if ((st.zzl_radd & 0x3FFF) == 0) zz_rseg(static_cast<std::uint16_t>(st.zzl_radd >> 14));
+  }
+}
+
+int ParallelPackAccess::zz_read(std::uint8_t* buf, std::uint16_t n) {
+  if (st.zzi_rsel == -1) return 1;
+  select_data_device();
+  for (std::uint16_t i = 0; i < n; ++i) {
+    buf[i] = port_.zz_rddv();
+    advance_read();
+  }
+  return 0;
+}
+
+int ParallelPackAccess::zz_skip(std::uint16_t n) {
+  for (std::uint16_t i = 0; i < n; ++i) advance_read();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Power off and status
+
+void ParallelPackAccess::zz_poff() {
+  port_.zzb_ctl2 &= static_cast<std::uint8_t>(~kMasterEnable);
+  port_.write_power_latch();
+  port_.zz_sled(0);
+  port_.zz_csel(0xFF);
+  port_.zz_pset(0);
+  st.zzi_rsel = -1;
+  st.zzi_wsel = -1;
+}
+
+std::uint16_t ParallelPackAccess::status_from_raw(std::uint16_t raw) {
+  std::uint16_t top = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (raw & (0x8000 >> i)) top |= static_cast<std::uint16_t>(0x1000 << i);
+  }
+  return static_cast<std::uint16_t>((raw & 0x0FFF) | top);
+}
+
+void ParallelPackAccess::zz_gtst() {
+  port_.zz_iclw();
+  const std::uint8_t high = port_.zz_rdst();
+  port_.zz_iclt();
+  const std::uint8_t low = port_.zz_rdst();
+  st.zzu_stat = status_from_raw(static_cast<std::uint16_t>((high << 8) | low));
+}
+
+}  // namespace mc

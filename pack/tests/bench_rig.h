@@ -1,0 +1,40 @@
+// A simulated bench in memory with the parallel pack access on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/parallel/parallel_port.h"
+#include "pack/parallel_pack_access.h"
+#include "sim/bench.h"
+
+namespace mc::test {
+
+struct BenchRig {
+  explicit BenchRig(const sim::BenchConfig& config = {}) : bench(config) { zz.zz_port("1"); }
+
+  void insert(int slot, const std::string& kind, std::vector<std::uint8_t> image = {}) {
+    sim::PackOptions options;
+    options.image = std::move(image);
+    bench.insert(slot, sim::PackKind::parse(kind), options);
+  }
+  std::uint64_t now() { return bench.clock().now_us(); }
+  sim::Trace& trace() { return bench.trace(); }
+
+  sim::Bench bench;
+  ParallelPort port{bench, bench.clock(), bench.bios()};
+  ParallelPackAccess zz{port};
+};
+
+// A 10-byte header with the given flags and size byte.
+inline std::vector<std::uint8_t> header(std::uint8_t flags, std::uint8_t size) {
+  return {flags, size, 23, 12, 99, 10, 30, 0, 0, 0};
+}
+
+// Bytes that differ from address to address and from segment to segment.
+inline std::uint8_t pattern(std::uint32_t a) {
+  return static_cast<std::uint8_t>(a ^ (a >> 8) * 3 ^ (a >> 14) * 77);
+}
+
+}  // namespace mc::test
