@@ -1,0 +1,369 @@
+// mcrig: creates and inspects a simulated copier bench kept in a directory.
+//
+//   mcrig init DIR [--number N] [--type T] [--model B] [--com1 W] [--com2 W] [--loop N]
+//   mcrig demo DIR
+//   mcrig insert DIR SLOT KIND [--image FILE] [--weak ADDR=MS]... [--dead ADDR]...
+//                [--erase-pulses N]
+//   mcrig remove DIR SLOT
+//   mcrig show DIR
+//   mcrig read DIR SLOT FILE
+//   mcrig serve DIR
+//
+// Numbers are decimal or 0x-hexadecimal. Every error names what is wrong and
+// leaves the bench as it was.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "sim/bench.h"
+#include "sim/pack_image.h"
+#include "sim/store.h"
+
+namespace {
+
+using mc::sim::Bench;
+using mc::sim::BenchError;
+using mc::sim::PackKind;
+using mc::sim::PackOptions;
+using Bytes = std::vector<std::uint8_t>;
+
+// A bad argument; the message names it.
+struct ArgError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+constexpr int kInternalRam = 9;
+
+std::string hex(unsigned value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
+  return buf;
+}
+
+// Decimal or 0x-hexadecimal, from 0 to max.
+std::uint32_t parse_number(const std::string& text, std::uint64_t max, const std::string& what) {
+  std::string digits = text;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits = digits.substr(2);
+    base = 16;
+  }
+  const char* allowed = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
+  if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) {
+    throw ArgError(what + ": \"" + text + "\" is not a decimal or 0x-hexadecimal number");
+  }
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const unsigned d =
+        std::isdigit(static_cast<unsigned char>(c))
+            ? static_cast<unsigned>(c - '0')
+            : static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    value = value * static_cast<unsigned>(base) + d;
+    if (value > max) break;
+  }
+  if (value > max) {
+    throw ArgError(what + ": " + text + " is larger than " + std::to_string(max));
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+int parse_slot(const std::string& text, int last) {
+  const std::string what = "SLOT " + text;
+  const auto slot = parse_number(text, 0xFFFF, what);
+  if (slot > static_cast<unsigned>(last)) {
+    throw ArgError(what + ": a socket is 0 (master) to 8" +
+                   std::string(last == kInternalRam ? ", or 9 for the internal RAM" : ""));
+  }
+  return static_cast<int>(slot);
+}
+
+Bytes read_file(const std::string& path, const std::string& what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ArgError(what + ": cannot read: " + std::strerror(errno));
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw ArgError(what + ": cannot read");
+  return data;
+}
+
+// Writes the file whole or not at all.
+void write_file(const std::string& path, const Bytes& data) {
+  const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      throw ArgError(path + ": cannot write: " + why);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(temp.c_str());
+    throw ArgError(path + ": cannot write: " + why);
+  }
+}
+
+std::string display_line(const std::string& line) {
+  std::string out = "|";
+  for (unsigned char c : line) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out + "|";
+}
+
+const char* power_name(int state) {
+  static const char* const names[] = {"off", "on", "sizing", "programming voltage"};
+  return state >= 0 && state <= 3 ? names[state] : "unknown";
+}
+
+std::string socket_name(int slot) {
+  if (slot == 0) return "socket 0 (master)";
+  if (slot == kInternalRam) return "internal RAM";
+  return "slot " + std::to_string(slot);
+}
+
+void show(const Bench& bench, std::ostream& out) {
+  const auto& c = bench.config();
+  out << "bench: " << bench.directory() << "\n";
+  out << "copier: number " << c.number << " (" << hex(c.number, 3) << "), type "
+      << static_cast<unsigned>(c.type) << (c.type == 0 ? " (no copier answers)" : "") << "\n";
+  out << "PC: model byte " << hex(c.bios.model, 2) << ", COM1 " << hex(c.bios.com1, 4) << ", COM2 "
+      << hex(c.bios.com2, 4) << ", loop " << c.loop << "\n";
+  // An opened bench starts off; what counts is how the last run left it.
+  const std::optional<int> power = mc::sim::saved_power_state(bench.directory());
+  if (power) {
+    out << "power state: " << *power << " (" << power_name(*power) << ")\n";
+  } else {
+    out << "power state: not recorded\n";
+  }
+  const auto display = bench.display();
+  out << "display: " << display_line(display[0]) << "\n";
+  out << "         " << display_line(display[1]) << "\n";
+  for (int slot = 0; slot <= kInternalRam; ++slot) {
+    out << socket_name(slot) << ": ";
+    if (slot != kInternalRam && !bench.occupied(slot)) {
+      out << "empty\n";
+      continue;
+    }
+    out << (slot == kInternalRam ? std::string("256 KiB") : bench.kind(slot)->text()) << "\n";
+    for (const auto& line : mc::sim::describe_pack(bench.bytes(slot))) {
+      out << "  " << line << "\n";
+    }
+    if (slot == kInternalRam) continue;
+    const PackOptions faults = bench.faults(slot);
+    if (!faults.weak_ms.empty()) {
+      out << "  weak:";
+      for (const auto& [address, ms] : faults.weak_ms) {
+        out << " " << hex(address, 4) << "=" << ms << "ms";
+      }
+      out << "\n";
+    }
+    if (!faults.dead.empty()) {
+      out << "  dead:";
+      for (std::uint32_t address : faults.dead) out << " " << hex(address, 4);
+      out << "\n";
+    }
+    if (bench.kind(slot)->tech == PackKind::Tech::flash && faults.erase_pulses != 1) {
+      out << "  erase pulses: " << faults.erase_pulses << "\n";
+    }
+  }
+}
+
+struct InsertArgs {
+  std::string dir, slot, kind, image, erase_pulses;
+  std::vector<std::string> weak, dead;
+};
+
+void insert(const InsertArgs& a) {
+  auto bench = Bench::open(a.dir);
+  const int slot = parse_slot(a.slot, 8);
+  if (bench->occupied(slot)) {
+    throw ArgError("SLOT " + a.slot + ": " + socket_name(slot) + " already holds a pack (" +
+                   bench->kind(slot)->text() + "); remove it first");
+  }
+  const PackKind kind = PackKind::parse(a.kind);
+  const std::string capacity = std::to_string(kind.size) + "-byte " + kind.text() + " pack";
+  PackOptions options;
+  if (!a.image.empty()) {
+    options.image = read_file(a.image, "--image " + a.image);
+    if (options.image.size() > kind.size) {
+      throw ArgError("--image " + a.image + ": " + std::to_string(options.image.size()) +
+                     " bytes do not fit the " + capacity);
+    }
+  }
+  for (const auto& w : a.weak) {
+    const std::string what = "--weak " + w;
+    const auto eq = w.find('=');
+    if (eq == std::string::npos) throw ArgError(what + ": expected ADDR=MS");
+    const std::uint32_t address = parse_number(w.substr(0, eq), 0xFFFFFFFF, what);
+    const std::uint32_t ms = parse_number(w.substr(eq + 1), 0xFFFFFFFFu / 1000u, what);
+    if (address >= kind.size) throw ArgError(what + ": the address lies beyond the " + capacity);
+    if (ms == 0) throw ArgError(what + ": a byte needs at least 1 ms of pulses");
+    options.weak_ms[address] = ms;
+  }
+  for (const auto& d : a.dead) {
+    const std::string what = "--dead " + d;
+    const std::uint32_t address = parse_number(d, 0xFFFFFFFF, what);
+    if (address >= kind.size) throw ArgError(what + ": the address lies beyond the " + capacity);
+    options.dead.insert(address);
+  }
+  if (!a.erase_pulses.empty()) {
+    const std::string what = "--erase-pulses " + a.erase_pulses;
+    if (kind.tech != PackKind::Tech::flash) throw ArgError(what + ": only a flash pack erases");
+    options.erase_pulses = parse_number(a.erase_pulses, 0xFFFFFFFF, what);
+    if (options.erase_pulses == 0) throw ArgError(what + ": a chip needs at least one pulse");
+  }
+  bench->insert(slot, kind, options);
+  bench->save();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"mcrig: create and inspect a simulated pack copier bench"};
+  app.require_subcommand(1);
+  std::function<void()> run;
+  std::string dir;
+
+  // init
+  auto* init = app.add_subcommand("init", "new bench, all sockets empty");
+  std::string number = "1", type = "5", model = "0xFE", com1 = "0x3F8", com2 = "0x2F8",
+              loop = "3000";
+  init->add_option("DIR", dir, "bench directory")->required();
+  init->add_option("--number", number, "copier number 0-4095 (default 1)");
+  init->add_option("--type", type, "copier type 0-15, 0 = no copier answers (default 5)");
+  init->add_option("--model", model, "BIOS model byte (default 0xFE)");
+  init->add_option("--com1", com1, "BIOS serial port word of COM1 (default 0x3F8)");
+  init->add_option("--com2", com2, "BIOS serial port word of COM2 (default 0x2F8)");
+  init->add_option("--loop", loop, "processor-speed figure (default 3000)");
+  init->callback([&] {
+    run = [&] {
+      mc::sim::BenchConfig c;
+      c.number = static_cast<std::uint16_t>(parse_number(number, 4095, "--number " + number));
+      c.type = static_cast<std::uint8_t>(parse_number(type, 15, "--type " + type));
+      c.bios.model = static_cast<std::uint8_t>(parse_number(model, 0xFF, "--model " + model));
+      c.bios.com1 = static_cast<std::uint16_t>(parse_number(com1, 0xFFFF, "--com1 " + com1));
+      c.bios.com2 = static_cast<std::uint16_t>(parse_number(com2, 0xFFFF, "--com2 " + com2));
+      c.loop = parse_number(loop, 0xFFFF, "--loop " + loop);
+      Bench::create(dir, c);
+    };
+  });
+
+  auto* demo = app.add_subcommand("demo", "new bench with sample packs");
+  demo->add_option("DIR", dir, "bench directory")->required();
+  demo->callback([&] { run = [&] { Bench::create_demo(dir); }; });
+
+  InsertArgs ins;
+  auto* insert_cmd = app.add_subcommand("insert", "put a pack into a socket");
+  insert_cmd->add_option("DIR", ins.dir, "bench directory")->required();
+  insert_cmd->add_option("SLOT", ins.slot, "0 (master) to 8")->required();
+  insert_cmd
+      ->add_option("KIND", ins.kind,
+                   "eprom:SIZE[:linear|:paged], ram:SIZE[...], flash:CHIP[x2], gen1:SIZE")
+      ->required();
+  insert_cmd->add_option("--image", ins.image, "bytes from address 0 (the rest blank)");
+  insert_cmd->add_option("--weak", ins.weak, "ADDR=MS: the byte needs MS ms of pulses")
+      ->allow_extra_args(false);
+  insert_cmd->add_option("--dead", ins.dead, "ADDR: the byte never programs")
+      ->allow_extra_args(false);
+  insert_cmd->add_option("--erase-pulses", ins.erase_pulses,
+                         "flash: 10 ms erase pulses a chip needs (default 1)");
+  insert_cmd->callback([&] { run = [&] { insert(ins); }; });
+
+  std::string slot_text;
+  auto* remove = app.add_subcommand("remove", "take the pack out of a socket");
+  remove->add_option("DIR", dir, "bench directory")->required();
+  remove->add_option("SLOT", slot_text, "0 (master) to 8")->required();
+  remove->callback([&] {
+    run = [&] {
+      auto bench = Bench::open(dir);
+      const int slot = parse_slot(slot_text, 8);
+      if (!bench->occupied(slot)) {
+        throw ArgError("SLOT " + slot_text + ": " + socket_name(slot) + " is empty");
+      }
+      bench->remove(slot);
+      bench->save();
+    };
+  });
+
+  auto* show_cmd = app.add_subcommand("show", "sockets, kinds, headers, display");
+  show_cmd->add_option("DIR", dir, "bench directory")->required();
+  show_cmd->callback([&] { run = [&] { show(*Bench::open(dir), std::cout); }; });
+
+  std::string file;
+  auto* read = app.add_subcommand("read", "raw bytes of a pack (whole capacity)");
+  read->add_option("DIR", dir, "bench directory")->required();
+  read->add_option("SLOT", slot_text, "0 (master) to 8, 9 = internal RAM")->required();
+  read->add_option("FILE", file, "file to write")->required();
+  read->callback([&] {
+    run = [&] {
+      auto bench = Bench::open(dir);
+      const int slot = parse_slot(slot_text, kInternalRam);
+      if (slot != kInternalRam && !bench->occupied(slot)) {
+        throw ArgError("SLOT " + slot_text + ": " + socket_name(slot) + " is empty");
+      }
+      write_file(file, bench->bytes(slot));
+    };
+  });
+
+  auto* serve = app.add_subcommand("serve", "serial controller on a pseudo-terminal");
+  serve->add_option("DIR", dir, "bench directory")->required();
+  serve->callback([&] {
+    run = [&] {
+      Bench::open(dir);
+      throw ArgError("serve: the serial controller is not available in this build");
+    };
+  });
+
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+      known = known || sub->get_name() == argv[1];
+    }
+    if (!known) {
+      std::cerr << "mcrig: unknown command \"" << argv[1]
+                << "\" (one of init, demo, insert, remove, show, read, serve)\n";
+      return 2;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  try {
+    if (run) run();
+  } catch (const BenchError& e) {
+    std::cerr << "mcrig: " << e.what() << "\n";
+    return 1;
+  } catch (const ArgError& e) {
+    std::cerr << "mcrig: " << e.what() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "mcrig: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

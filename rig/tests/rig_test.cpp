@@ -1,0 +1,374 @@
+// mcrig end to end: the built program on bench directories in a temporary
+// directory.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "gtest/gtest.h"
+#include "sim/bench.h"
+#include "sim/tests/port_cycles.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "mc-rig-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Bytes read_bytes(const std::string& path) {
+  const std::string t = read_text(path);
+  return Bytes(t.begin(), t.end());
+}
+
+void write_bytes(const std::string& path, const Bytes& b) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    files[e.path().filename().string()] = read_text(e.path().string());
+  }
+  return files;
+}
+
+struct RigRun {
+  int status = -1;  // exit status, -1 when it did not exit
+  std::string out, err;
+};
+
+// Runs mcrig with the arguments, standard input empty.
+RigRun mcrig(const std::vector<std::string>& args) {
+  TempDir io;
+  const std::string out = io / "out", err = io / "err";
+  std::vector<std::string> argv_s = {MC_BIN_DIR "/mcrig"};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  RigRun r;
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  r.out = read_text(out);
+  r.err = read_text(err);
+  return r;
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(Mcrig, InitMakesAnEmptyBenchWithTheGivenSettings) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  RigRun r = mcrig({"init", dir, "--number", "0x12C", "--type", "3", "--model", "0xFC", "--com1",
+                    "0x3e8", "--com2", "0", "--loop", "2499"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto b = mc::sim::Bench::open(dir);
+  EXPECT_EQ(b->config().number, 300);
+  EXPECT_EQ(b->config().type, 3);
+  EXPECT_EQ(b->config().bios.model, 0xFC);
+  EXPECT_EQ(b->config().bios.com1, 0x3E8);
+  EXPECT_EQ(b->config().bios.com2, 0);
+  EXPECT_EQ(b->config().loop, 2499u);
+
+  r = mcrig({"show", dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "copier: number 300 (0x12C), type 3")) << r.out;
+  EXPECT_TRUE(has(r.out, "model byte 0xFC, COM1 0x03E8, COM2 0x0000, loop 2499")) << r.out;
+  EXPECT_TRUE(has(r.out, "power state: 0 (off)")) << r.out;
+  for (int s = 1; s <= 8; ++s) EXPECT_TRUE(has(r.out, "slot " + std::to_string(s) + ": empty"));
+  EXPECT_TRUE(has(r.out, "socket 0 (master): empty")) << r.out;
+
+  // The defaults.
+  ASSERT_EQ(mcrig({"init", tmp / "plain"}).status, 0);
+  auto p = mc::sim::Bench::open(tmp / "plain");
+  EXPECT_EQ(p->config().number, 1);
+  EXPECT_EQ(p->config().type, 5);
+  EXPECT_EQ(p->config().bios.model, 0xFE);
+  EXPECT_EQ(p->config().bios.com1, 0x3F8);
+  EXPECT_EQ(p->config().bios.com2, 0x2F8);
+  EXPECT_EQ(p->config().loop, 3000u);
+}
+
+TEST(Mcrig, AnImageReadsBackAtAddressZeroWithTheRestBlank) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"init", dir}).status, 0);
+  Bytes image(20000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  write_bytes(tmp / "image.bin", image);
+  RigRun r = mcrig({"insert", dir, "3", "eprom:128k:linear", "--image", tmp / "image.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = mcrig({"read", dir, "3", tmp / "back.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Bytes expected(131072, 0xFF);
+  std::copy(image.begin(), image.end(), expected.begin());
+  EXPECT_EQ(read_bytes(tmp / "back.bin"), expected);
+
+  // An image of the whole capacity fills it.
+  Bytes full(8192, 0x5A);
+  write_bytes(tmp / "full.bin", full);
+  ASSERT_EQ(mcrig({"insert", dir, "0", "ram:8k", "--image", tmp / "full.bin"}).status, 0);
+  ASSERT_EQ(mcrig({"read", dir, "0", tmp / "master.bin"}).status, 0);
+  EXPECT_EQ(read_bytes(tmp / "master.bin"), full);
+
+  // Slot 9 is the internal RAM.
+  ASSERT_EQ(mcrig({"read", dir, "9", tmp / "ram.bin"}).status, 0);
+  EXPECT_EQ(read_bytes(tmp / "ram.bin"), Bytes(256 * 1024, 0xFF));
+}
+
+TEST(Mcrig, EveryKindCanBeInsertedShownAndRead) {
+  struct Case {
+    const char* kind;
+    const char* shown;
+    std::uint32_t size;
+  };
+  const Case cases[] = {
+      {"eprom:8k", "eprom:8k:paged", 8192},
+      {"eprom:16k:linear", "eprom:16k:linear", 16384},
+      {"eprom:32k:paged", "eprom:32k:paged", 32768},
+      {"eprom:64k", "eprom:64k:paged", 65536},
+      {"eprom:128k", "eprom:128k:paged", 131072},
+      {"ram:8k:linear", "ram:8k:linear", 8192},
+      {"ram:16k", "ram:16k:paged", 16384},
+      {"ram:32k:linear", "ram:32k:linear", 32768},
+      {"ram:64k", "ram:64k:paged", 65536},
+      {"ram:128k:linear", "ram:128k:linear", 131072},
+      {"flash:89b8", "flash:89b8", 65536},
+      {"flash:89b4x2", "flash:89b4x2", 262144},
+      {"flash:89bd", "flash:89bd", 262144},
+      {"flash:01a7", "flash:01a7", 131072},
+      {"flash:012ax2", "flash:012ax2", 524288},
+      {"gen1:8k", "gen1:8k", 8192},
+      {"gen1:32k", "gen1:32k", 32768},
+      {"gen1:128k", "gen1:128k", 131072},
+      {"gen1:512k", "gen1:512k", 524288},
+  };
+  // Nine sockets a bench: the kinds fill a few benches.
+  TempDir tmp;
+  const std::size_t n = std::size(cases);
+  for (std::size_t first = 0; first < n; first += 9) {
+    const std::string dir = tmp / ("rig" + std::to_string(first));
+    ASSERT_EQ(mcrig({"init", dir}).status, 0);
+    for (std::size_t i = first; i < n && i < first + 9; ++i) {
+      SCOPED_TRACE(cases[i].kind);
+      const RigRun r = mcrig({"insert", dir, std::to_string(i - first), cases[i].kind});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const RigRun shown = mcrig({"show", dir});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    for (std::size_t i = first; i < n && i < first + 9; ++i) {
+      SCOPED_TRACE(cases[i].kind);
+      const std::string s = std::to_string(i - first);
+      const std::string socket = i == first ? "socket 0 (master): " : "slot " + s + ": ";
+      EXPECT_TRUE(has(shown.out, socket + cases[i].shown + "\n  header: blank\n")) << shown.out;
+      ASSERT_EQ(mcrig({"read", dir, s, tmp / "pack.bin"}).status, 0);
+      EXPECT_EQ(read_bytes(tmp / "pack.bin"), Bytes(cases[i].size, 0xFF));
+    }
+  }
+}
+
+TEST(Mcrig, WeakAndDeadBytesAreKeptAndShown) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"init", dir}).status, 0);
+  RigRun r = mcrig({"insert", dir, "2", "eprom:32k", "--weak", "0x10=5", "--weak", "300=12",
+                    "--dead", "0x7FFF", "--dead", "7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto b = mc::sim::Bench::open(dir);
+  EXPECT_EQ(b->faults(2).weak_ms, (std::map<std::uint32_t, std::uint32_t>{{16, 5}, {300, 12}}));
+  EXPECT_EQ(b->faults(2).dead, (std::set<std::uint32_t>{7, 0x7FFF}));
+  r = mcrig({"show", dir});
+  EXPECT_TRUE(has(r.out, "weak: 0x0010=5ms 0x012C=12ms")) << r.out;
+  EXPECT_TRUE(has(r.out, "dead: 0x0007 0x7FFF")) << r.out;
+
+  r = mcrig({"insert", dir, "3", "flash:89b4", "--erase-pulses", "40"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mc::sim::Bench::open(dir)->faults(3).erase_pulses, 40u);
+}
+
+// Each bad command line must fail naming the bad part and leave the bench as
+// it was.
+TEST(Mcrig, BadArgumentsAreNamedAndChangeNothing) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"demo", dir}).status, 0);
+  write_bytes(tmp / "big.bin", Bytes(32769, 0));
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {{"insert", dir, "1", "eprom:32k"}, "SLOT 1"},
+      {{"insert", dir, "9", "eprom:32k"}, "SLOT 9"},
+      {{"insert", dir, "x", "eprom:32k"}, "SLOT x"},
+      {{"insert", dir, "-1", "eprom:32k"}, "SLOT -1"},
+      {{"insert", dir, "7", "eprom:31k"}, "eprom:31k"},
+      {{"insert", dir, "7", "flash:1234"}, "flash:1234"},
+      {{"insert", dir, "7", "eprom:32k", "--image", tmp / "big.bin"}, "big.bin"},
+      {{"insert", dir, "7", "eprom:32k", "--image", tmp / "none.bin"}, "none.bin"},
+      {{"insert", dir, "7", "eprom:32k", "--weak", "0x8000=3"}, "--weak 0x8000=3"},
+      {{"insert", dir, "7", "eprom:32k", "--weak", "12"}, "--weak 12"},
+      {{"insert", dir, "7", "eprom:32k", "--weak", "12=0"}, "--weak 12=0"},
+      {{"insert", dir, "7", "eprom:32k", "--weak", "1=0x"}, "--weak 1=0x"},
+      {{"insert", dir, "7", "eprom:32k", "--dead", "32768"}, "--dead 32768"},
+      {{"insert", dir, "7", "eprom:32k", "--dead", "08x"}, "--dead 08x"},
+      {{"insert", dir, "7", "eprom:32k", "--erase-pulses", "3"}, "--erase-pulses"},
+      {{"insert", dir, "7", "flash:89b4", "--erase-pulses", "0"}, "--erase-pulses"},
+      {{"insert", tmp / "elsewhere", "7", "eprom:32k"}, tmp / "elsewhere"},
+      {{"remove", dir, "7"}, "SLOT 7"},
+      {{"remove", dir, "10"}, "SLOT 10"},
+      {{"read", dir, "7", tmp / "out.bin"}, "SLOT 7"},
+      {{"read", dir, "10", tmp / "out.bin"}, "SLOT 10"},
+      {{"read", dir, "0", tmp / "no/such/dir.bin"}, "dir.bin"},
+      {{"init", dir}, dir},
+      {{"demo", dir}, dir},
+      {{"init", tmp / "new", "--number", "4096"}, "--number"},
+      {{"init", tmp / "new", "--type", "16"}, "--type"},
+      {{"init", tmp / "new", "--model", "0x100"}, "--model"},
+      {{"init", tmp / "new", "--com1", "0x10000"}, "--com1"},
+      {{"init", tmp / "new", "--loop", "12k"}, "--loop"},
+      {{"init", tmp / "new", "--number", "99999999999999999999999"}, "--number"},
+      {{"serve", dir}, "serial controller is not available"},
+      {{"show"}, "DIR"},
+      {{"frobnicate", dir}, "frobnicate"},
+  };
+  const auto before = snapshot(dir);
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += " " + a;
+    SCOPED_TRACE(line);
+    const RigRun r = mcrig(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(has(r.err, c.named)) << r.err;
+    EXPECT_EQ(snapshot(dir), before);
+    EXPECT_FALSE(fs::exists(tmp / "new"));
+    EXPECT_FALSE(fs::exists(tmp / "out.bin"));
+  }
+}
+
+TEST(Mcrig, ABadBenchFileIsNamedAndLeftAlone) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"demo", dir}).status, 0);
+  { std::ofstream(dir + "/bench.json", std::ios::trunc) << "{ \"number\": "; }
+  auto before = snapshot(dir);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"show", dir},
+                                               {"insert", dir, "7", "ram:8k"},
+                                               {"remove", dir, "1"}}) {
+    const RigRun r = mcrig(args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(has(r.err, dir + "/bench.json")) << r.err;
+    EXPECT_EQ(snapshot(dir), before);
+  }
+
+  // A pack description with a bad kind.
+  const std::string other = tmp / "other";
+  ASSERT_EQ(mcrig({"demo", other}).status, 0);
+  auto d = nlohmann::json::parse(read_text(other + "/slot2.json"));
+  d["kind"] = "eprom:12k";
+  std::ofstream(other + "/slot2.json", std::ios::trunc) << d.dump();
+  before = snapshot(other);
+  const RigRun r = mcrig({"show", other});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(has(r.err, other + "/slot2.json")) << r.err;
+  EXPECT_TRUE(has(r.err, "\"kind\"")) << r.err;
+  EXPECT_EQ(snapshot(other), before);
+}
+
+TEST(Mcrig, TheDemoBenchShowsItsDecodedHeaders) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"demo", dir}).status, 0);
+  const RigRun r = mcrig({"show", dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out,
+                  "socket 0 (master): eprom:32k:paged\n"
+                  "  header: flags 0x7E (EPROM, paged, writable, not bootable, GEN2), size 4 (32 "
+                  "KiB), date 1994-03-14 10:30:00, checksum 0x"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "files: MAIN (type 0x90, 0 records), CONTACTS (type 0x91, 4 records)"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "slot 4: eprom:32k:paged\n  header: blank")) << r.out;
+  EXPECT_TRUE(has(r.out, "slot 5: ram:64k:paged\n  header: flags 0x7C (RAM, paged")) << r.out;
+  EXPECT_TRUE(has(r.out, "slot 8: empty")) << r.out;
+  EXPECT_FALSE(has(r.out, "bad")) << r.out;
+
+  // A header whose checksum does not add up is told so.
+  auto b = mc::sim::Bench::open(dir);
+  b->set_bytes(2, 9, {0x00});
+  b->save();
+  const RigRun spoiled = mcrig({"show", dir});
+  EXPECT_TRUE(has(spoiled.out, " bad (the header sums to 0x")) << spoiled.out;
+}
+
+TEST(Mcrig, ShowTellsThePowerStateTheBenchWasLeftIn) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"demo", dir}).status, 0);
+  {
+    auto b = mc::sim::Bench::open(dir);
+    mc::sim::test::PortCycles port(*b);
+    port.init();
+    port.pset(3);
+    b->save();
+  }
+  RigRun r = mcrig({"show", dir});
+  EXPECT_TRUE(has(r.out, "power state: 3 (programming voltage)")) << r.out;
+  // A change made by mcrig saves the copier as it starts: off.
+  ASSERT_EQ(mcrig({"remove", dir, "8"}).status, 1);
+  ASSERT_EQ(mcrig({"remove", dir, "1"}).status, 0);
+  r = mcrig({"show", dir});
+  EXPECT_TRUE(has(r.out, "power state: 0 (off)")) << r.out;
+}
+
+TEST(Mcrig, ServeSaysTheSerialControllerIsMissing) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"init", dir}).status, 0);
+  const RigRun r = mcrig({"serve", dir});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "serial controller is not available in this build")) << r.err;
+}
+
+}  // namespace

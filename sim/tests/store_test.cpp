@@ -1,0 +1,531 @@
+// A bench kept in a directory: kinds, saving, opening, the demo bench, and
+// saves cut short by SIGKILL.
+#include "sim/store.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "gtest/gtest.h"
+#include "sim/bench.h"
+#include "sim/pack_image.h"
+#include "sim/tests/port_cycles.h"
+
+namespace mc::sim {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "mc-store-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    files[e.path().filename().string()] = read_text(e.path().string());
+  }
+  return files;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+json read_json(const std::string& path) { return json::parse(read_text(path)); }
+void write_json(const std::string& path, const json& j) { write_text(path, j.dump(2)); }
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + seed);
+  return b;
+}
+
+// ---- kinds ------------------------------------------------------------------
+
+TEST(PackKind, ParsesEveryFormAndGivesItsCanonicalText) {
+  using T = PackKind::Tech;
+  struct Case {
+    const char* text;
+    T tech;
+    std::uint32_t size;
+    bool paged, segmented;
+    int chips;
+    const char* canonical;
+  };
+  const Case cases[] = {
+      {"eprom:8k", T::eprom, 8192, true, false, 1, "eprom:8k:paged"},
+      {"eprom:16k:linear", T::eprom, 16384, false, false, 1, "eprom:16k:linear"},
+      {"EPROM:32K:Paged", T::eprom, 32768, true, false, 1, "eprom:32k:paged"},
+      {"eprom:64k:linear", T::eprom, 65536, false, false, 1, "eprom:64k:linear"},
+      {"eprom:128k", T::eprom, 131072, true, true, 1, "eprom:128k:paged"},
+      {"eprom:128k:linear", T::eprom, 131072, false, true, 1, "eprom:128k:linear"},
+      {"ram:8k:linear", T::ram, 8192, false, false, 1, "ram:8k:linear"},
+      {"ram:64k", T::ram, 65536, true, false, 1, "ram:64k:paged"},
+      {"ram:128k", T::ram, 131072, true, true, 1, "ram:128k:paged"},
+      {"flash:89b8", T::flash, 65536, true, true, 1, "flash:89b8"},
+      {"flash:89B4x2", T::flash, 262144, true, true, 2, "flash:89b4x2"},
+      {"flash:89bd", T::flash, 262144, true, true, 1, "flash:89bd"},
+      {"flash:01a7x2", T::flash, 262144, true, true, 2, "flash:01a7x2"},
+      {"flash:012ax2", T::flash, 524288, true, true, 2, "flash:012ax2"},
+      {"gen1:8k", T::gen1, 8192, true, false, 1, "gen1:8k"},
+      {"gen1:64k", T::gen1, 65536, true, false, 1, "gen1:64k"},
+      {"gen1:256k", T::gen1, 262144, true, true, 1, "gen1:256k"},
+      {"gen1:512k:linear", T::gen1, 524288, false, true, 1, "gen1:512k:linear"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const PackKind k = PackKind::parse(c.text);
+    EXPECT_EQ(k.tech, c.tech);
+    EXPECT_EQ(k.size, c.size);
+    EXPECT_EQ(k.paged, c.paged);
+    EXPECT_EQ(k.segmented, c.segmented);
+    EXPECT_EQ(k.chips, c.chips);
+    EXPECT_EQ(k.text(), c.canonical);
+    EXPECT_EQ(PackKind::parse(k.text()).text(), c.canonical);
+  }
+}
+
+TEST(PackKind, BadKindsAreRefusedNamingTheArgument) {
+  const char* bad[] = {
+      "",          "eprom",      "eprom:",     "eprom:4k",     "eprom:256k",
+      "eprom:48k", "eprom:032k", "eprom:32",   "ram:32k:x",    "ram:32k:paged:linear",
+      "rom:32k",   "flash",      "flash:89b9", "flash:89b4x3", "flash:89b4:paged",
+      "gen1:4k",   "gen1:1024k", "gen1:96k",   "eprom:32k:"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    try {
+      PackKind::parse(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const BenchError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + std::string(text) + "\""), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+// ---- saving and opening ---------------------------------------------------------
+
+TEST(Store, CreateWritesABenchThatOpensWithItsConfiguration) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  BenchConfig c;
+  c.number = 4095;
+  c.type = 3;
+  c.bios.model = 0xF8;
+  c.bios.com1 = 0x3BC;
+  c.bios.com2 = 0;
+  c.loop = 1200;
+  Bench::create(dir, c);
+
+  const json d = read_json(dir + "/bench.json");
+  EXPECT_EQ(d["number"], 4095);
+  EXPECT_EQ(d["power"], 0);
+  EXPECT_TRUE(fs::exists(dir + "/ram.bin"));
+  EXPECT_EQ(saved_power_state(dir), 0);
+
+  auto b = Bench::open(dir);
+  EXPECT_EQ(b->directory(), dir);
+  EXPECT_EQ(b->config().number, 4095);
+  EXPECT_EQ(b->config().type, 3);
+  EXPECT_EQ(b->config().bios.model, 0xF8);
+  EXPECT_EQ(b->config().bios.com1, 0x3BC);
+  EXPECT_EQ(b->config().bios.com2, 0);
+  EXPECT_EQ(b->config().loop, 1200u);
+  for (int s = 0; s <= 8; ++s) EXPECT_FALSE(b->occupied(s)) << s;
+  EXPECT_EQ(b->bytes(9), Bytes(256 * 1024, 0xFF));
+}
+
+TEST(Store, CreateRefusesADirectoryThatHoldsABenchAndLeavesItAlone) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  Bench::create_demo(dir);
+  const auto before = snapshot(dir);
+  EXPECT_THROW(Bench::create(dir, BenchConfig{}), BenchError);
+  EXPECT_THROW(Bench::create_demo(dir), BenchError);
+  EXPECT_EQ(snapshot(dir), before);
+}
+
+TEST(Store, EverythingSavedComesBackAndRemovedPacksLeaveNoFiles) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  {
+    auto b = Bench::create(dir, BenchConfig{});
+    PackOptions o;
+    o.image = pattern(1000, 3);
+    o.weak_ms = {{5, 3}, {0x7FFF, 200}};
+    o.dead = {17, 0x1000};
+    b->insert(0, PackKind::parse("eprom:32k"), o);
+    PackOptions f;
+    f.erase_pulses = 7;
+    b->insert(8, PackKind::parse("flash:89b4x2"), f);
+    b->insert(2, PackKind::parse("ram:128k:linear"));
+    b->insert(3, PackKind::parse("gen1:16k"));
+    b->set_bytes(2, 0x1FFF0, pattern(16, 9));
+    b->set_bytes(9, 0x20000, pattern(300, 1));
+    b->set_display({std::string("COPYING \xE9\x01 ok"), "SLOT 3"});
+    b->save();
+  }
+  auto b = Bench::open(dir);
+  ASSERT_TRUE(b->occupied(0));
+  EXPECT_EQ(b->kind(0)->text(), "eprom:32k:paged");
+  Bytes master(32768, 0xFF);
+  std::copy_n(pattern(1000, 3).begin(), 1000, master.begin());
+  EXPECT_EQ(b->bytes(0), master);
+  const PackOptions faults = b->faults(0);
+  EXPECT_EQ(faults.weak_ms, (std::map<std::uint32_t, std::uint32_t>{{5, 3}, {0x7FFF, 200}}));
+  EXPECT_EQ(faults.dead, (std::set<std::uint32_t>{17, 0x1000}));
+  EXPECT_EQ(b->kind(8)->text(), "flash:89b4x2");
+  EXPECT_EQ(b->faults(8).erase_pulses, 7u);
+  EXPECT_EQ(b->kind(3)->text(), "gen1:16k");
+  Bytes ram_pack(131072, 0xFF);
+  std::copy_n(pattern(16, 9).begin(), 16, ram_pack.begin() + 0x1FFF0);
+  EXPECT_EQ(b->bytes(2), ram_pack);
+  Bytes internal(256 * 1024, 0xFF);
+  std::copy_n(pattern(300, 1).begin(), 300, internal.begin() + 0x20000);
+  EXPECT_EQ(b->bytes(9), internal);
+  EXPECT_EQ(b->display()[0], std::string("COPYING \xE9\x01 ok   "));
+  EXPECT_EQ(b->display()[1], "SLOT 3          ");
+
+  b->remove(0);
+  b->remove(8);
+  b->save();
+  for (const auto& [name, content] : snapshot(dir)) {
+    EXPECT_NE(name.rfind("slot0", 0), 0u) << name;
+    EXPECT_NE(name.rfind("slot8", 0), 0u) << name;
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
+  auto again = Bench::open(dir);
+  EXPECT_FALSE(again->occupied(0));
+  EXPECT_FALSE(again->occupied(8));
+  EXPECT_TRUE(again->occupied(2));
+}
+
+TEST(Store, ASaveRewritesOnlyWhatChanged) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  auto b = Bench::create_demo(dir);
+  auto inodes = [&] {
+    std::map<std::string, ino_t> m;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      struct stat st {};
+      ::stat(e.path().c_str(), &st);
+      m[e.path().filename().string()] = st.st_ino;
+    }
+    return m;
+  };
+  const auto before = inodes();
+  b->save();
+  EXPECT_EQ(inodes(), before);
+
+  b->set_bytes(4, 100, {0x12});
+  b->save();
+  const auto after = inodes();
+  for (const auto& [name, ino] : after) {
+    if (name.rfind("slot4", 0) == 0) continue;
+    EXPECT_EQ(before.count(name) ? before.at(name) : 0, ino) << name << " was rewritten";
+  }
+  EXPECT_EQ(Bench::open(dir)->bytes(4)[100], 0x12);
+}
+
+TEST(Store, ThePowerStateAtTheTimeOfSavingIsRecorded) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  auto b = Bench::create(dir, BenchConfig{});
+  test::PortCycles port(*b);
+  port.init();
+  port.pset(3);
+  ASSERT_EQ(b->power_state(), 3);
+  b->save();
+  EXPECT_EQ(read_json(dir + "/bench.json")["power"], 3);
+  EXPECT_EQ(saved_power_state(dir), 3);
+  EXPECT_EQ(Bench::open(dir)->power_state(), 0) << "a copier starts powered off";
+  port.pset(0);
+  b->save();
+  EXPECT_EQ(saved_power_state(dir), 0);
+}
+
+// Each case spoils one thing of a good bench; opening must name the file
+// (and the field) and change nothing.
+TEST(Store, BadBenchFilesAreNamedAndNothingIsChanged) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+    std::vector<std::string> named;  // texts the message must hold
+  };
+  auto edit = [](const char* file, std::function<void(json&)> f) {
+    return [file, f](const std::string& dir) {
+      json j = read_json(dir + "/" + file);
+      f(j);
+      write_json(dir + "/" + file, j);
+    };
+  };
+  auto slot1 = [](const std::string& dir) {
+    return read_json(dir + "/slot1.json")["data"].get<std::string>();
+  };
+  const std::vector<Case> cases = {
+      {"no bench.json",
+       [](const std::string& d) { fs::remove(d + "/bench.json"); },
+       {"bench.json"}},
+      {"bench.json not JSON",
+       [](const std::string& d) { write_text(d + "/bench.json", "{\"n"); },
+       {"bench.json", "JSON"}},
+      {"bench.json a list",
+       [](const std::string& d) { write_text(d + "/bench.json", "[1]"); },
+       {"bench.json"}},
+      {"number too large",
+       edit("bench.json", [](json& j) { j["number"] = 4096; }),
+       {"bench.json", "\"number\""}},
+      {"type a text",
+       edit("bench.json", [](json& j) { j["type"] = "5"; }),
+       {"bench.json", "\"type\""}},
+      {"model negative",
+       edit("bench.json", [](json& j) { j["model"] = -1; }),
+       {"bench.json", "\"model\""}},
+      {"loop missing",
+       edit("bench.json", [](json& j) { j.erase("loop"); }),
+       {"bench.json", "\"loop\"", "missing"}},
+      {"power 4", edit("bench.json", [](json& j) { j["power"] = 4; }), {"bench.json", "\"power\""}},
+      {"display of one line",
+       edit("bench.json", [](json& j) { j["display"] = {"A"}; }),
+       {"bench.json", "\"display\""}},
+      {"display line too long",
+       edit("bench.json",
+            [](json& j) {
+              j["display"] = {"12345678901234567", ""};
+            }),
+       {"bench.json", "\"display\""}},
+      {"kind bad",
+       edit("slot1.json", [](json& j) { j["kind"] = "eprom:33k"; }),
+       {"slot1.json", "\"kind\"", "eprom:33k"}},
+      {"description not JSON",
+       [](const std::string& d) { write_text(d + "/slot1.json", "x"); },
+       {"slot1.json"}},
+      {"data elsewhere",
+       edit("slot1.json", [](json& j) { j["data"] = "../ram.bin"; }),
+       {"slot1.json", "\"data\""}},
+      {"data missing",
+       [&](const std::string& d) { fs::remove(d + "/" + slot1(d)); },
+       {"slot1-", ".bin"}},
+      {"data short",
+       [&](const std::string& d) { fs::resize_file(d + "/" + slot1(d), 32767); },
+       {"slot1-", ".bin", "32767"}},
+      {"data long",
+       [&](const std::string& d) { fs::resize_file(d + "/" + slot1(d), 65536); },
+       {"slot1-", ".bin", "65536"}},
+      {"weak beyond the pack",
+       edit("slot1.json",
+            [](json& j) {
+              j["weak"] = {{32768, 5}};
+            }),
+       {"slot1.json", "\"weak\""}},
+      {"weak of 0 ms",
+       edit("slot1.json",
+            [](json& j) {
+              j["weak"] = {{1, 0}};
+            }),
+       {"slot1.json", "\"weak\""}},
+      {"dead not a number",
+       edit("slot1.json", [](json& j) { j["dead"] = {"x"}; }),
+       {"slot1.json", "\"dead\""}},
+      {"ram.bin short",
+       [](const std::string& d) { fs::resize_file(d + "/ram.bin", 1000); },
+       {"ram.bin", "1000"}},
+      {"ram.bin missing", [](const std::string& d) { fs::remove(d + "/ram.bin"); }, {"ram.bin"}},
+  };
+  TempDir good;
+  Bench::create_demo(good / "rig");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string dir = tmp / "rig";
+    fs::copy(good / "rig", dir);
+    c.spoil(dir);
+    const auto before = snapshot(dir);
+    try {
+      Bench::open(dir);
+      ADD_FAILURE() << "opened";
+    } catch (const BenchError& e) {
+      for (const auto& text : c.named) {
+        EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
+      }
+      EXPECT_NE(std::string(e.what()).find(dir), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(snapshot(dir), before);
+  }
+}
+
+TEST(Store, OpeningAMissingDirectoryNamesIt) {
+  TempDir tmp;
+  const std::string dir = tmp / "nowhere";
+  try {
+    Bench::open(dir);
+    FAIL() << "opened";
+  } catch (const BenchError& e) {
+    EXPECT_NE(std::string(e.what()).find(dir), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+// ---- saves cut short --------------------------------------------------------
+
+// Two versions of a bench that differ in every pack, the kinds included, so
+// a pack's description and its bytes must always go together.
+void make_version(Bench& b, int v) {
+  for (int s = 0; s <= 8; ++s) {
+    if (b.occupied(s)) b.remove(s);
+  }
+  const PackKind first = PackKind::parse(v == 0 ? "eprom:32k" : "ram:64k:linear");
+  const PackKind second = PackKind::parse(v == 0 ? "flash:89b4" : "eprom:8k");
+  for (int s = 0; s <= 8; ++s) {
+    PackOptions o;
+    const PackKind& k = s % 2 ? first : second;
+    o.image = pattern(k.size, static_cast<std::uint8_t>(v * 100 + s));
+    if (v == 1) o.dead = {static_cast<std::uint32_t>(s)};
+    b.insert(s, k, o);
+  }
+  b.set_bytes(9, 0, pattern(256 * 1024, static_cast<std::uint8_t>(v + 50)));
+  b.set_display({v == 0 ? "VERSION ZERO" : "VERSION ONE", ""});
+}
+
+TEST(Store, AProcessKilledWhileSavingLeavesEveryPackWhole) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  Bench versions[2];
+  for (int v = 0; v < 2; ++v) make_version(versions[v], v);
+  {
+    auto b = Bench::create(dir, BenchConfig{});
+    make_version(*b, 0);
+    b->save();
+  }
+  std::mt19937 random(12345);
+  int cut_short = 0;
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        auto b = Bench::open(dir);
+        for (int i = 0; i < 100000; ++i) {
+          make_version(*b, (i + round) % 2);
+          b->save();
+        }
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    ::usleep(std::uniform_int_distribution<unsigned>(2000, 40000)(random));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself: " << status;
+    ++cut_short;
+
+    auto b = Bench::open(dir);
+    for (int s = 0; s <= 9; ++s) {
+      SCOPED_TRACE("socket " + std::to_string(s) + ", round " + std::to_string(round));
+      const Bytes bytes = b->bytes(s);
+      const bool is0 = bytes == versions[0].bytes(s);
+      const bool is1 = bytes == versions[1].bytes(s);
+      ASSERT_TRUE(is0 || is1) << "torn pack";
+      if (s == 9) continue;
+      const Bench& same = versions[is0 ? 0 : 1];
+      EXPECT_EQ(b->kind(s)->text(), same.kind(s)->text());
+      EXPECT_EQ(b->faults(s).dead, same.faults(s).dead);
+    }
+  }
+  EXPECT_EQ(cut_short, 12);
+  // A later save tidies what the killed saves left behind.
+  Bench::open(dir)->save();
+  for (const auto& [name, content] : snapshot(dir)) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
+  EXPECT_EQ(snapshot(dir).size(), 1u + 1u + 9u * 2u);  // bench.json, ram.bin, 9 packs
+}
+
+// ---- the demo bench -----------------------------------------------------------
+
+TEST(Store, TheDemoBenchOpensWithItsSamplePacks) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  Bench::create_demo(dir);
+  auto b = Bench::open(dir);
+
+  ASSERT_TRUE(b->occupied(0));
+  EXPECT_EQ(b->kind(0)->text(), "eprom:32k:paged");
+  const Bytes m = b->bytes(0);
+  ASSERT_EQ(m.size(), 32768u);
+  EXPECT_EQ(m[0], 0x7E) << "GEN2 EPROM, paged, writable, not bootable";
+  EXPECT_EQ(m[1], 4) << "32 KiB";
+  EXPECT_TRUE(m[2] >= 1 && m[2] <= 31 && m[3] >= 1 && m[3] <= 12 && m[5] <= 23 && m[6] <= 59 &&
+              m[7] <= 59);
+  EXPECT_EQ((m[8] << 8) | m[9], header_checksum(m.data()));
+  const Bytes main_entry = {0x09, 0x81, 'M', 'A', 'I', 'N', ' ', ' ', ' ', ' ', 0x90};
+  EXPECT_EQ(Bytes(m.begin() + 10, m.begin() + 21), main_entry);
+  const Bytes contacts = {0x09, 0x81, 'C', 'O', 'N', 'T', 'A', 'C', 'T', 'S', 0x91};
+  EXPECT_EQ(Bytes(m.begin() + 21, m.begin() + 32), contacts);
+  // Records of type 0x91 with TAB-separated fields, then the end marker.
+  std::size_t pos = 32;
+  int records = 0;
+  while (m[pos] != 0xFF) {
+    ASSERT_EQ(m[pos + 1], 0x91);
+    const std::string data(m.begin() + static_cast<long>(pos) + 2,
+                           m.begin() + static_cast<long>(pos) + 2 + m[pos]);
+    EXPECT_NE(data.find('\t'), std::string::npos) << data;
+    pos += 2 + m[pos];
+    ++records;
+  }
+  EXPECT_GE(records, 3);
+  EXPECT_EQ(m[pos + 1], 0xFF);
+  EXPECT_TRUE(std::all_of(m.begin() + static_cast<long>(pos), m.end(),
+                          [](std::uint8_t v) { return v == 0xFF; }));
+
+  for (int s = 1; s <= 3; ++s) EXPECT_EQ(b->bytes(s), m) << s;
+  EXPECT_EQ(b->kind(4)->text(), "eprom:32k:paged");
+  EXPECT_EQ(b->bytes(4), Bytes(32768, 0xFF));
+  EXPECT_EQ(b->kind(5)->text(), "ram:64k:paged");
+  const Bytes r = b->bytes(5);
+  EXPECT_EQ(r[0], 0x7C);
+  EXPECT_EQ(r[1], 8);
+  EXPECT_EQ((r[8] << 8) | r[9], header_checksum(r.data()));
+  EXPECT_EQ(Bytes(r.begin() + 10, r.begin() + 21), main_entry);
+  EXPECT_EQ(r[21], 0xFF);
+  for (int s = 6; s <= 8; ++s) EXPECT_FALSE(b->occupied(s)) << s;
+}
+
+TEST(PackImage, TheHeaderChecksumSumsTheFourWords) {
+  const std::uint8_t h[8] = {0x42, 0x08, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(header_checksum(h), 0x4208);
+  const std::uint8_t g[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0, 0};
+  EXPECT_EQ(header_checksum(g), 0x0000);  // modulo 65536
+}
+
+}  // namespace
+}  // namespace mc::sim
