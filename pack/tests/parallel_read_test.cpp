@@ -134,6 +134,41 @@ TEST(Reading, SkipAdvancesLikeReading) {
   rig.expect_reads_pattern(0x4234, 8);
 }
 
+TEST(Reading, ThePackCounterFollowsTheReadPosition) {
+  struct Case {
+    const char* kind;
+    int slot;
+    std::uint16_t type;
+    std::uint32_t size;
+  };
+  for (const Case& c :
+       {Case{"eprom:32k:paged", 1, 0x02, 32768}, Case{"ram:64k:linear", 7, 0x63, 65536},
+        Case{"eprom:128k:paged", 0, 0x84, 131072}}) {
+    SCOPED_TRACE(c.kind);
+    Rig rig;
+    rig.select_patterned(c.slot, c.kind, c.size, c.type);
+    for (std::uint32_t a : {0x0u, 0x1FFu, 0x3FFFu, 0x7C01u}) {
+      rig.zz.zz_radd(a);
+      EXPECT_EQ(rig.bench.pack_address(c.slot), a);
+      rig.expect_reads_pattern(a, 0x201);
+      EXPECT_EQ(rig.bench.pack_address(c.slot), a + 0x201);
+    }
+  }
+}
+
+TEST(Selection, LatchesForEachSlot) {
+  for (std::int16_t slot = 1; slot <= 8; ++slot) {
+    SCOPED_TRACE(slot);
+    Rig rig;
+    rig.zz.zz_rtyp(0x80);
+    rig.zz.zz_rsel(slot);
+    EXPECT_EQ(rig.bench.led_latch(), 1 << (slot - 1));
+    EXPECT_EQ(rig.bench.select_latch(), 0xFF ^ (1 << (slot - 1)));
+    EXPECT_EQ((rig.bench.control_latch() >> 2) & 7, slot - 1);
+    EXPECT_EQ(rig.bench.power_latch(), 0x01);
+  }
+}
+
 TEST(Reading, BytesAndWords) {
   Rig rig;
   std::vector<std::uint8_t> image(0x200, 0);
@@ -234,18 +269,21 @@ TEST(Selection, MasterSlotHasItsOwnDeviceAndEnable) {
   EXPECT_EQ(rig.zz.zz_rsel(0), 0);
   EXPECT_EQ(rig.zz.st.zzs_pk[0].hed[0], 0x46);
   EXPECT_EQ(rig.zz.st.zzi_rtyp, 0x82);
-  EXPECT_EQ(rig.port.zzb_ctl2 & 0x10, 0x10);
+  EXPECT_EQ(rig.bench.power_latch(), 0x11);
 
   rig.zz.zz_rtyp(0x80);
   EXPECT_EQ(rig.zz.zz_rsel(1), 0);
   EXPECT_EQ(rig.zz.st.zzs_pk[1].hed[0], 0x40);
-  EXPECT_EQ(rig.port.zzb_ctl2 & 0x10, 0x10);  // selecting another slot keeps it
+  EXPECT_EQ(rig.bench.power_latch(), 0x11);  // selecting another slot keeps the enable
 
   rig.zz.zz_poff();
   EXPECT_EQ(rig.port.zzb_ctl2, 0x00);
   EXPECT_EQ(rig.bench.power_state(), 0);
   EXPECT_EQ(rig.zz.st.zzi_rsel, -1);
   EXPECT_EQ(rig.zz.st.zzi_wsel, -1);
+  EXPECT_EQ(rig.bench.power_latch(), 0x00);
+  EXPECT_EQ(rig.bench.led_latch(), 0x00);
+  EXPECT_EQ(rig.bench.select_latch(), 0xFF);
 }
 
 TEST(Status, TopFourBitsAreReversed) {

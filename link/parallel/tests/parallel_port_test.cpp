@@ -281,6 +281,15 @@ struct BenchPortTest : ::testing::Test {
   }
 };
 
+TEST_F(BenchPortTest, InitialisationLeavesTheCopierLatchesAtRest) {
+  EXPECT_EQ(bench.led_latch(), 0x00);
+  EXPECT_EQ(bench.select_latch(), 0xFF);
+  EXPECT_EQ(bench.power_latch(), 0x00);
+  EXPECT_EQ(bench.control_latch() & 0x1F, 0x02);  // PGM idle, no reset, read slot 0
+  EXPECT_EQ(bench.control_latch() >> 5, 1);       // the power latch was the last device
+  EXPECT_EQ(bench.register_value(0x37A), 0x3D);
+}
+
 TEST_F(BenchPortTest, PowerStateSettlingWaits) {
   const std::uint32_t expected_ms[4][4] = {
       {0, 150, 150, 150}, {80, 0, 5, 10}, {80, 5, 0, 10}, {180, 70, 70, 0}};
