@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "frame/frame.h"
 #include "pack/pack_access.h"
@@ -20,5 +21,20 @@ using ToolMain = std::function<int(Frame& f, PackAccess& zz, int argc, char** ar
 // bits of the result). A break (Ctrl-C, SIGTERM) powers the packs off,
 // restores the terminal, saves the bench and ends with R_BREAK.
 int run_parallel_tool(int argc, char** argv, const ToolMain& tool);
+
+// Saves the simulated bench of the running program now (nothing on real
+// hardware or outside run_parallel_tool). Throws sim::BenchError.
+void save_bench_now();
+
+// Where MCCOPIER points, as run_parallel_tool reads it.
+struct CopierChoice {
+  enum class Kind { sim, hw };
+  Kind kind = Kind::sim;
+  std::string dir;           // sim: the bench directory
+  bool create_demo = false;  // sim: the default bench, made when missing
+};
+// Reads MCCOPIER (and XDG_DATA_HOME, HOME for the default bench). Returns
+// false with a message in error for a value it does not know.
+bool choose_copier(CopierChoice& choice, std::string& error);
 
 }  // namespace mc

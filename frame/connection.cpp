@@ -1,0 +1,36 @@
+// Opening and closing the connection to the copier.
+#include "frame/frame.h"
+#include "link/parallel/parallel_port.h"
+#include "pack/pack.h"
+
+namespace mc {
+
+int Frame::ut_zzinit(const char* port) {
+  // The link measures its delay loop against the timer tick; the figure
+  // becomes loop passes per millisecond here.
+  zz->zz_sint();
+  zz->set_delay_calibration(ParallelPort::scale_tcount(zz->delay_calibration()));
+
+  zzi_errflg = 0;
+  if (uti_bidir == 1) {
+    zz->zz_bdir(port);
+    bidir_switched = true;
+  }
+  zzi_errflg = static_cast<std::int16_t>(zz->zz_port(port));
+  if (zzi_errflg != 0) {
+    _fname = (port != nullptr && port[0] != '\0') ? port : "COM1";
+    return R_PORT;
+  }
+  return 0;
+}
+
+void Frame::ut_zzend() {
+  // Put the PS/2 port mode back only when this run changed it: the saved
+  // option byte means nothing before the switch.
+  if (uti_bidir == 1 && bidir_switched) {
+    zz->zz_boff();
+    bidir_switched = false;
+  }
+}
+
+}  // namespace mc

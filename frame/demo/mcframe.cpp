@@ -1,0 +1,161 @@
+// mcframe: the tool frame on its own. It runs the same frame sequence as
+// the pack tools (flags, banner, copier connection and presence test,
+// status table, prompt, final message, exit status) without a tool's
+// work, so the frame can be seen and driven on its own.
+//
+//   mcframe [?] [-t] [-s[cc,rr]] [-p<port>[b]] [-r<res>,<res>,...] [-m<code>]
+//           [-n<name>] [-h]
+//
+//   -r  result codes of slots 1, 2, ... for the status table (slots not
+//       given are empty); without -r the packs in the copier are tested
+//   -m  the run's result code, shown as its message at the end and
+//       returned as the exit status
+//   -n  a file name, completed as the tools do (default extension .MCT),
+//       for the messages that show a name
+//   -h  hold the copier under programming voltage until a key is pressed
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/frame.h"
+#include "frame/k.h"
+#include "frame/program.h"
+#include "pack/pack.h"
+#include "pack/parallel_pack_access.h"
+
+namespace {
+
+using namespace mc;
+
+constexpr const char* kSpec = "T!,S*,P*,R*,M*,N*,H!";
+
+// A signed 16-bit decimal number from s up to end; false when it is not one.
+bool read_code(const char* s, const char* end, std::int16_t& code) {
+  if (s == end) return false;
+  char text[16];
+  const auto n = static_cast<std::size_t>(end - s);
+  if (n >= sizeof text) return false;
+  std::memcpy(text, s, n);
+  text[n] = '\0';
+  char* stop = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &stop, 10);
+  if (errno != 0 || *stop != '\0' || v < -32768 || v > 32767) return false;
+  code = static_cast<std::int16_t>(v);
+  return true;
+}
+
+// "-r" value: comma-separated result codes of slots 1 to 8.
+bool read_slots(const char* value, PackState& st) {
+  for (int slot = 1; slot <= 8; ++slot) st.zzs_pk[slot].res = R_NPRES;
+  if (value[0] == '\0') return false;
+  int slot = 1;
+  const char* p = value;
+  while (true) {
+    const char* comma = std::strchr(p, ',');
+    const char* end = comma != nullptr ? comma : p + std::strlen(p);
+    if (slot > 8 || !read_code(p, end, st.zzs_pk[slot].res)) return false;
+    ++slot;
+    if (comma == nullptr) return true;
+    p = comma + 1;
+  }
+}
+
+void help(Frame& f) {
+  f.ut_disp(0, "%p", 0, 3);
+  f.ut_disp(0, "Usage: MCFRAME[ options]\n\r");
+  f.ut_disp(0, "Show the status table and the messages of the pack tools.\n\n\r");
+  f.ut_disp(0, "[ -h]%12fHold the copier under programming voltage until a key.\n\r");
+  f.ut_disp(0, "[ -m<code>]%6fEnd with this result code and its message.\n\r");
+  f.ut_disp(0, "[ -n<name>]%6fFile name shown by the messages that take a name.\n\r");
+  f.ut_disp(0, "[ -p<port>[b]]   Specify parallel port to use (0, 1 or 2). If the optional\n\r");
+  f.ut_disp(0, "%17fb is supplied, then it will be assumed that a PS2 is being used\n\r");
+  f.ut_disp(0, "%17fwith a bidirectional parallel port.\n\r");
+  f.ut_disp(0, "[ -r<r1,r2..>]   Result codes of slots 1 to 8 for the status table,\n\r");
+  f.ut_disp(0, "%17finstead of testing the paks in the copier.\n\r");
+  f.ut_disp(0, "[ -s[<cc,rr>]]   Silence mode - do not display information to the screen.\n\r");
+  f.ut_disp(0, "[ -t]%12fTechnical mode - display pack status in technical format.\n\r");
+}
+
+int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
+  f.ut_init();
+  if (int rc = f.ut_sinit(); rc != 0) return rc;
+  if (int rc = f.ut_kinit(); rc != 0) return rc;
+
+  std::int16_t tflag = 0, hflag = 0;
+  FlagRecord arg_p, arg_r, arg_m, arg_n, arg_pos;
+  const char* argv_p[1] = {nullptr};
+  const char* argv_r[1] = {nullptr};
+  const char* argv_m[1] = {nullptr};
+  const char* argv_n[1] = {nullptr};
+  const char* argv_pos[1] = {nullptr};
+  arg_p.argp = argv_p;
+  arg_r.argp = argv_r;
+  arg_m.argp = argv_m;
+  arg_n.argp = argv_n;
+  arg_pos.argp = argv_pos;
+
+  int result = 0;
+  std::memset(f.combuf, 0, sizeof f.combuf);
+  if (k_getcom(f.combuf, argc, argv) != 0) result = R_BPARM;
+  k_sconf(f.combuf);
+  void* const targets[] = {&tflag, &f.arg_s, &arg_p, &arg_r, &arg_m, &arg_n, &hflag, &arg_pos};
+  if (k_getflg(f.combuf, kSpec, targets, 8) != 0) result = R_BPARM;
+  if (f.ut_flags(40, 12, nullptr, &arg_p) != 0) result = R_BPARM;
+
+  std::int16_t final_code = 0;
+  if (argv_m[0] != nullptr &&
+      !read_code(argv_m[0], argv_m[0] + std::strlen(argv_m[0]), final_code)) {
+    result = R_BPARM;
+  }
+  if (argv_r[0] != nullptr && !read_slots(argv_r[0], zz.st)) result = R_BPARM;
+
+  f.ut_sclr();
+  f.ut_disp(1, "%pCOPIER TOOL FRAME DEMONSTRATION (IBM PARALLEL)", 0, 0);
+  f.ut_disp(0, "\n\r");
+  f.ut_disp(1, "VERSION %s   %s", "1.0", "Status table and messages of the pack tools");
+
+  char fnbuf[65] = {};
+  if (argv_pos[0] != nullptr && argv_pos[0][0] == '?') {
+    help(f);
+  } else if (result == 0) {
+    if (argv_n[0] != nullptr && f.ut_gfnam(fnbuf, argv_n[0], 0, ".MCT") != 0) result = R_BFNAM;
+    if (result == 0) result = f.ut_zzinit(argv_p[0]);
+    if (result == 0) {
+      zz.zz_gtst();
+      if (zz.st.zzu_stat < 0x1000) result = R_NOCOP;
+    }
+    if (result == 0) {
+      if (argv_r[0] == nullptr) {
+        zz.zz_rtyp(0x80);
+        for (std::int16_t slot = 1; slot <= 8; ++slot) zz.zz_rsel(slot);
+        zz.zz_poff();
+      }
+      f.ut_sclep(6);
+      f.ut_dsppk(tflag);
+      if (hflag != 0) {
+        if (auto* parallel = dynamic_cast<ParallelPackAccess*>(&zz)) {
+          parallel->port().zz_pset(3);
+          save_bench_now();
+        }
+        f.ut_disp(1, "%pPROGRAMMING VOLTAGE ON\n\r", 0, 10);
+      } else {
+        f.ut_spos(0, 10);
+      }
+      f.ut_preskey();
+      zz.zz_poff();
+      result = final_code;
+    }
+  }
+
+  f.c_err(result);
+  f.ut_soff();
+  f.ut_koff();
+  f.ut_zzend();
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return mc::run_parallel_tool(argc, argv, mcframe_main); }

@@ -1,0 +1,62 @@
+// The one message a run ends with: the text for the final result code.
+#include <cstddef>
+
+#include "frame/frame.h"
+#include "frame/k.h"
+#include "pack/pack.h"
+
+namespace mc {
+
+namespace {
+
+// Indexed by the negated result code; entry 0 is not used.
+constexpr const char* e_error[25] = {
+    nullptr,
+    "Pak is blank",
+    "Bad GEN2 size byte on pak",
+    "Pak not present",
+    "No paks selected",
+    "Pak is not blank",
+    "Not all the paks are the same",
+    "Failed to write to pak",
+    "Pak is not a gen2 pak",
+    "Target pak is too small",
+    "Bad structure on pak",
+    "Verify failed on pak",
+    "Pak is bad",
+    "Unexpected break in program",
+    "Bad filename %s",
+    "Copier not present",
+    "Cannot open file %s",
+    "Failed to write to file %s",
+    "Failed to read from file %s",
+    "Failed to read from pak",
+    "Invalid header in file %s",
+    "Directory full",
+    "Cannot open parallel port %s",
+    "Not enough memory to run",
+    "Invalid parameters",
+};
+constexpr const char* kSerialPort = "Cannot open serial port %s";
+
+}  // namespace
+
+void Frame::c_err(int code) {
+  if (code == 0) return;
+  ut_disp(0, "\n\r\n\n\nERROR: ");
+  const int index = -code;
+  if (index >= 1 && index <= 24) {
+    const char* text = e_error[index];
+    if (code == R_PORT && serial_link) text = kSerialPort;
+    // Only the texts that take a name have a directive; the name itself
+    // is an argument, never a format.
+    ut_disp(0, text, _fname != nullptr ? _fname : "");
+  } else {
+    char text[100];
+    k_errs(text, sizeof text, code);
+    ut_disp(0, "%s", text);
+  }
+  ut_disp(0, "\n\n\r");
+}
+
+}  // namespace mc

@@ -1,0 +1,69 @@
+// The eight-slot status table shown after each test and each batch.
+#include <cstring>
+
+#include "frame/frame.h"
+#include "pack/pack.h"
+
+namespace mc {
+
+namespace {
+
+constexpr int kLabel = 7;
+
+const char* slot_label(std::int16_t res, bool technical) {
+  switch (res) {
+    case R_GOOD:
+      return "  GOOD ";
+    case R_NPRES:
+      return " ----- ";
+    default:
+      break;
+  }
+  if (!technical) return "  BAD  ";
+  switch (res) {
+    case R_BLANK:
+      return " BLANK ";
+    case R_BSIZE:
+      return " BSIZE ";
+    case R_NBLNK:
+      return " NBLNK ";
+    case R_FWRIT:
+      return " FWRIT ";
+    case R_BHEAD:
+      return " BHEAD ";
+    case R_TSMAL:
+      return " TSMAL ";
+    case R_FVERY:
+      return " FVERY ";
+    case R_NFILE:
+      return " NFILE ";
+    default:
+      return "  BAD  ";
+  }
+}
+
+}  // namespace
+
+int Frame::ut_dsppk(int tflag) {
+  res_good = 0;
+  int empty = 0;
+  char labels[8 * kLabel + 1];
+  for (int slot = 1; slot <= 8; ++slot) {
+    const std::int16_t res = zz->st.zzs_pk[slot].res;
+    if (res == R_GOOD) ++res_good;
+    if (res == R_NPRES) ++empty;
+    std::memcpy(labels + (slot - 1) * kLabel, slot_label(res, tflag != 0), kLabel);
+  }
+  labels[8 * kLabel] = '\0';
+
+  // Centred with their line ends counted, the digit of slot k lands in
+  // column 11 + 7k of row 6 and its label under it on row 7.
+  ut_disp(1, "%pPAK      1      2      3      4      5      6      7      8  \n\r", 0, 6);
+  ut_disp(1, "STATUS  %s\n\r", labels);
+
+  const int result = (res_good + empty != 8) ? 1 : 0;
+  if (result == 1 || empty == 8) ut_bell();
+  return result;
+}
+
+}  // namespace mc
