@@ -87,7 +87,7 @@ void step(const std::string& name, F&& f) {
     f();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
-  } catch (const BreakSignal&) {
+  } catch (...) {
   }
 }
 
@@ -214,6 +214,9 @@ int run_parallel_tool(int argc, char** argv, const ToolMain& tool) {
   try {
     status = exit_status(tool(frame, zz, argc, argv));
     hold.hold();
+    // The tool switches the packs off itself; a run must never end with
+    // them still powered, whatever the tool did.
+    if (port.data_port != 0 && (port.zzb_ctl2 & 3) != 0) zz.zz_poff();
   } catch (const BreakSignal&) {
     hold.hold();
     wind_up(name, frame, port, zz, true);
@@ -222,6 +225,11 @@ int run_parallel_tool(int argc, char** argv, const ToolMain& tool) {
     hold.hold();
     wind_up(name, frame, port, zz, false);
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
+    status = exit_status(-1);
+  } catch (...) {
+    hold.hold();
+    wind_up(name, frame, port, zz, false);
+    std::fprintf(stderr, "%s: the run failed unexpectedly\n", name.c_str());
     status = exit_status(-1);
   }
 

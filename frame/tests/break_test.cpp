@@ -62,7 +62,13 @@ struct KnownBench {
   }
 };
 
-class BreakOnTerminal : public ::testing::TestWithParam<int> {};
+// How the break comes: a signal sent to the program, or Ctrl-C typed on
+// its terminal (the terminal raises SIGINT).
+struct BreakWay {
+  int signal_number;  // 0: type Ctrl-C
+};
+
+class BreakOnTerminal : public ::testing::TestWithParam<BreakWay> {};
 
 TEST_P(BreakOnTerminal, UnderProgrammingVoltageEndsPoweredOffAndRestored) {
   KnownBench kb;
@@ -76,7 +82,11 @@ TEST_P(BreakOnTerminal, UnderProgrammingVoltageEndsPoweredOffAndRestored) {
   EXPECT_EQ(saved_power(kb.dir), 3);
   EXPECT_EQ(p.mode().c_lflag & ICANON, 0u);
 
-  kill(p.pid(), GetParam());
+  if (GetParam().signal_number != 0) {
+    kill(p.pid(), GetParam().signal_number);
+  } else {
+    p.send("\x03");
+  }
   const int status = p.wait();
   ASSERT_TRUE(WIFEXITED(status)) << p.output();
   EXPECT_EQ(WEXITSTATUS(status), 243);
@@ -89,7 +99,8 @@ TEST_P(BreakOnTerminal, UnderProgrammingVoltageEndsPoweredOffAndRestored) {
   kb.expect_whole();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, BreakOnTerminal, ::testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(Ways, BreakOnTerminal,
+                         ::testing::Values(BreakWay{SIGINT}, BreakWay{SIGTERM}, BreakWay{0}));
 
 // The harness in this process: a signal raised while a tool works is
 // noticed by the next port cycle.
@@ -127,21 +138,23 @@ TEST_F(Harness, OtherEndsOfATool) {
   struct Case {
     int result;
     bool throws;
+    bool powers_off;
     int status;
   };
-  for (const Case& c : {Case{0, false, 0}, Case{R_BPARM, false, 232}, Case{R_NOCOP, false, 241},
-                        Case{0, true, 255}}) {
+  for (const Case& c :
+       {Case{0, false, true, 0}, Case{R_BPARM, false, true, 232}, Case{R_NOCOP, false, true, 241},
+        Case{0, false, false, 0}, Case{0, true, false, 255}}) {
     const int status = run_parallel_tool(1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
       f.ut_init();
       f.argv_s[0] = "";
       EXPECT_EQ(f.ut_zzinit(nullptr), 0);
       dynamic_cast<ParallelPackAccess&>(zz).port().zz_pset(3);
       if (c.throws) throw std::runtime_error("tool failed");
-      zz.zz_poff();
+      if (c.powers_off) zz.zz_poff();
       return c.result;
     });
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(saved_power(kb.dir), 0);
+    EXPECT_EQ(saved_power(kb.dir), 0) << "never saved under programming voltage";
   }
   kb.expect_whole();
 }
