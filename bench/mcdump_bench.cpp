@@ -1,0 +1,112 @@
+// How long mcdump takes to save a 128 KiB segmented master pack filled with
+// records: host time, bench time, and beside it the bench time that the
+// port cycles and the segment waits alone require (every port access costs
+// 1 us, every segment change waits 100 ms).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+#include "link/parallel/parallel_port.h"
+#include "pack/parallel_pack_access.h"
+#include "sim/bench.h"
+#include "tools/mcdump/mcdump.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kSize = 131072;
+constexpr std::uint64_t kSegmentWaitUs = 100000;
+constexpr int kRounds = 5;
+
+// Header of a GEN2 EPROM pack of 128 KiB, records up to the last few bytes,
+// the end marker.
+std::vector<std::uint8_t> master_bytes() {
+  std::vector<std::uint8_t> b = {0x5E, 16, 0x21, 0x03, 0x05, 0x0C, 0x1E, 0x2D, 0, 0};
+  std::uint16_t sum = 0;
+  for (int i = 0; i < 8; i += 2) sum = static_cast<std::uint16_t>(sum + (b[i] << 8) + b[i + 1]);
+  b[8] = static_cast<std::uint8_t>(sum >> 8);
+  b[9] = static_cast<std::uint8_t>(sum);
+  const char entry[] = {9, '\x81', 'M', 'A', 'I', 'N', ' ', ' ', ' ', ' ', '\x90'};
+  b.insert(b.end(), entry, entry + sizeof entry);
+  for (std::uint32_t i = 0; b.size() + 2 + 40 + 2 < kSize; ++i) {
+    const std::uint8_t len = static_cast<std::uint8_t>(20 + i % 21);
+    b.push_back(len);
+    b.push_back(0x90);
+    for (std::uint8_t k = 0; k < len; ++k)
+      b.push_back(static_cast<std::uint8_t>('A' + (i + k) % 26));
+  }
+  b.push_back(0xFF);
+  b.push_back(0xFF);
+  return b;
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/mcdumpbenchXXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return 1;
+  const fs::path dir = tmpl;
+  const std::string image = (dir / "BENCH.MCI").string();
+
+  const std::vector<std::uint8_t> pack = master_bytes();
+  mc::sim::Bench bench;
+  mc::sim::PackOptions options;
+  options.image = pack;
+  bench.insert(0, mc::sim::PackKind::parse("eprom:128k"), options);
+
+  double host_s = 0;
+  std::uint64_t bench_us = 0, accesses = 0, segments = 0;
+  bool good = true;
+  for (int round = 0; round < kRounds; ++round) {
+    mc::ParallelPort port(bench, bench.clock(), bench.bios());
+    mc::ParallelPackAccess zz(port);
+    mc::Frame frame;
+    frame.zz = &zz;
+    std::string a0 = "mcdump", a1 = "-s", a2 = image;
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+
+    bench.trace().reset();
+    const std::uint64_t b0 = bench.clock().now_us();
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = mc::mcdump_main(frame, zz, 3, argv);
+    host_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    bench_us += bench.clock().now_us() - b0;
+    accesses += bench.trace().port_accesses;
+    segments += bench.trace().segment_loads.size();
+
+    std::ifstream in(image, std::ios::binary);
+    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+    good = good && rc == 0 && file.size() == pack.size() + 6 &&
+           std::equal(pack.begin(), pack.end(), file.begin() + 6);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+
+  const double host_ms = host_s * 1e3 / kRounds;
+  const double bench_ms = static_cast<double>(bench_us) / 1e3 / kRounds;
+  const double access_ms = static_cast<double>(accesses) / 1e3 / kRounds;
+  const double segment_ms = static_cast<double>(segments * kSegmentWaitUs) / 1e3 / kRounds;
+  std::printf("mcdump of a 128 KiB segmented pack (%zu bytes in use), mean of %d runs:\n",
+              pack.size(), kRounds);
+  std::printf("  host time:  %9.1f ms\n", host_ms);
+  std::printf("  bench time: %9.1f ms\n", bench_ms);
+  std::printf(
+      "  required:   %9.1f ms  (%.0f port accesses x 1 us = %.1f ms, %.0f segment "
+      "changes x 100 ms = %.1f ms)\n",
+      access_ms + segment_ms, static_cast<double>(accesses) / kRounds, access_ms,
+      static_cast<double>(segments) / kRounds, segment_ms);
+  std::printf("  other waits: %8.1f ms%s\n", bench_ms - access_ms - segment_ms,
+              good ? "" : "  [IMAGE MISMATCH]");
+  return good ? 0 : 1;
+}

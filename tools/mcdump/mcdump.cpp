@@ -1,0 +1,364 @@
+// MCDUMP: the unmake tool.
+#include "tools/mcdump/mcdump.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "pack/pack.h"
+#include "platform/break.h"
+#include "platform/spawn.h"
+
+namespace mc {
+
+namespace {
+
+constexpr const char* kFlagSpec = "E*,U!,T!,A!,O!,D!,F*,S*,P*,L*,R*";
+constexpr const char* kVersion = "1.4";
+constexpr const char* kNotice = "MEMCART COPIER SUITE FOR LINUX";
+constexpr const char* kExtension = ".MCI";
+constexpr const char* kDedad = "dedad";
+
+// Saved with header errors overridden: the first 128K of the pack.
+constexpr std::int32_t kOverrideLength = 0x20000;
+
+constexpr std::uint16_t kNoPosition = 0xFFFF;
+
+const char* status_label(int r, bool technical) {
+  if (technical) {
+    switch (r) {
+      case R_GOOD:
+        return "  GOOD ";
+      case R_NPRES:
+        return " ----- ";
+      case R_BHEAD:
+        return " BHEAD ";
+      case R_BLANK:
+        return " BLANK ";
+      case R_BSIZE:
+        return " BSIZE ";
+      default:
+        return "  BAD  ";
+    }
+  }
+  switch (r) {
+    case R_NPRES:
+      return "-----";
+    case R_GOOD:
+      return " GOOD";
+    default:
+      return " BAD ";
+  }
+}
+
+// Appends text to the command tail unless it would not fit.
+void append(char* tail, std::size_t cap, const char* text) {
+  const std::size_t have = std::strlen(tail);
+  const std::size_t add = std::strlen(text);
+  if (have + add + 1 > cap) return;
+  std::memcpy(tail + have, text, add + 1);
+}
+
+}  // namespace
+
+Mcdump::Mcdump(Frame& f, PackAccess& zz) : f_(f), zz_(zz), image_(f) {
+  arg_e.argp = argv_e;
+  arg_f.argp = argv_f;
+  arg_p.argp = argv_p;
+  arg_r.argp = argv_r;
+  arg_pos.argp = argv_pos;
+}
+
+int Mcdump::run(int argc, char** argv) {
+  f_.ut_init();
+  if (int rc = f_.ut_sinit(); rc != 0) {
+    f_.ut_soff();
+    f_.ut_koff();
+    f_.ut_zzend();
+    return rc;
+  }
+  if (int rc = f_.ut_kinit(); rc != 0) {
+    f_.ut_soff();
+    f_.ut_koff();
+    f_.ut_zzend();
+    return rc;
+  }
+
+  int result = R_GOOD;
+  std::memset(f_.combuf, 0, sizeof f_.combuf);
+  if (k_getcom(f_.combuf, argc, argv) != 0) result = R_BPARM;
+  k_sconf(f_.combuf);
+  void* const targets[] = {&arg_e, &uflag_i,  &tflag_i, &aflag_i,  &oflag_i, &dflag_i,
+                           &arg_f, &f_.arg_s, &arg_p,   &f_.arg_l, &arg_r,   &arg_pos};
+  if (k_getflg(f_.combuf, kFlagSpec, targets, static_cast<int>(std::size(targets))) != 0) {
+    result = R_BPARM;
+  }
+  const char* positional = arg_pos.argc > 0 ? argv_pos[0] : nullptr;
+  if (positional == nullptr) result = R_BPARM;
+  if (argv_r[0] != nullptr && argv_r[0][0] == '\0') result = R_BPARM;
+  if (argv_e[0] != nullptr && argv_e[0][0] != '\0') result = R_BPARM;
+  if (f_.ut_flags(48, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
+
+  f_.ut_sclr();
+  f_.ut_disp(1, f_.serial_link ? "COPIER PAK UNMAKE UTILITY (IBM SERIAL)"
+                               : "COPIER PAK UNMAKE UTILITY (IBM PARALLEL)");
+  f_.ut_disp(0, "\n\r");
+  f_.ut_disp(1, "VERSION %s  %s", kVersion, kNotice);
+
+  if (positional != nullptr && positional[0] == '?') {
+    md_help();
+  } else if (result == R_GOOD) {
+    result = f_.ut_zzinit(argv_p[0]);
+    if (result == R_GOOD) {
+      if (f_.serial_link) zz_.zz_disp("MCDUMP  UTILITY   (IBM SERIAL)");
+      result = md_unmake();
+      zz_.zz_poff();
+    }
+    if (f_.argv_l[0] != nullptr) {
+      // The message of a failed run names the image file, not the log.
+      char shown[sizeof fnbuf] = {};
+      std::snprintf(shown, sizeof shown, "%s", f_._fname);
+      const int rc = md_log();
+      if (result == R_GOOD) {
+        result = rc;
+      } else {
+        std::memcpy(fnbuf, shown, sizeof fnbuf);
+        f_._fname = fnbuf;
+      }
+    }
+  }
+
+  if (result != R_GOOD && result == dedad_error_) {
+    md_rterr(result);
+  } else {
+    f_.c_err(result);
+  }
+  f_.ut_soff();
+  f_.ut_koff();
+  f_.ut_zzend();
+  return result;
+}
+
+int Mcdump::md_unmake() {
+  zz_.zz_poff();
+  zz_.zz_gtst();
+  if ((zz_.st.zzu_stat & 0xF000) == 0) return R_NOCOP;
+
+  if (f_.ut_gfnam(fnbuf, argv_pos[0], 0, kExtension) != 0) return R_BFNAM;
+
+  f_.ut_disp(1, "%pINSERT MEMCART IN MASTER SLOT\n\r", 0, 10);
+  if (f_.ut_preskey() != 0) return R_GOOD;
+
+  int r = R_GOOD;
+  do {
+    f_.ut_sclep(6);
+    f_.ut_disp(1, "%pVALIDATING MEMCART\n\n\r", 0, 10);
+    r = md_valid();
+    f_.ut_disp(1, "%pPAK      0\n\r", 0, 6);
+    f_.ut_disp(1, "STATUS  %s\n\r", status_label(r, tflag_i != 0));
+    if (r == R_GOOD) break;
+
+    f_.ut_bell();
+    zz_.zz_poff();
+    if (f_.silent()) return R_FRPAK;
+    f_.ut_sclep(10);
+    if (r == R_NPRES) {
+      f_.ut_disp(1, "%pINSERT PAK", 0, 10);
+    } else if (argv_e[0] != nullptr && r != R_BLANK) {
+      r = R_GOOD;  // the master is taken as it is
+    } else {
+      f_.ut_disp(1, "%pREPLACE PAK", 0, 10);
+    }
+    f_.ut_disp(0, "%p", 0, 11);
+    if (f_.ut_preskey() != 0) return R_GOOD;
+  } while (r != R_GOOD);
+
+  r = md_save();
+  if (r == R_GOOD && uflag_i != 0) r = md_dedad();
+  zz_.zz_poff();
+  return r;
+}
+
+int Mcdump::md_valid() {
+  zz_.zz_rtyp(0x80);
+  zz_.zz_rsel(0);
+  return zz_.st.zzs_pk[0].res;
+}
+
+int Mcdump::md_save() {
+  const SlotRecord& master = zz_.st.zzs_pk[0];
+  const bool overridden = master.res != R_GOOD;
+  const std::int32_t length =
+      overridden ? kOverrideLength : static_cast<std::int32_t>(master.hed[1]) * 8192;
+
+  if (image_.create(fnbuf) != R_GOOD) return R_FOPEN;
+
+  f_.ut_sclrl(10, 2);
+  f_.ut_disp(1, "SAVING TO %s\n\n\r", fnbuf);
+  f_.ut_disp(1, "READING FROM MASTER AT ADDRESS  00000 (OF %05X)",
+             static_cast<std::uint32_t>(length - 1));
+
+  if (int rc = image_.write_lead(); rc != R_GOOD) return rc;
+
+  rpos_ = static_cast<std::uint32_t>(rbuf_.size());
+  address_ = 0;
+  remaining_ = length;
+  zz_.zz_radd(0);
+
+  if (overridden) {
+    zz_.zz_rsel(0);
+    if (int rc = md_copy(length); rc != R_GOOD) return rc;
+  } else {
+    if (int rc = md_copy(PACK_DATA_START); rc != R_GOOD) return rc;
+    while (remaining_ > 0) {
+      if (int rc = md_copy(2); rc != R_GOOD) return rc;
+      const std::uint8_t b0 = last_[0], b1 = last_[1];
+      std::int32_t n = 0;
+      if ((b1 & 0x7F) == 0) {
+        if (int rc = md_copy(2); rc != R_GOOD) return rc;
+        n = (last_[0] << 8) | last_[1];
+      } else if (b0 == REC_END && b1 == REC_END) {
+        break;
+      } else {
+        n = b0;
+      }
+      if (int rc = md_copy(n); rc != R_GOOD) return rc;
+    }
+  }
+
+  f_.ut_disp(1, "%pEND OF PAK", 0, 14);
+  return image_.finish();
+}
+
+int Mcdump::md_copy(std::int32_t n) {
+  // The image holds the pack's bytes only: a record chain that runs on
+  // past the pack's end is cut there.
+  n = std::min(n, std::max<std::int32_t>(remaining_, 0));
+  const std::uint32_t block = static_cast<std::uint32_t>(rbuf_.size());
+  while (n > 0) {
+    std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::int32_t>(n, 1024));
+    std::uint32_t left = chunk;
+    while (left > 0) {
+      if (rpos_ == block) {
+        if (zz_.zz_read(rbuf_.data(), static_cast<std::uint16_t>(block)) != 0) return R_FRPAK;
+        rpos_ = 0;
+      }
+      const std::uint32_t take = std::min(left, block - rpos_);
+      if (int rc = image_.write(rbuf_.data() + rpos_, take); rc != R_GOOD) return rc;
+      rpos_ += take;
+      left -= take;
+      last_[0] = take >= 2 ? rbuf_[rpos_ - 2] : last_[1];
+      last_[1] = rbuf_[rpos_ - 1];
+    }
+    address_ += chunk;
+    remaining_ -= static_cast<std::int32_t>(chunk);
+    md_disp();
+    n -= static_cast<std::int32_t>(chunk);
+  }
+  return R_GOOD;
+}
+
+void Mcdump::md_disp() {
+  if (f_.silent() && f_.sflg_col == kNoPosition) return;
+  char text[16];
+  k_atos(text, sizeof text, "%05lX", zz_.st.zzl_radd);
+  f_.ut_spos(f_.sflg_col, f_.sflg_row);
+  f_.ut_raw(text);
+}
+
+int Mcdump::md_dedad() {
+  tail_[0] = '\0';
+  append(tail_, sizeof tail_, argv_pos[0]);
+  if (aflag_i != 0) append(tail_, sizeof tail_, " -a");
+  if (f_.argv_s[0] != nullptr) append(tail_, sizeof tail_, " -s");
+  if (f_.argv_l[0] != nullptr) {
+    append(tail_, sizeof tail_, " -l");
+    append(tail_, sizeof tail_, f_.argv_l[0]);
+  }
+  if (argv_f[0] != nullptr) {
+    append(tail_, sizeof tail_, " -f");
+    append(tail_, sizeof tail_, argv_f[0]);
+  }
+  if (argv_r[0] != nullptr) {
+    append(tail_, sizeof tail_, " -r");
+    append(tail_, sizeof tail_, argv_r[0]);
+  }
+  if (dflag_i != 0) append(tail_, sizeof tail_, " -d");
+  if (oflag_i != 0) append(tail_, sizeof tail_, " -o");
+
+  // DEDAD owns the console while it runs.
+  zz_.zz_poff();
+  f_.ut_spos(0, 23);
+  f_.ut_soff();
+  f_.ut_koff();
+  std::fflush(nullptr);
+  const SpawnResult outcome = spawn_wait(kDedad, tail_);
+  // The console comes back for the message that reports the outcome.
+  f_.ut_sinit();
+  f_.ut_kinit();
+  check_break();
+  if (outcome.code < 0) dedad_error_ = outcome.code;
+  return outcome.code;
+}
+
+void Mcdump::md_rterr(int code) {
+  char text[100];
+  k_errs(text, sizeof text, code);
+  f_.ut_disp(0, "\n\r\n\n\nERROR: ");
+  f_.ut_disp(0, "%s", text);
+  f_.ut_disp(0, "\n\n\r");
+}
+
+int Mcdump::md_log() {
+  if (int rc = f_.ut_opnlog(".MDL"); rc != 0) return rc;
+  const SlotRecord& master = zz_.st.zzs_pk[0];
+  char line[80];
+  int n = k_atos(line, sizeof line, "%d%c", static_cast<int>(master.res), 9);
+  for (std::uint8_t b : master.hed) {
+    n += k_atos(line + n, sizeof line - static_cast<std::size_t>(n), "%02x ",
+                static_cast<unsigned>(b));
+  }
+  // The header bytes are logged in lower-case hexadecimal.
+  for (int i = 0; i < n; ++i) line[i] = static_cast<char>(std::tolower(line[i]));
+  const int rc = f_.ut_wrtlog(line);
+  const int closed = f_.ut_clslog();
+  return rc != 0 ? rc : closed;
+}
+
+void Mcdump::md_help() {
+  f_.ut_disp(0, "%p", 0, 3);
+  f_.ut_disp(0, f_.serial_link ? "Usage: MCDUMPS <filename>[ options]\n\r"
+                               : "Usage: MCDUMP <filename>[ options]\n\r");
+  f_.ut_disp(0, "Upload the contents of the memcart in the master copier slot, and save as a\n\r");
+  f_.ut_disp(0, "memcart image file <filename>.MCI.\n\n\r");
+  f_.ut_disp(0, "[ -e]%12fOveride errors in initial testing.\n\r");
+  f_.ut_disp(0, "[ -l<name>]      Create log file <name>.MDL\n\r");
+  if (f_.serial_link) {
+    f_.ut_disp(0, "[ -p<port>]      Specify serial port to use (0, 1 or 2).\n\r");
+  } else {
+    f_.ut_disp(0, "[ -p<port>[b]]   Specify parallel port to use (0, 1 or 2). If the optional\n\r");
+    f_.ut_disp(0, "%17fb is supplied, then it will be assumed that a PS2 is being used\n\r");
+    f_.ut_disp(0, "%17fwith a bidirectional parallel port.\n\r");
+  }
+  f_.ut_disp(
+      0, "[ -s[<cc,rr>]]   Silence mode - do not display information to the screen, unless\n\r");
+  f_.ut_disp(0, "%17fscreen coordinate <cc,rr> is supplied where the pak address\n\r");
+  f_.ut_disp(0, "%17fonly will be displayed.\n\r");
+  f_.ut_disp(0, "[ -t]%12fTechnical mode - display pack status in technical format.\n\r");
+  f_.ut_disp(0, "[ -u]%12f'Unmake' memcart into constituent files using DEDAD.\n\r");
+  f_.ut_disp(0, "[ -a]%12fFlag to be passed to DEDAD.\n\r");
+  f_.ut_disp(0, "[ -d]%12fFlag to be passed to DEDAD.\n\r");
+  f_.ut_disp(0, "[ -f<ch>]%8fFlag to be passed to DEDAD, or\n\r");
+  f_.ut_disp(0, "[ -f<Xnn>]%7fFlag to be passed to DEDAD.\n\r");
+  f_.ut_disp(0, "[ -o]%12fFlag to be passed to DEDAD.\n\r");
+  f_.ut_disp(0, "[ -r<name>]      Flagged parameter to be passed to DEDAD.\n\r");
+}
+
+int mcdump_main(Frame& f, PackAccess& zz, int argc, char** argv) {
+  Mcdump tool(f, zz);
+  return tool.run(argc, argv);
+}
+
+}  // namespace mc

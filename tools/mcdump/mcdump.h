@@ -1,0 +1,79 @@
+// MCDUMP: reads the pack in the copier's master slot into a pack image
+// file (NAME.MCI) and, with -u, starts DEDAD to break the image into its
+// files.
+//
+// The tool runs over whichever pack access it is given, so the parallel
+// and the serial builds share this code; the frame's serial_link decides
+// the banner, the usage name, the port line and the copier display.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "frame/frame.h"
+#include "frame/k.h"
+#include "pack/pack_access.h"
+#include "tools/image/image_file.h"
+
+namespace mc {
+
+class Mcdump {
+ public:
+  Mcdump(Frame& f, PackAccess& zz);
+  Mcdump(const Mcdump&) = delete;
+  Mcdump& operator=(const Mcdump&) = delete;
+
+  // The whole run: flags, banner, usage or work, log, message. Returns the
+  // result code (its low 8 bits are the exit status).
+  int run(int argc, char** argv);
+
+  int md_unmake();              // test the master pack, save it, optionally DEDAD
+  int md_valid();               // select the master slot; its result code
+  int md_save();                // write the image file
+  int md_copy(std::int32_t n);  // n pack bytes into the image file
+  void md_disp();               // the read address in the address field
+  int md_log();                 // the .MDL log
+  void md_help();               // usage screen
+  int md_dedad();               // start DEDAD with the command tail; its outcome
+  // The message of a failed program start: the runtime's own text, laid
+  // out as every other message. (Its codes -1 and -3 are also pack result
+  // codes, whose texts would name the wrong failure.)
+  void md_rterr(int code);
+
+  // The command tail DEDAD is started with (built by md_dedad).
+  const char* dedad_tail() const { return tail_; }
+
+  // Switches.
+  std::int16_t uflag_i = 0, tflag_i = 0, aflag_i = 0, oflag_i = 0, dflag_i = 0;
+
+ private:
+  Frame& f_;
+  PackAccess& zz_;
+
+  // Flag records.
+  FlagRecord arg_e, arg_f, arg_p, arg_r, arg_pos;
+  const char* argv_e[1] = {nullptr};
+  const char* argv_f[1] = {nullptr};
+  const char* argv_p[1] = {nullptr};
+  const char* argv_r[1] = {nullptr};
+  const char* argv_pos[1] = {nullptr};
+
+  char fnbuf[128] = {};  // the image file's completed name
+  ImageWriter image_;
+  char tail_[258] = {};
+  int dedad_error_ = 0;  // a failed start of DEDAD (a runtime error code)
+
+  // Save state: the pack read buffer and its read position, the bytes
+  // still to read (remaining), the pack address reached, and the last two
+  // bytes moved (the walk looks at them).
+  std::array<std::uint8_t, 1024> rbuf_{};
+  std::uint32_t rpos_ = 1024;
+  std::int32_t remaining_ = 0;
+  std::uint32_t address_ = 0;
+  std::uint8_t last_[2] = {};
+};
+
+// The tool's main as the program harness runs it.
+int mcdump_main(Frame& f, PackAccess& zz, int argc, char** argv);
+
+}  // namespace mc
