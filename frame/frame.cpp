@@ -117,7 +117,7 @@ int Frame::ut_wmask(const FlagRecord& arg_w, std::uint8_t& wmask) {
 // Screen.
 
 int Frame::ut_sinit() {
-  if (pscb == nullptr) pscb = new Screen();
+  if (pscb == nullptr) pscb = new Screen(screen_fd);
   return 0;
 }
 
@@ -191,7 +191,7 @@ void Frame::ut_raw(const char* text) {
 
 int Frame::ut_kinit() {
   if (pkcb != nullptr) return 0;
-  pkcb = new Keyboard();
+  pkcb = new Keyboard(keyboard_fd);
   if (const int rc = pkcb->open(); rc != 0) {
     delete pkcb;
     pkcb = nullptr;

@@ -87,6 +87,9 @@ class Frame {
   // address shown at the -s position).
   void ut_raw(const char* text);
   Screen* screen() { return pscb; }
+  // Where ut_sinit and ut_kinit open the screen and the keyboard.
+  int screen_fd = 1;
+  int keyboard_fd = 0;
 
   // Keyboard. ut_koff puts the terminal's mode back; safe to call twice.
   int ut_kinit();

@@ -265,9 +265,11 @@ int k_getflg(char* buffer, const char* spec, void* const* targets, int ntargets)
 
   int t = 0;
   const char* s = spec;
+  // Entries of a letter and a kind, each followed by ',' and another
+  // entry, or by the end of the specification.
   while (*s != '\0') {
     const char letter = s[0];
-    const char kind = letter != '\0' ? s[1] : '\0';
+    const char kind = s[1];
     if (!is_alpha(letter)) return -1;
     if (kind != '!' && kind != '*' && kind != '#' && kind != '$') return -1;
     if (s[2] != ',' && s[2] != '\0') return -1;
@@ -286,7 +288,9 @@ int k_getflg(char* buffer, const char* spec, void* const* targets, int ntargets)
         break;
     }
     if (const int rc = scan_entry(work, letter, kind, target, store, store_end); rc != 0) return rc;
-    s += s[2] == ',' ? 3 : 2;
+    if (s[2] == '\0') break;
+    s += 3;
+    if (*s == '\0') return -1;  // a comma with no entry after it
   }
   if (t != ntargets - 1 || targets[t] == nullptr) return -1;
   auto* positional = static_cast<FlagRecord*>(targets[t]);

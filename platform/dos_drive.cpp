@@ -76,28 +76,17 @@ Location current_location() {
   char cwd_buf[PATH_MAX];
   if (::getcwd(cwd_buf, sizeof cwd_buf) == nullptr) return loc;
   const std::string cwd = cwd_buf;
-  std::size_t best_len = 0;
-  bool found = false;
+  const std::string root = canonical(drive_root('C'));
+  if (root.empty()) return loc;
   std::string rest;
-  // C first, so that among roots of the same depth it wins.
-  std::string letters = "CABDEFGHIJKLMNOPQRSTUVWXYZ";
-  for (char l : letters) {
-    const std::string root = drive_root(l);
-    if (root.empty()) continue;
-    const std::string r = canonical(root);
-    if (r.empty()) continue;
-    const bool inside =
-        cwd == r || r == "/" ||
-        (cwd.size() > r.size() && cwd.compare(0, r.size(), r) == 0 && cwd[r.size()] == '/');
-    if (!inside) continue;
-    if (found && r.size() <= best_len) continue;
-    found = true;
-    best_len = r.size();
-    loc.drive = l;
-    rest = cwd.size() > r.size() ? cwd.substr(r == "/" ? 1 : r.size() + 1) : "";
+  if (root == "/") {
+    rest = cwd.substr(1);
+  } else if (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
+             cwd[root.size()] == '/') {
+    rest = cwd.substr(root.size() + 1);
+  } else {
+    return loc;  // outside the drive: its root
   }
-  if (!found) return loc;
-  loc.dir = "\\";
   for (char c : rest) loc.dir += c == '/' ? '\\' : upper(c);
   if (loc.dir.back() != '\\') loc.dir += '\\';
   return loc;

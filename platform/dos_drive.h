@@ -12,10 +12,9 @@ namespace mc::dos {
 // does not exist.
 std::string drive_root(char letter);
 
-// The current drive (a capital letter) and its current directory as a DOS
-// path with leading and trailing backslash ("\" at the root), in capitals.
-// The current drive is the one whose root holds the host's current
-// directory (the deepest such root, C first); when none does, C at its root.
+// The current drive (always C) and its current directory as a DOS path with
+// leading and trailing backslash ("\" at the root), in capitals: the host's
+// current directory below C's root, or the root when it lies outside.
 struct Location {
   char drive = 'C';
   std::string dir = "\\";

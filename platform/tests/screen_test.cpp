@@ -1,0 +1,131 @@
+// The "SCR:" screen model and its plain-text snapshots.
+#include "platform/screen.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace mc {
+namespace {
+
+struct Shots {
+  char path[32] = "/tmp/mcshots-XXXXXX";
+  int fd = mkstemp(path);
+  Screen s{fd, Screen::Output::snapshots};
+  ~Shots() {
+    close(fd);
+    unlink(path);
+  }
+  void w(const std::string& t) { s.write(t.data(), t.size()); }
+  std::string text() const {
+    std::string out;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(fd, buf, sizeof buf, at);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+    return out;
+  }
+};
+
+TEST(ScreenModel, WrapCarriageReturnLineFeedAndBackspace) {
+  Shots t;
+  t.w(std::string(79, 'a') + "bc");  // b in column 79, c wraps
+  EXPECT_EQ(t.s.row(0), std::string(79, 'a') + "b");
+  EXPECT_EQ(t.s.row(1), "c");
+  t.s.set_cursor(0, 3);
+  t.w(std::string(80, 'x'));  // the cursor stands past the end
+  t.w("\r\n");
+  EXPECT_EQ(t.s.cursor_y(), 4) << "no blank row after a full one";
+  EXPECT_EQ(t.s.cursor_x(), 0);
+  t.w("AB\bC");
+  EXPECT_EQ(t.s.row(4), "AC");
+  t.s.set_cursor(0, 6);
+  t.w("\bZ");  // from column 0 to the end of the previous row
+  EXPECT_EQ(t.s.row(5), std::string(79, ' ') + "Z");
+  t.s.set_cursor(0, 0);
+  t.w("\b");
+  EXPECT_EQ(t.s.cursor_x(), 0);
+  EXPECT_EQ(t.s.cursor_y(), 0);
+  t.s.set_cursor(5, 9);
+  t.w("AB\nCD");  // LF keeps the column
+  EXPECT_EQ(t.s.row(10), "       CD");
+  t.s.set_cursor(200, -4);
+  EXPECT_EQ(t.s.cursor_x(), 79);
+  EXPECT_EQ(t.s.cursor_y(), 0);
+}
+
+TEST(ScreenModel, ScrollFormFeedBellAndClippedClear) {
+  Shots t;
+  t.s.set_cursor(0, 0);
+  t.w("TOP");
+  t.s.set_cursor(0, 24);
+  t.w("BOTTOM\n\rNEW");
+  EXPECT_EQ(t.s.row(0), "");
+  EXPECT_EQ(t.s.row(23), "BOTTOM");
+  EXPECT_EQ(t.s.row(24), "NEW");
+  t.s.set_cursor(79, 24);
+  t.w("LX");  // wrapping from the last cell scrolls too
+  EXPECT_EQ(t.s.row(23), "NEW" + std::string(76, ' ') + "L");
+  EXPECT_EQ(t.s.row(24), "X");
+
+  t.w("\a\a");
+  EXPECT_EQ(t.s.bells(), 2);
+  EXPECT_EQ(t.s.row(24), "X") << "a bell takes no cell";
+
+  for (int y = 0; y < 25; ++y) {
+    t.s.set_cursor(0, y);
+    t.w(std::string(80, '#'));
+  }
+  t.s.clear_rect(78, 23, 200, 90);
+  t.s.clear_rect(-5, -5, 2, 1);
+  EXPECT_EQ(t.s.row(0), "  " + std::string(78, '#'));
+  EXPECT_EQ(t.s.row(22), std::string(80, '#'));
+  EXPECT_EQ(t.s.row(23), std::string(78, '#'));
+  EXPECT_EQ(t.s.row(24), std::string(78, '#'));
+  t.s.clear_rect(10, 10, 10, 20);  // empty
+  EXPECT_EQ(t.s.row(10), std::string(80, '#'));
+
+  t.w("\f");
+  for (int y = 0; y < 25; ++y) EXPECT_EQ(t.s.row(y), "");
+  EXPECT_EQ(t.s.cursor_x(), 0);
+  EXPECT_EQ(t.s.cursor_y(), 0);
+}
+
+TEST(ScreenSnapshots, FormFeedLineThenTrimmedRows) {
+  Shots t;
+  t.s.before_key();
+  t.s.set_cursor(4, 4);
+  t.s.before_key();
+  EXPECT_EQ(t.text(), "") << "nothing written, nothing shown";
+
+  t.s.set_cursor(0, 1);
+  t.w("HELLO   ");
+  t.s.set_cursor(3, 3);
+  t.w("X\x01");
+  t.s.before_key();
+  const std::string first = "\f\n\nHELLO\n\n   X?\n";
+  EXPECT_EQ(t.text(), first);
+  t.s.before_key();
+  t.s.set_cursor(0, 0);
+  t.s.finish();
+  EXPECT_EQ(t.text(), first) << "no snapshot when nothing was written since";
+
+  Shots u;
+  u.w("A");
+  u.s.finish();
+  u.s.finish();
+  EXPECT_EQ(u.text(), "\f\nA\n");
+
+  Shots cleared;
+  cleared.s.clear_rect(0, 0, 80, 24);
+  cleared.s.finish();
+  EXPECT_EQ(cleared.text(), "\f\n");
+}
+
+}  // namespace
+}  // namespace mc
