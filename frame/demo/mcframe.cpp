@@ -28,7 +28,7 @@ namespace {
 
 using namespace mc;
 
-constexpr const char* kSpec = "T!,S*,P*,R*,M*,N*,H!";
+constexpr const char* kFlags = "T!,S*,P*,R*,M*,N*,H!";
 
 // A signed 16-bit decimal number from s up to end; false when it is not one.
 bool read_code(const char* s, const char* end, std::int16_t& code) {
@@ -101,7 +101,7 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
   if (k_getcom(f.combuf, argc, argv) != 0) result = R_BPARM;
   k_sconf(f.combuf);
   void* const targets[] = {&tflag, &f.arg_s, &arg_p, &arg_r, &arg_m, &arg_n, &hflag, &arg_pos};
-  if (k_getflg(f.combuf, kSpec, targets, 8) != 0) result = R_BPARM;
+  if (k_getflg(f.combuf, kFlags, targets, 8) != 0) result = R_BPARM;
   if (f.ut_flags(40, 12, nullptr, &arg_p) != 0) result = R_BPARM;
 
   std::int16_t final_code = 0;
