@@ -1,0 +1,169 @@
+// mcget over eight full 64 KiB packs on a simulated bench: the host time of
+// the run, the bench time it takes, and beside it the bench time that the
+// port cycles (1 us per port access), the segment waits (100 ms per segment
+// load) and the power settling waits require, as the bench's trace counts
+// them. What is left over is the drivers' I/O recovery pauses.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+#include "link/parallel/parallel_port.h"
+#include "pack/parallel_pack_access.h"
+#include "sim/bench.h"
+#include "tools/mcget/mcget.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kPackSize = 65536;
+constexpr int kPacks = 8;
+constexpr int kRounds = 3;
+
+// Settling wait in ms from one power state (row) to another (column).
+constexpr std::uint32_t kSettleMs[4][4] = {
+    {0, 150, 150, 150}, {80, 0, 5, 10}, {80, 5, 0, 10}, {180, 70, 70, 0}};
+
+void put_record(std::vector<std::uint8_t>& p, std::uint8_t type, const std::string& data) {
+  p.push_back(static_cast<std::uint8_t>(data.size()));
+  p.push_back(type);
+  p.insert(p.end(), data.begin(), data.end());
+}
+
+void put_entry(std::vector<std::uint8_t>& p, std::string name, std::uint8_t type) {
+  name.resize(8, ' ');
+  p.push_back(9);
+  p.push_back(0x81);
+  p.insert(p.end(), name.begin(), name.end());
+  p.push_back(type);
+}
+
+// A paged GEN2 EPROM pack filled with records of MAIN and of DATA up to
+// its last kilobyte, so the walk reads nearly the whole pack.
+std::vector<std::uint8_t> full_pack(int slot) {
+  std::vector<std::uint8_t> p = {0x5E, 8, 1, 1, 100, 12, 0, 0, 0, 0};
+  std::uint16_t sum = 0;
+  for (int i = 0; i < 8; i += 2) sum = static_cast<std::uint16_t>(sum + (p[i] << 8) + p[i + 1]);
+  p[8] = static_cast<std::uint8_t>(sum >> 8);
+  p[9] = static_cast<std::uint8_t>(sum);
+  put_entry(p, "MAIN", 0x90);
+  put_entry(p, "DATA", 0x91);
+  for (int n = 0; p.size() < kPackSize - 1024; ++n) {
+    put_record(p, 0x91,
+               "SLOT " + std::to_string(slot) + "\tRECORD " + std::to_string(n) + "\t" +
+                   std::string(90, 'D'));
+    put_record(p, 0x90, std::string(40, 'M'));
+  }
+  p.push_back(0xFF);
+  p.push_back(0xFF);
+  return p;
+}
+
+struct Figures {
+  double host_s = 0;
+  std::uint64_t bench_us = 0;
+  std::uint64_t accesses = 0;
+  std::uint64_t segment_loads = 0;
+  std::uint64_t settle_us = 0;
+  int result = 0;
+};
+
+Figures run_once(mc::sim::Bench& bench) {
+  bench.trace().reset();
+  mc::ParallelPort port(bench, bench.clock(), bench.bios());
+  mc::ParallelPackAccess zz(port);
+  mc::Frame frame;
+  frame.zz = &zz;
+
+  // Silence mode: no screen, no keys, one batch.
+  std::string a0 = "mcget", a1 = "DATA", a2 = "-S";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+
+  Figures f;
+  const std::uint64_t bench0 = bench.clock().now_us();
+  const auto host0 = std::chrono::steady_clock::now();
+  f.result = mc::mcget_main(frame, zz, 3, argv);
+  f.host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - host0).count();
+  f.bench_us = bench.clock().now_us() - bench0;
+
+  const mc::sim::Trace& t = bench.trace();
+  f.accesses = t.port_accesses;
+  f.segment_loads = t.segment_loads.size();
+  for (const auto& c : t.power_changes) {
+    f.settle_us += 1000u * kSettleMs[c.from & 3][c.to & 3];
+  }
+  return f;
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/mcget_benchXXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path dir = tmpl;
+  const fs::path here = fs::current_path();
+  fs::current_path(dir);
+
+  mc::sim::Bench bench;
+  std::uint64_t records = 0;
+  for (int slot = 1; slot <= kPacks; ++slot) {
+    mc::sim::PackOptions options;
+    options.image = full_pack(slot);
+    bench.insert(slot, mc::sim::PackKind::parse("eprom:64k:paged"), options);
+  }
+
+  Figures best;
+  for (int round = 0; round < kRounds; ++round) {
+    const Figures f = run_once(bench);
+    if (round == 0 || f.host_s < best.host_s) best = f;
+  }
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".MCT") {
+      const std::string text = [&] {
+        std::FILE* in = std::fopen(e.path().c_str(), "rb");
+        std::string s;
+        if (in == nullptr) return s;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) s.append(buf, n);
+        std::fclose(in);
+        return s;
+      }();
+      records += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+  }
+  fs::current_path(here);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+
+  const double port_s = static_cast<double>(best.accesses) * 1e-6;
+  const double seg_s = static_cast<double>(best.segment_loads) * 0.1;
+  const double settle_s = static_cast<double>(best.settle_us) * 1e-6;
+  const double bench_s = static_cast<double>(best.bench_us) * 1e-6;
+  const double required = port_s + seg_s + settle_s;
+
+  std::printf("mcget over %d packs of %u KiB (result %d, %llu lines in the last round's files)\n",
+              kPacks, kPackSize / 1024, best.result, static_cast<unsigned long long>(records));
+  std::printf("  host time (best of %d)         %10.3f s\n", kRounds, best.host_s);
+  std::printf("  bench time                     %10.3f s\n", bench_s);
+  std::printf("  port cycles (%9llu x 1 us) %10.3f s\n",
+              static_cast<unsigned long long>(best.accesses), port_s);
+  std::printf("  segment waits (%3llu x 100 ms)   %10.3f s\n",
+              static_cast<unsigned long long>(best.segment_loads), seg_s);
+  std::printf("  power settling waits           %10.3f s\n", settle_s);
+  std::printf("  required by these              %10.3f s\n", required);
+  std::printf("  rest (I/O recovery pauses)     %10.3f s\n", bench_s - required);
+  std::printf("  pack bytes per host second     %10.0f\n",
+              kPacks * static_cast<double>(kPackSize) / best.host_s);
+  return best.result == 0 ? 0 : 1;
+}

@@ -1,0 +1,418 @@
+// MCGET: the extract tool.
+#include "tools/mcget/mcget.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "pack/pack.h"
+
+namespace mc {
+
+namespace {
+
+constexpr const char* kFlagSpec = "W*,C!,A!,S*,T!,F*,E!,V!,L*,P*,X!,D!";
+constexpr const char* kVersion = "1.4";
+constexpr const char* kNotice = "MEMCART COPIER SUITE FOR LINUX";
+constexpr const char* kExtension = ".MCT";
+
+// mg_chkpks: at least one bad pack, and -e not given.
+constexpr int kBadPacks = -256;
+
+constexpr std::uint16_t kModeCreate = M_TEXT | M_WRITE | M_CREATE;  // 0x122
+constexpr std::uint16_t kModeAppend = M_TEXT | M_WRITE | M_APPEND;  // 0x123
+
+constexpr std::uint32_t kWindow = 1024;
+
+}  // namespace
+
+Mcget::Mcget(Frame& f, PackAccess& zz) : f_(f), zz_(zz) {
+  arg_w.argp = argv_w;
+  arg_f.argp = argv_f;
+  arg_p.argp = argv_p;
+  arg_pos.argp = argv_pos;
+}
+
+Mcget::~Mcget() {
+  // A run cut short (a break) may leave the output file open.
+  f_.ut_fcls(mg_fp);
+}
+
+int Mcget::run(int argc, char** argv) {
+  f_.ut_init();
+  if (int rc = f_.ut_sinit(); rc != 0) return rc;
+  if (int rc = f_.ut_kinit(); rc != 0) {
+    f_.ut_soff();
+    return rc;
+  }
+
+  int result = 0;
+  std::memset(f_.combuf, 0, sizeof f_.combuf);
+  if (k_getcom(f_.combuf, argc, argv) != 0) result = R_BPARM;
+  k_sconf(f_.combuf);
+  void* const targets[] = {&arg_w,   &cflag_i,  &aflag_i, &f_.arg_s, &tflag_i, &arg_f,  &eflag_i,
+                           &vflag_i, &f_.arg_l, &arg_p,   &xflag_i,  &dflag_i, &arg_pos};
+  if (k_getflg(f_.combuf, kFlagSpec, targets, static_cast<int>(std::size(targets))) != 0) {
+    result = R_BPARM;
+  }
+  const char* positional = arg_pos.argc > 0 ? argv_pos[0] : nullptr;
+  if (positional == nullptr && xflag_i == 0) result = R_BPARM;
+  if (f_.ut_flags(48, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
+  if (f_.ut_wmask(arg_w, wmask) != 0) result = R_BPARM;
+
+  f_.ut_sclr();
+  f_.ut_disp(1, f_.serial_link ? "COPIER FILE EXTRACTION UTILITY (IBM SERIAL)"
+                               : "COPIER FILE EXTRACTION UTILITY (IBM PARALLEL)");
+  f_.ut_disp(0, "\n\r");
+  f_.ut_disp(1, "VERSION %s   %s", kVersion, kNotice);
+
+  if (positional != nullptr && positional[0] == '?') {
+    mg_help();
+  } else if (result == 0) {
+    pfname = positional;
+    result = f_.ut_zzinit(argv_p[0]);
+    if (result == 0) {
+      if (f_.serial_link) zz_.zz_disp("  MCGET UTILITY    (IBM SERIAL)");
+      result = mg_extract();
+      // -c keeps the one output file open to the end of the run.
+      const int rc = close_output();
+      if (result == 0) result = rc;
+      zz_.zz_poff();
+    }
+    if (f_.argv_l[0] != nullptr) {
+      const int rc = mg_log();
+      if (result == 0) result = rc;
+    }
+  }
+
+  f_.c_err(result);
+  f_.ut_soff();
+  f_.ut_koff();
+  f_.ut_zzend();
+  return result;
+}
+
+int Mcget::mg_extract() {
+  pfnb = fnbuf;
+  fnum_i = 0;
+  for (;;) {
+    zz_.zz_gtst();
+    if (zz_.st.zzu_stat < 0x1000) return R_NOCOP;
+    if (xflag_i != 0) return 0;  // -x: the copier is present
+
+    f_.ut_sclep(6);
+    int result = 0;
+    for (;;) {
+      f_.ut_spos(0, 10);
+      zz_.zz_poff();
+      if (result == 0) {
+        f_.ut_disp(1, "INSERT MEMCART(S)\n\r");
+      } else if (result == R_NPRES) {
+        f_.ut_disp(1, "NO PAKS PRESENT - INSERT MEMCART(S)\n\r");
+      } else {
+        f_.ut_disp(1, "REPLACE/REMOVE BAD MEMCART(S)\n\r");
+      }
+      if (f_.ut_preskey() != 0) return 0;
+
+      f_.ut_sclep(6);
+      f_.ut_disp(1, "%pVALIDATING MEMCART(S)\n\n\r", 0, 10);
+      result = mg_chkpks();
+      if (result == 0) break;
+      // A name that cannot be completed is no matter of the packs: asking
+      // for other packs would never cure it.
+      if (result != R_NPRES && result != kBadPacks) return result;
+      f_.ut_sclrl(10, 2);
+      if (f_.silent()) return result;
+    }
+
+    zz_.zz_poff();
+    if (int rc = mg_flrdwt(); rc != 0) return rc;
+
+    zz_.zz_poff();
+    f_.ut_sclrl(10, 4);
+    f_.ut_dsppk(tflag_i);
+    f_.ut_disp(1, "%pFINISHED READING FROM PAK(S)\n\n\r", 0, 10);
+    if (f_.ut_preskey() != 0 || f_.silent()) return 0;
+  }
+}
+
+int Mcget::mg_chkpks() {
+  zz_.zz_rtyp(0x80);
+  int empty = 0;
+  int bad = 0;
+  if (form_fn() != 0) return R_BFNAM;
+
+  for (int slot = 1; slot <= 8; ++slot) {
+    SlotRecord& r = zz_.st.zzs_pk[slot];
+    if ((wmask & zzi_mask[slot - 1]) != 0) {
+      zz_.zz_rsel(static_cast<std::int16_t>(slot));
+    } else {
+      r.res = R_NPRES;
+    }
+    if (r.res != 0) {
+      if (r.res == R_NPRES) {
+        ++empty;
+      } else {
+        ++bad;
+      }
+      continue;
+    }
+    if (vflag_i != 0) {
+      r.res = R_NFILE;
+      pksz_l = r.hed[1] * 8192u;
+      if (walk(Walk::find, slot) == 1) r.res = 0;
+      if (r.res != 0) ++bad;
+    }
+  }
+
+  f_.ut_dsppk(tflag_i);
+  f_.ut_disp(0, " RECORDS READ");
+
+  if (empty == 8) return R_NPRES;
+  if (bad > 0 && eflag_i == 0) return kBadPacks;
+  return 0;
+}
+
+int Mcget::mg_flrdwt() {
+  zz_.zz_rtyp(0x80);
+  for (int slot = 1; slot <= 8; ++slot) {
+    reccnt[slot - 1] = 0;
+    if (zz_.st.zzs_pk[slot].res != 0) continue;
+
+    if (fnum_i == 0 || cflag_i == 0) {
+      if (f_.ut_gfnam(pfnb, pfname, fnum_i, kExtension) != 0) return R_BFNAM;
+      const std::uint16_t mode =
+          (aflag_i != 0 && f_.ut_fxst(pfnb) == 0) ? kModeAppend : kModeCreate;
+      mg_fp = f_.ut_fopn(pfnb, mode);
+      if (mg_fp == nullptr) {
+        f_._fname = pfnb;
+        return R_FOPEN;
+      }
+      ++fnum_i;
+    }
+
+    if (zz_.zz_rsel(static_cast<std::int16_t>(slot)) != 0) {
+      f_.ut_disp(0, "Warning: Failed to read from pak %d", slot);
+      // The file just created stays empty, but is not left open.
+      if (cflag_i == 0) {
+        if (int rc = close_output(); rc != 0) return rc;
+      }
+      continue;
+    }
+
+    ftype = 0;
+    pksz_l = zz_.st.zzs_pk[slot].hed[1] * 8192u;
+    f_.ut_sclrl(10, 2);
+    const int n = static_cast<int>(std::strlen(pfnb));
+    if (aflag_i != 0) {
+      f_.ut_disp(0, "%pAPPENDING", 33 - n / 2, 10);
+    } else {
+      f_.ut_disp(0, "%pSAVING", 35 - n / 2, 10);
+    }
+    f_.ut_disp(0, " TO %s\n\n\r", pfnb);
+    mg_disp();
+
+    if (int rc = walk(Walk::extract, slot); rc < 0) return rc;
+
+    // The count stands under the slot's digit of the status table; longer
+    // counts start one column to its left.
+    char digits[8];
+    const int nd = k_atos(digits, sizeof digits, "%u", reccnt[slot - 1]);
+    f_.ut_disp(0, "%p%s", 7 * slot + 10 + (5 - nd) / 4, 8, digits);
+
+    f_.ut_sclrl(14, 1);
+    if (cflag_i == 0) {
+      if (int rc = close_output(); rc != 0) return rc;
+    }
+  }
+  return 0;
+}
+
+int Mcget::walk(Walk mode, int slot) {
+  pkpos_l = PACK_DATA_START;
+  ftype = 0;
+  while (pkpos_l < pksz_l) {
+    // A single byte left at the end of the pack cannot hold a record.
+    if (pksz_l - pkpos_l < 2) break;
+    if (mg_pkrd(2) != 0) return R_FRPAK;
+    const std::uint8_t len = iobf[0];
+    const std::uint8_t type = iobf[1];
+
+    if ((type & 0x7F) == 0) {
+      // Long record (or a deleted one): skipped by its 16-bit length.
+      if (mg_pkrd(2) != 0) return R_FRPAK;
+      pkpos_l += (static_cast<std::uint32_t>(iobf[0]) << 8) | iobf[1];
+    } else if (len == REC_END && type == 0xFF) {
+      break;
+    } else if (type == REC_DIR) {
+      // The first entry with the wanted name fixes the type; every later
+      // directory entry is passed over.
+      if (ftype != 0) {
+        pkpos_l += REC_DIR_LEN;
+      } else {
+        if (mg_pkrd(REC_DIR_LEN) != 0) return R_FRPAK;
+        if (entry_names_fn()) {
+          if (mode == Walk::find) return 1;
+          ftype = iobf[8];
+        }
+      }
+    } else if (mode == Walk::extract && ftype != 0 && type == ftype) {
+      if (mg_pkrd(len) != 0) return R_FRPAK;
+      if (int rc = write_record(slot, len, false); rc != 0) return rc;
+    } else if (mode == Walk::extract && ftype != 0 && dflag_i != 0 && type + 0x80 == ftype) {
+      if (mg_pkrd(len) != 0) return R_FRPAK;
+      if (int rc = write_record(slot, len, true); rc != 0) return rc;
+    } else {
+      pkpos_l += len;
+    }
+  }
+  return 0;
+}
+
+bool Mcget::entry_names_fn() const {
+  // The name ends at the first blank or after eight characters; the ninth
+  // byte is the record type, not part of the name.
+  std::size_t n = 0;
+  while (n < 8 && iobf[n] != ' ') ++n;
+  if (std::strlen(fn) != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (k_tofold(iobf[i]) != k_tofold(static_cast<std::uint8_t>(fn[i]))) return false;
+  }
+  return true;
+}
+
+int Mcget::write_record(int slot, int len, bool deleted) {
+  f_.ut_repc(iobf, len);
+  int n = len;
+  if (deleted) {
+    std::memmove(iobf + 2, iobf, static_cast<std::size_t>(len));
+    iobf[0] = '*';
+    iobf[1] = '*';
+    n += 2;
+  }
+  if (f_.ut_fwrt(mg_fp, iobf, n) != 0) {
+    f_._fname = pfnb;
+    return R_FWFIL;
+  }
+  ++reccnt[slot - 1];
+  return 0;
+}
+
+int Mcget::mg_pkrd(int len) {
+  // Never past the pack's end: a record that claims more bytes than the
+  // pack holds is a read failure, not a wrap into the header.
+  if (pkpos_l + static_cast<std::uint32_t>(len) > pksz_l) return R_FRPAK;
+
+  // The window sbuf holds the kWindow bytes just below zzl_radd; skipped
+  // records are passed by reading on, never by seeking.
+  while (pkpos_l >= zz_.st.zzl_radd) {
+    if (zz_.zz_read(sbuf, kWindow) != 0) return R_FRPAK;
+  }
+  const std::uint32_t offset = pkpos_l - (zz_.st.zzl_radd - kWindow);
+  const std::uint32_t first =
+      std::min<std::uint32_t>(static_cast<std::uint32_t>(len), kWindow - offset);
+  std::memcpy(iobf, sbuf + offset, first);
+  if (first < static_cast<std::uint32_t>(len)) {
+    if (zz_.zz_read(sbuf, kWindow) != 0) return R_FRPAK;
+    std::memcpy(iobf + first, sbuf, static_cast<std::uint32_t>(len) - first);
+  }
+  pkpos_l += static_cast<std::uint32_t>(len);
+  return 0;
+}
+
+void Mcget::mg_disp() {
+  const int slot = zz_.st.zzi_rsel;
+  if (!f_.silent()) {
+    f_.ut_disp(1, "%pREADING FROM PAK %d", 0, f_.sflg_row, slot);
+    return;
+  }
+  if (f_.sflg_col == 0xFFFF || f_.sflg_row == 0xFFFF) return;
+  f_.ut_spos(f_.sflg_col, f_.sflg_row);
+  char text[8];
+  k_atos(text, sizeof text, "%d", slot);
+  f_.ut_raw(text);
+}
+
+int Mcget::mg_log() {
+  if (int rc = f_.ut_opnlog(".MGL"); rc != 0) {
+    f_.ut_fcls(f_.plogf);
+    return rc;
+  }
+  for (int slot = 1; slot <= 8; ++slot) {
+    char line[32];
+    k_atos(line, sizeof line, "%d%c%u", zz_.st.zzs_pk[slot].res, 9, reccnt[slot - 1]);
+    if (int rc = f_.ut_wrtlog(line); rc != 0) {
+      f_.ut_fcls(f_.plogf);
+      return rc;
+    }
+  }
+  return f_.ut_clslog();
+}
+
+void Mcget::mg_help() {
+  f_.ut_disp(0, "%p", 0, 3);
+  f_.ut_disp(0, f_.serial_link ? "Usage: MCGETS <filename>[ options]\n\r"
+                               : "Usage: MCGET <filename>[ options]\n\r");
+  static constexpr const char* kHead[] = {
+      "Extract the named database file from each of the paks in the copier, and save\n\r",
+      "as sequentially named files.\n\n\r",
+      "[ -a]%12fAppend to existing data files instead of overwriting.\n\r",
+      "[ -c]%12fConcatenate all data files to one file.\n\r",
+      "[ -e]%12fOveride errors in initial testing.\n\r",
+      "[ -f<ch>]%8fSpecifies the field delimiter character, or\n\r",
+      "[ -f<Xnn>]%7ffield delimiter character in hexadecimal.\n\r",
+      "[ -l<name>]%6fCreate log file <name>.MGL\n\r",
+      "[ -w<nnn>|<Xnn>]  Only read paks for which a 1 appears in 8 bit mask.\n\r",
+  };
+  for (const char* line : kHead) f_.ut_disp(0, line);
+  if (f_.serial_link) {
+    f_.ut_disp(0, "[ -p<port>]      Specify serial port to use (0, 1 or 2).\n\r");
+  } else {
+    f_.ut_disp(0, "[ -p<port>[b]]   Specify parallel port to use (0, 1 or 2). If the optional\n\r");
+    f_.ut_disp(0, "%17fb is supplied, then it will be assumed that a PS2 is being used\n\r");
+    f_.ut_disp(0, "%17fwith a bidirectional parallel port.\n\r");
+  }
+  static constexpr const char* kTail[] = {
+      "[ -s[<cc,rr>]]   Silence mode - do not display information to the screen, unless\n\r",
+      "%17fscreen coordinate <cc,rr> is supplied where the pak number\n\r",
+      "%17fonly will be displayed.\n\r",
+      "[ -t]%12fTechnical mode - display pack status in technical format.\n\r",
+      "[ -v]%12fVerify that file exists on pak during initial testing.\n\r",
+      "[ -x]             Returns a status byte denoting copier status using DOS\n\r",
+      "                  program exit status.\n\r",
+  };
+  for (const char* line : kTail) f_.ut_disp(0, line);
+}
+
+int Mcget::form_fn() {
+  if (pfname == nullptr || f_.ut_gfnam(pfnb, pfname, 0, kExtension) != 0) return R_BFNAM;
+  // The name component of the completed name: after the path, before the
+  // extension, at most eight characters.
+  const char* name = pfnb;
+  for (const char* p = pfnb; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == ':') name = p + 1;
+  }
+  const char* dot = std::strrchr(name, '.');
+  std::size_t n = dot != nullptr ? static_cast<std::size_t>(dot - name) : std::strlen(name);
+  n = std::min<std::size_t>(n, 8);
+  std::memcpy(fn, name, n);
+  fn[n] = '\0';
+  return 0;
+}
+
+int Mcget::close_output() {
+  if (mg_fp == nullptr) return 0;
+  // A write the file layer held back can still fail here.
+  if (f_.ut_fcls(mg_fp) != 0) {
+    f_._fname = pfnb;
+    return R_FWFIL;
+  }
+  return 0;
+}
+
+int mcget_main(Frame& f, PackAccess& zz, int argc, char** argv) {
+  Mcget tool(f, zz);
+  return tool.run(argc, argv);
+}
+
+}  // namespace mc

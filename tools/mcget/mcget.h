@@ -1,0 +1,85 @@
+// MCGET: copies one named database file out of every pack in the copier
+// into numbered text files (NAME.MCT, NAME1.MCT, ...), one line per record,
+// batch after batch until the user presses Escape.
+//
+// The tool runs over whichever pack access it is given, so the parallel
+// and the serial builds share this code; the frame's serial_link decides
+// the banner, the usage name and the port line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "frame/frame.h"
+#include "frame/k.h"
+#include "pack/pack_access.h"
+
+namespace mc {
+
+class Mcget {
+ public:
+  Mcget(Frame& f, PackAccess& zz);
+  ~Mcget();
+  Mcget(const Mcget&) = delete;
+  Mcget& operator=(const Mcget&) = delete;
+
+  // The whole run: flags, banner, usage or work, log, message. Returns the
+  // result code (its low 8 bits are the exit status).
+  int run(int argc, char** argv);
+
+  int mg_extract();      // the batch loop
+  int mg_chkpks();       // initial test of the slots
+  int mg_flrdwt();       // extraction from every good slot of a batch
+  int mg_pkrd(int len);  // next len pack bytes into iobf
+  void mg_disp();        // progress line for the selected slot
+  int mg_log();          // the .MGL log
+  void mg_help();        // usage screen
+
+  // Switches.
+  std::int16_t aflag_i = 0, cflag_i = 0, eflag_i = 0, tflag_i = 0, vflag_i = 0, dflag_i = 0,
+               xflag_i = 0;
+  std::uint8_t wmask = 0xFF;
+  const char* pfname = nullptr;
+  std::uint16_t fnum_i = 0;
+  std::array<std::uint16_t, 8> reccnt{};
+
+ private:
+  // What a walk of the selected pack is for.
+  enum class Walk { find, extract };
+  // Walks the records of the selected pack from address 10 to pksz_l.
+  // find: returns 1 at the first directory entry naming fn, 0 when there
+  // is none. extract: writes the wanted file's records, returns 0.
+  // Failures return their result code.
+  int walk(Walk mode, int slot);
+  bool entry_names_fn() const;  // iobf holds a directory entry
+  int write_record(int slot, int len, bool deleted);
+  int form_fn();  // fn from the number-0 output name; 0 or R_BFNAM
+  int close_output();
+
+  Frame& f_;
+  PackAccess& zz_;
+
+  // Flag records.
+  FlagRecord arg_w, arg_f, arg_p, arg_pos;
+  const char* argv_w[1] = {nullptr};
+  const char* argv_f[1] = {nullptr};
+  const char* argv_p[1] = {nullptr};
+  const char* argv_pos[1] = {nullptr};
+
+  char fnbuf[65] = {};
+  char* pfnb = fnbuf;
+  char fn[9] = {};
+  DosFile* mg_fp = nullptr;
+
+  // Pack walk state.
+  std::uint32_t pksz_l = 0;
+  std::uint32_t pkpos_l = 0;
+  std::uint8_t sbuf[1024] = {};
+  std::uint8_t iobf[255 + 2] = {};
+  std::uint8_t ftype = 0;
+};
+
+// The tool's main as the program harness runs it.
+int mcget_main(Frame& f, PackAccess& zz, int argc, char** argv);
+
+}  // namespace mc

@@ -1,0 +1,500 @@
+// End-to-end tests of mcget on simulated benches: keys on standard input,
+// screen snapshots on standard output, the files it writes and its exit
+// status.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tools/mcget/tests/pack_image.h"
+#include "tools/mcget/tests/tool_run.h"
+
+namespace {
+
+using mctest::BenchDir;
+using mctest::PackImage;
+using mctest::slurp;
+using mctest::snapshots;
+using mctest::ToolRun;
+namespace fs = std::filesystem;
+
+// A pack with MAIN and a file DATA of two records, tagged with t.
+PackImage data_pack(const std::string& t) {
+  PackImage p;
+  p.dir("MAIN", 0x90)
+      .rec(0x90, "main record")
+      .dir("DATA", 0x91)
+      .rec(0x91, "A\tB" + t)
+      .rec(0x90, "another main record")
+      .rec(0x91, "C" + t)
+      .end();
+  return p;
+}
+std::string data_lines(const std::string& t) { return "A\tB" + t + "\r\nC" + t + "\r\n"; }
+
+// A pack with MAIN only.
+PackImage main_pack() {
+  PackImage p;
+  p.dir("MAIN", 0x90).rec(0x90, "main record").end();
+  return p;
+}
+
+// Row 8 after extraction: the label, and each slot's count under its digit
+// of the status table (longer counts one column further left).
+std::string counts_row(const std::array<const char*, 8>& counts) {
+  std::string r = " RECORDS READ";
+  r.resize(80, ' ');
+  for (int slot = 1; slot <= 8; ++slot) {
+    const std::string c = counts[slot - 1];
+    if (c.empty()) continue;
+    const int n = static_cast<int>(c.size());
+    r.replace(static_cast<std::size_t>(7 * slot + 10 + (5 - n) / 4), c.size(), c);
+  }
+  return r.substr(0, r.find_last_not_of(' ') + 1);
+}
+
+bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+// A text centred by the frame: 40 - n/2 blanks in front, n counting the
+// line end the text was shown with.
+std::string centred(const std::string& visible, std::size_t line_end = 2) {
+  return std::string(40 - (visible.size() + line_end) / 2, ' ') + visible;
+}
+
+// Row 7 of the status table with the labels of slots 1 to 8.
+std::string status_row(const std::array<const char*, 8>& labels) {
+  std::string r = "       STATUS  ";
+  for (const char* l : labels) r += l;
+  return r.substr(0, r.find_last_not_of(' ') + 1);
+}
+constexpr const char* G = "  GOOD ";
+constexpr const char* E = " ----- ";
+constexpr const char* B = "  BAD  ";
+
+// Names the cases of a table by their "what", in test names and output.
+struct ByWhat {
+  template <class P>
+  std::string operator()(const ::testing::TestParamInfo<P>& i) const {
+    return i.param.what;
+  }
+};
+
+std::string last_text(const ToolRun& r) {
+  const auto shots = snapshots(r.out);
+  return shots.empty() ? std::string() : mctest::text(shots.back());
+}
+
+TEST(Mcget, ThreePacksGiveNumberedFilesAndTheNumberingGoesOnInTheNextBatch) {
+  BenchDir b;
+  for (int slot = 1; slot <= 3; ++slot) b.insert(slot, data_pack(std::to_string(slot)));
+
+  // Batch 1: start, continue; batch 2: start, then end of input (Escape).
+  const ToolRun r = b.run("mcget", {"data"}, "   ");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const char* names[] = {"DATA.MCT",  "DATA1.MCT", "DATA2.MCT",
+                         "DATA3.MCT", "DATA4.MCT", "DATA5.MCT"};
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(fs::exists(b.work / names[i])) << names[i];
+    EXPECT_EQ(slurp(b.work / names[i]), data_lines(std::to_string(i % 3 + 1))) << names[i];
+  }
+  EXPECT_FALSE(fs::exists(b.work / "DATA6.MCT"));
+
+  const auto shots = snapshots(r.out);
+  ASSERT_GE(shots.size(), 3u);
+  // The banner, the first prompt, then the table after the first batch.
+  EXPECT_EQ(mctest::row(shots[0], 0), centred("COPIER FILE EXTRACTION UTILITY (IBM PARALLEL)", 0));
+  EXPECT_EQ(mctest::row(shots[0], 10), centred("INSERT MEMCART(S)"));
+  const auto& done = shots[1];
+  EXPECT_EQ(mctest::row(done, 7), status_row({G, G, G, E, E, E, E, E}));
+  EXPECT_EQ(mctest::row(done, 8), counts_row({"2", "2", "2", "", "", "", "", ""}));
+  EXPECT_TRUE(contains(mctest::row(done, 10), "FINISHED READING FROM PAK(S)"));
+  EXPECT_TRUE(contains(mctest::row(done, 12), "PRESS ANY KEY TO CONTINUE, <ESCAPE> TO ABANDON"));
+}
+
+TEST(Mcget, ConcatenateWritesAllPacksOfAllBatchesToOneFile) {
+  BenchDir b;
+  b.insert(2, data_pack("2"));
+  b.insert(5, data_pack("5"));
+  const ToolRun r = b.run("mcget", {"-c", "data"}, "   ");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string batch = data_lines("2") + data_lines("5");
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), batch + batch);
+  EXPECT_FALSE(fs::exists(b.work / "DATA1.MCT"));
+}
+
+TEST(Mcget, AppendAddsToTheEndOfAnExistingFile) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  b.insert(2, data_pack("2"));
+  mctest::spit(b.work / "DATA.MCT", "OLD LINE\r\n");
+  const ToolRun r = b.run("mcget", {"data", "-a"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), "OLD LINE\r\n" + data_lines("1"));
+  EXPECT_EQ(slurp(b.work / "DATA1.MCT"), data_lines("2"));  // created
+}
+
+// The line above the progress line names the output file; a run that ends
+// in the walk leaves it on the screen. A record of the file that runs past
+// the pack's end is a read failure; the lines before it stay written.
+struct SavingCase {
+  const char* what;
+  std::vector<std::string> flags;
+  const char* word;
+  int column_base;
+};
+void PrintTo(const SavingCase& c, std::ostream* os) { *os << c.what; }
+class McgetSaving : public ::testing::TestWithParam<SavingCase> {};
+
+TEST_P(McgetSaving, ShowsTheOutputNameAndStopsAtARecordPastThePacksEnd) {
+  BenchDir b;
+  PackImage p;
+  p.dir("DATA", 0x91).rec(0x91, "GOOD ONE").skip_to(p.capacity() - 50);
+  p.raw({200, 0x91});  // 200 data bytes claimed, 48 there
+  p.bytes.resize(p.capacity(), 'x');
+  b.insert(1, p);
+
+  std::vector<std::string> args = GetParam().flags;
+  args.push_back("data");
+  const ToolRun r = b.run("mcget", args);
+  EXPECT_EQ(r.status, 237) << r.out << r.err;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), "GOOD ONE\r\n");
+
+  const std::string name = BenchDir::dos(b.work / "DATA.MCT");
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto shots = snapshots(r.out);
+  ASSERT_FALSE(shots.empty());
+  const int col = GetParam().column_base - static_cast<int>(upper.size()) / 2;
+  EXPECT_EQ(mctest::row(shots.back(), 10),
+            std::string(static_cast<std::size_t>(col), ' ') + GetParam().word + " TO " + upper);
+  EXPECT_TRUE(contains(mctest::row(shots.back(), 12), "READING FROM PAK 1"));
+  EXPECT_TRUE(contains(last_text(r), "ERROR: Failed to read from pak"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mcget, McgetSaving,
+                         ::testing::Values(SavingCase{"saving", {}, "SAVING", 35},
+                                           SavingCase{"appending", {"-a"}, "APPENDING", 33}),
+                         ByWhat());
+
+struct DeletedCase {
+  const char* what;
+  std::vector<std::string> flags;
+  const char* lines;
+  const char* count;
+};
+void PrintTo(const DeletedCase& c, std::ostream* os) { *os << c.what; }
+class McgetDeleted : public ::testing::TestWithParam<DeletedCase> {};
+
+TEST_P(McgetDeleted, DeletedRecordsOnlyWithDAndMarked) {
+  BenchDir b;
+  PackImage p;
+  p.dir("MAIN", 0x90).dir("DATA", 0x91).rec(0x91, "A\tB").rec(0x11, "X\tY").rec(0x10, "main");
+  p.rec(0x91, "C\tD\tE").end();
+  b.insert(1, p);
+  std::vector<std::string> args = GetParam().flags;
+  args.insert(args.end(), {"data", "-lrun"});
+  const ToolRun r = b.run("mcget", args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), GetParam().lines);
+  EXPECT_TRUE(
+      contains(slurp(b.work / "RUN.MGL"), std::string("\r\n0\t") + GetParam().count + "\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mcget, McgetDeleted,
+    ::testing::Values(DeletedCase{"live_only", {}, "A\tB\r\nC\tD\tE\r\n", "2"},
+                      DeletedCase{"deleted", {"-d"}, "A\tB\r\n**X\tY\r\nC\tD\tE\r\n", "3"},
+                      DeletedCase{
+                          "deleted_delimiter", {"-d", "-f;"}, "A;B\r\n**X;Y\r\nC;D;E\r\n", "3"},
+                      DeletedCase{"hex_delimiter", {"-fx2c"}, "A,B\r\nC,D,E\r\n", "2"}),
+    ByWhat());
+
+TEST(Mcget, WithoutVAPackWithoutTheFileGivesAnEmptyFile) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  b.insert(2, main_pack());
+  const ToolRun r = b.run("mcget", {"data"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
+  ASSERT_TRUE(fs::exists(b.work / "DATA1.MCT"));
+  EXPECT_EQ(slurp(b.work / "DATA1.MCT"), "");
+  EXPECT_EQ(mctest::row(snapshots(r.out)[1], 8), counts_row({"2", "0", "", "", "", "", "", ""}));
+}
+
+TEST(Mcget, VerifyMarksAPackWithoutTheFileAndKeepsAsking) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  b.insert(2, main_pack());
+  const ToolRun r = b.run("mcget", {"data", "-v", "-t"}, "xx");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(b.work / "DATA.MCT"));
+  const auto shots = snapshots(r.out);
+  ASSERT_EQ(shots.size(), 3u);  // the first prompt, then two more
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(mctest::row(shots[i], 7), status_row({G, " NFILE ", E, E, E, E, E, E}));
+    EXPECT_EQ(mctest::row(shots[i], 10), centred("REPLACE/REMOVE BAD MEMCART(S)"));
+  }
+}
+
+TEST(Mcget, VerifyWithEReadsOnlyTheGoodPacks) {
+  BenchDir b;
+  b.insert(1, main_pack());
+  b.insert(3, data_pack("3"));
+  const ToolRun r = b.run("mcget", {"data", "-v", "-e"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("3"));
+  EXPECT_FALSE(fs::exists(b.work / "DATA1.MCT"));
+  EXPECT_EQ(mctest::row(snapshots(r.out)[1], 7), status_row({B, E, G, E, E, E, E, E}));
+}
+
+TEST(Mcget, SlotMaskReadsOnlyTheSlotsGiven) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  b.insert(2, data_pack("2"));
+  const ToolRun r = b.run("mcget", {"-w1", "data"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
+  EXPECT_FALSE(fs::exists(b.work / "DATA1.MCT"));
+  EXPECT_EQ(mctest::row(snapshots(r.out)[1], 7), status_row({G, E, E, E, E, E, E, E}));
+}
+
+TEST(Mcget, APathInTheNameWritesThereAndSearchesForTheNameAlone) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  b.insert(2, data_pack("2"));
+  fs::create_directories(b.work / "out");
+  for (const std::string& name : {std::string("out/data"), BenchDir::dos(b.work) + "\\OUT\\DATA"}) {
+    const ToolRun r = b.run("mcget", {name});
+    ASSERT_EQ(r.status, 0) << name << r.out << r.err;
+    EXPECT_EQ(slurp(b.work / "out" / "DATA.MCT"), data_lines("1")) << name;
+    EXPECT_EQ(slurp(b.work / "out" / "DATA1.MCT"), data_lines("2")) << name;
+    EXPECT_FALSE(fs::exists(b.work / "DATA.MCT"));
+    fs::remove(b.work / "out" / "DATA.MCT");
+    fs::remove(b.work / "out" / "DATA1.MCT");
+  }
+}
+
+TEST(Mcget, CopierTestOnlyReportsByExitStatus) {
+  {
+    BenchDir b;
+    const ToolRun r = b.run("mcget", {"-x"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "ERROR"));
+  }
+  {
+    BenchDir b({"--type", "0"});
+    const ToolRun r = b.run("mcget", {"-x"});
+    EXPECT_EQ(r.status, 241) << r.out << r.err;
+    EXPECT_TRUE(contains(last_text(r), "ERROR: Copier not present"));
+  }
+}
+
+// Runs that end with a result code, each with the message shown.
+struct FailCase {
+  const char* what;
+  std::vector<std::string> args;
+  int status;
+  const char* message;
+};
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.what; }
+class McgetFails : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(McgetFails, EndsWithTheResultAndItsMessage) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  const ToolRun r = b.run("mcget", GetParam().args);
+  EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
+  EXPECT_TRUE(contains(last_text(r), GetParam().message)) << last_text(r);
+  EXPECT_FALSE(fs::exists(b.work / "DATA.MCT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mcget, McgetFails,
+    ::testing::Values(
+        FailCase{"no_name", {}, 232, "ERROR: Invalid parameters"},
+        FailCase{"unknown_flag", {"-z", "data"}, 232, "ERROR: Invalid parameters"},
+        FailCase{"bad_mask", {"data", "-w256"}, 232, "ERROR: Invalid parameters"},
+        FailCase{"name_too_long", {"datafile1"}, 242, "ERROR: Bad filename DATAFILE1"},
+        FailCase{"no_such_directory", {"nope/data"}, 240, "ERROR: Cannot open file C:"}),
+    ByWhat());
+
+TEST(Mcget, ANameOfEightCharactersMatchesAndItsNumberedNameIsTooLong) {
+  BenchDir b;
+  PackImage p;
+  p.dir("MAIN", 0x90).dir("ABCDEFGH", 0x92).rec(0x92, "eight").end();
+  b.insert(1, p);
+  b.insert(2, p);
+  const ToolRun r = b.run("mcget", {"abcdefgh"});
+  EXPECT_EQ(r.status, 242) << r.out << r.err;
+  EXPECT_EQ(slurp(b.work / "ABCDEFGH.MCT"), "eight\r\n");
+  EXPECT_TRUE(contains(last_text(r), "ERROR: Bad filename C:")) << last_text(r);
+  EXPECT_TRUE(contains(last_text(r), "\\ABCDEFGH1.MCT")) << last_text(r);
+}
+
+TEST(Mcget, AFullDiskIsAFailedWrite) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  fs::create_symlink("/dev/full", b.work / "DATA.MCT");
+  const ToolRun r = b.run("mcget", {"data"});
+  EXPECT_EQ(r.status, 239) << r.out << r.err;
+  EXPECT_TRUE(contains(last_text(r), "ERROR: Failed to write to file C:")) << last_text(r);
+}
+
+// Pack contents the walk must take in its stride.
+struct WalkCase {
+  const char* what;
+  PackImage (*pack)();
+  int status;
+  const char* lines;
+};
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.what; }
+class McgetWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(McgetWalk, ReadsThePack) {
+  BenchDir b;
+  b.insert(1, GetParam().pack());
+  const ToolRun r = b.run("mcget", {"data"});
+  EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), GetParam().lines);
+}
+
+PackImage straddling() {
+  // Records across the first and second window edges, a long record over
+  // several windows, and a record ending exactly at a window edge.
+  PackImage p;
+  p.dir("DATA", 0x91).skip_to(1020).rec(0x91, "0123456789");
+  p.skip_to(2047).rec(0x91, "edge").long_rec(3000).rec(0x91, "far");
+  p.skip_to(6144 - 7).rec(0x91, "exact").end();
+  return p;
+}
+PackImage zero_lengths() {
+  // A pair with length 0 is passed as two bytes; of the file's type it is
+  // an empty line.
+  PackImage p;
+  p.dir("DATA", 0x91).rec(0x9E, "").rec(0x91, "A").rec(0x91, "").rec(0x91, "B").end();
+  return p;
+}
+PackImage no_end_marker() {
+  // Records up to the pack's last byte.
+  PackImage p;
+  p.dir("DATA", 0x91).rec(0x91, "first").skip_to(p.capacity() - 6).rec(0x91, "last");
+  return p;
+}
+PackImage odd_byte_left() {
+  PackImage p;
+  p.dir("DATA", 0x91).rec(0x91, "only").skip_to(p.capacity() - 1).raw({0x04});
+  return p;
+}
+PackImage long_record_past_end() {
+  PackImage p;
+  p.dir("DATA", 0x91).rec(0x91, "before").skip_to(p.capacity() - 10).raw({0, 0x80, 0xFF, 0xFF});
+  p.bytes.resize(p.capacity(), 0);
+  return p;
+}
+PackImage second_entry_ignored() {
+  PackImage p;
+  p.dir("DATA", 0x91).dir("DATA", 0x92).dir("OTHER", 0x93).rec(0x92, "no").rec(0x91, "yes");
+  p.rec(0x93, "other").dir("DATA", 0x91, 0x01).end();
+  return p;
+}
+PackImage lower_case_entry() {
+  PackImage p;
+  p.dir("data", 0x91).rec(0x91, "lower").end();
+  return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mcget, McgetWalk,
+    ::testing::Values(WalkCase{"straddling", straddling, 0,
+                               "0123456789\r\nedge\r\nfar\r\nexact\r\n"},
+                      WalkCase{"zero_lengths", zero_lengths, 0, "A\r\n\r\nB\r\n"},
+                      WalkCase{"no_end_marker", no_end_marker, 0, "first\r\nlast\r\n"},
+                      WalkCase{"odd_byte_left", odd_byte_left, 0, "only\r\n"},
+                      WalkCase{"long_record_past_end", long_record_past_end, 0, "before\r\n"},
+                      WalkCase{"second_entry_ignored", second_entry_ignored, 0, "yes\r\n"},
+                      WalkCase{"lower_case_entry", lower_case_entry, 0, "lower\r\n"}),
+    ByWhat());
+
+TEST(Mcget, ALargeSegmentedPackIsWalkedToItsEnd) {
+  BenchDir b;
+  PackImage p(16);
+  p.dir("DATA", 0x91).rec(0x91, "seg0").skip_to(0x4000 - 3).rec(0x91, "across");
+  p.skip_to(0x1C000).rec(0x91, "seg7").end();
+  b.insert(4, p, "eprom:128k");
+  const ToolRun r = b.run("mcget", {"data"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), "seg0\r\nacross\r\nseg7\r\n");
+}
+
+TEST(Mcget, TheLogHoldsTheTimesAndOneLinePerSlot) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  PackImage blank(1);
+  blank.bytes.assign(10, 0xFF);
+  b.insert(3, blank);
+  const ToolRun r = b.run("mcget", {"data", "-e", "-lrun"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string log = slurp(b.work / "RUN.MGL");
+  const std::regex form(
+      "\\d\\d:\\d\\d:\\d\\d\t\\d\\d/\\d\\d/\\d\\d\r\n"
+      "0\t2\r\n-3\t0\r\n-1\t0\r\n-3\t0\r\n-3\t0\r\n-3\t0\r\n-3\t0\r\n-3\t0\r\n"
+      "\\d\\d:\\d\\d:\\d\\d\t\\d\\d/\\d\\d/\\d\\d\r\n");
+  EXPECT_TRUE(std::regex_match(log, form)) << log;
+}
+
+TEST(Mcget, UsageScreenWithAQuestionMark) {
+  BenchDir b;
+  const ToolRun r = b.run("mcget", {"?"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const auto shots = snapshots(r.out);
+  ASSERT_FALSE(shots.empty());
+  const auto& s = shots.back();
+  EXPECT_EQ(mctest::row(s, 3), "Usage: MCGET <filename>[ options]");
+  EXPECT_EQ(mctest::row(s, 7),
+            "[ -a]            Append to existing data files instead of overwriting.");
+  EXPECT_EQ(mctest::row(s, 14),
+            "[ -p<port>[b]]   Specify parallel port to use (0, 1 or 2). If the optional");
+  EXPECT_EQ(mctest::row(s, 15),
+            "                 b is supplied, then it will be assumed that a PS2 is being used");
+  EXPECT_EQ(mctest::row(s, 23), "                  program exit status.");
+}
+
+TEST(Mcget, SilenceModeShowsOnlyTheSlotNumberAtItsPosition) {
+  BenchDir b;
+  b.insert(2, data_pack("2"));
+  b.insert(3, data_pack("3"));
+  const ToolRun r = b.run("mcget", {"data", "-s10,5"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("2"));
+  EXPECT_EQ(slurp(b.work / "DATA1.MCT"), data_lines("3"));
+  const auto shots = snapshots(r.out);
+  ASSERT_EQ(shots.size(), 1u) << r.out;
+  EXPECT_EQ(mctest::text(shots[0]), "\n\n\n\n\n          3\n");
+}
+
+TEST(Mcget, SilenceModeEndsAfterOneTest) {
+  {
+    BenchDir b;  // no pack at all
+    const ToolRun r = b.run("mcget", {"data", "-s"});
+    EXPECT_EQ(r.status, 253);
+    EXPECT_EQ(r.out, "");
+  }
+  {
+    BenchDir b;  // a bad pack without -e: nothing done, status 0
+    b.insert(1, data_pack("1"));
+    b.insert(2, main_pack());
+    const ToolRun r = b.run("mcget", {"data", "-s", "-v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(b.work / "DATA.MCT"));
+  }
+}
+
+}  // namespace
