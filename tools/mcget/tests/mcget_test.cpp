@@ -85,6 +85,12 @@ struct ByWhat {
   }
 };
 
+// The screen when the first batch is done (the second snapshot).
+mctest::Snapshot after_batch(const ToolRun& r) {
+  const auto shots = snapshots(r.out);
+  return shots.size() >= 2 ? shots[1] : mctest::Snapshot{};
+}
+
 std::string last_text(const ToolRun& r) {
   const auto shots = snapshots(r.out);
   return shots.empty() ? std::string() : mctest::text(shots.back());
@@ -224,7 +230,7 @@ TEST(Mcget, WithoutVAPackWithoutTheFileGivesAnEmptyFile) {
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
   ASSERT_TRUE(fs::exists(b.work / "DATA1.MCT"));
   EXPECT_EQ(slurp(b.work / "DATA1.MCT"), "");
-  EXPECT_EQ(mctest::row(snapshots(r.out)[1], 8), counts_row({"2", "0", "", "", "", "", "", ""}));
+  EXPECT_EQ(mctest::row(after_batch(r), 8), counts_row({"2", "0", "", "", "", "", "", ""}));
 }
 
 TEST(Mcget, VerifyMarksAPackWithoutTheFileAndKeepsAsking) {
@@ -250,7 +256,7 @@ TEST(Mcget, VerifyWithEReadsOnlyTheGoodPacks) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("3"));
   EXPECT_FALSE(fs::exists(b.work / "DATA1.MCT"));
-  EXPECT_EQ(mctest::row(snapshots(r.out)[1], 7), status_row({B, E, G, E, E, E, E, E}));
+  EXPECT_EQ(mctest::row(after_batch(r), 7), status_row({B, E, G, E, E, E, E, E}));
 }
 
 TEST(Mcget, SlotMaskReadsOnlyTheSlotsGiven) {
@@ -261,7 +267,7 @@ TEST(Mcget, SlotMaskReadsOnlyTheSlotsGiven) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
   EXPECT_FALSE(fs::exists(b.work / "DATA1.MCT"));
-  EXPECT_EQ(mctest::row(snapshots(r.out)[1], 7), status_row({G, E, E, E, E, E, E, E}));
+  EXPECT_EQ(mctest::row(after_batch(r), 7), status_row({G, E, E, E, E, E, E, E}));
 }
 
 TEST(Mcget, APathInTheNameWritesThereAndSearchesForTheNameAlone) {
