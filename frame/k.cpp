@@ -266,7 +266,7 @@ int k_getflg(char* buffer, const char* spec, void* const* targets, int ntargets)
   int t = 0;
   const char* s = spec;
   // Entries of a letter and a kind, each followed by ',' and another
-  // entry, or by the end of the specification.
+  // entry, or by the end of the flag list.
   while (*s != '\0') {
     const char letter = s[0];
     const char kind = s[1];

@@ -54,7 +54,7 @@ struct FlagRecord {
   const char** argp = nullptr;
 };
 
-// targets: one pointer per specification entry, in order (std::int16_t*
+// targets: one pointer for each entry of the flag list spec, in order (std::int16_t*
 // for '!' and '#', std::int32_t* for '$', FlagRecord* for '*'), then the
 // positional FlagRecord*. Returns 0, -1, -2 or -6.
 int k_getflg(char* buffer, const char* spec, void* const* targets, int ntargets);
