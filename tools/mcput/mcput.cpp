@@ -1,0 +1,659 @@
+// MCPUT: the add-file tool.
+#include "tools/mcput/mcput.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "pack/pack.h"
+#include "platform/dos_drive.h"
+#include "platform/dos_file.h"
+
+namespace mc {
+
+namespace {
+
+constexpr const char* kFlagSpec = "W*,M!,S*,T!,F*,A!,P*,L*,B*,E!";
+constexpr const char* kVersion = "1.4";
+constexpr const char* kNotice = "MEMCART COPIER SUITE FOR LINUX";
+constexpr const char* kExtension = ".MCT";
+constexpr const char* kTempName = "TEMPREC.MPT";
+
+// ma_chkpks: at least one bad pack, and -e not given.
+constexpr int kBadPacks = -256;
+
+constexpr std::uint16_t kModeData = M_TEXT;                      // 0x20
+constexpr std::uint16_t kModeTemp = 0x200 | M_WRITE | M_CREATE;  // 0x302
+
+constexpr std::uint32_t kWindow = 1024;
+constexpr int kLineMax = 254;         // longest line a record holds
+constexpr std::uint32_t kEntry = 11;  // directory entry: length, type, 9 bytes
+constexpr std::uint8_t kFirstType = 0x91;
+constexpr std::uint8_t kLastType = 0xFE;
+
+// A type a directory entry may give its file's records: a live short
+// record type that is neither a long record, a directory entry nor the
+// end marker's byte. Anything else would break the pack's structure.
+bool data_type(std::uint8_t t) {
+  return (t & 0x80) != 0 && (t & 0x7F) != 0 && t != 0x81 && t != 0xFF;
+}
+
+}  // namespace
+
+Mcput::Mcput(Frame& f, PackAccess& zz) : f_(f), zz_(zz) {
+  arg_w.argp = argv_w;
+  arg_f.argp = argv_f;
+  arg_p.argp = argv_p;
+  arg_b.argp = argv_b;
+  arg_pos.argp = argv_pos;
+}
+
+Mcput::~Mcput() {
+  close_files();
+  remove_temp();
+}
+
+void Mcput::close_files() {
+  f_.ut_fcls(ma_dfp);
+  f_.ut_fcls(ma_tfp);
+}
+
+void Mcput::remove_temp() {
+  // Only a file this run made: a TEMPREC.MPT that the run never opened is
+  // nobody's business of ours.
+  if (!temp_made_) return;
+  f_.ut_fdel(kTempName);
+  temp_made_ = false;
+}
+
+int Mcput::run(int argc, char** argv) {
+  ma_dfp = nullptr;
+  ma_tfp = nullptr;
+  f_.ut_init();
+  if (int rc = f_.ut_sinit(); rc != 0) return rc;
+  if (int rc = f_.ut_kinit(); rc != 0) {
+    f_.ut_soff();
+    return rc;
+  }
+
+  int result = 0;
+  std::memset(f_.combuf, 0, sizeof f_.combuf);
+  if (k_getcom(f_.combuf, argc, argv) != 0) result = R_BPARM;
+  k_sconf(f_.combuf);
+  void* const targets[] = {&arg_w, &mflag_i,  &f_.arg_s, &tflag_i, &arg_f,  &aflag_i,
+                           &arg_p, &f_.arg_l, &arg_b,    &eflag_i, &arg_pos};
+  if (k_getflg(f_.combuf, kFlagSpec, targets, static_cast<int>(std::size(targets))) != 0) {
+    result = R_BPARM;
+  }
+  const char* positional = arg_pos.argc > 0 ? argv_pos[0] : nullptr;
+  if (positional == nullptr) result = R_BPARM;
+  if (f_.ut_flags(47, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
+
+  bsize_i = -1;
+  if (const char* b = argv_b[0]; b != nullptr) {
+    const char* cursor = b;
+    std::uint16_t v = 0;
+    if (k_stog(cursor, v, 10) != 0 ||
+        (v != 0 && v != 8 && v != 16 && v != 32 && v != 64 && v != 128)) {
+      result = R_BPARM;
+    } else {
+      bsize_i = static_cast<std::int16_t>(v);
+    }
+  }
+  if (f_.ut_wmask(arg_w, wmask) != 0) result = R_BPARM;
+
+  f_.ut_sclr();
+  f_.ut_disp(1, f_.serial_link ? "COPIER ADD FILE UTILITY (IBM SERIAL)"
+                               : "COPIER ADD FILE UTILITY (IBM PARALLEL)");
+  f_.ut_disp(0, "\n\r");
+  f_.ut_disp(1, "VERSION %s   %s", kVersion, kNotice);
+
+  if (positional != nullptr && positional[0] == '?') {
+    ma_help();
+  } else if (result == 0) {
+    pfname = positional;
+    result = f_.ut_zzinit(argv_p[0]);
+    if (result == 0) {
+      if (f_.serial_link) zz_.zz_disp(" MCPUT  UTILITY   (IBM SERIAL)");
+      result = ma_addfile();
+      zz_.zz_poff();
+    }
+    close_files();
+    remove_temp();
+    if (f_.argv_l[0] != nullptr) {
+      const int rc = ma_log();
+      if (result == 0) result = rc;
+    }
+  }
+
+  f_.c_err(result);
+  f_.ut_soff();
+  f_.ut_koff();
+  f_.ut_zzend();
+  return result;
+}
+
+int Mcput::ma_addfile() {
+  ma_buf.reset(new (std::nothrow) std::uint8_t[kWindow]);
+  if (!ma_buf) return R_NOMEM;
+  ma_fnum = 0;
+  pfnb = fnbuf;
+
+  if (int rc = ma_prepare(); rc != 0) return rc;
+
+  zz_.zz_gtst();
+  if (zz_.st.zzu_stat < 0x1000) return R_NOCOP;
+  zz_.zz_poff();
+
+  for (;;) {
+    zz_.zz_rtyp(0x80);
+    if (int rc = ma_chkpks(); rc != 0) return rc == R_BREAK ? 0 : rc;
+
+    auto& pk = zz_.st.zzs_pk;
+    for (int slot = 1; slot <= 8; ++slot) {
+      if (pk[slot].res != 0) continue;
+      if (int rc = ma_scan(slot); rc != 0) pk[slot].res = static_cast<std::int16_t>(rc);
+    }
+
+    // Every count belongs to this batch, also those of slots the loop
+    // below never reaches.
+    reccnt.fill(0);
+    bool no_more = false;
+    for (int slot = 1; slot <= 8; ++slot) {
+      if (pk[slot].res != 0) continue;
+
+      if (mflag_i != 0 && ma_fnum != 0) {
+        close_files();
+        remove_temp();
+        if (int rc = ma_prepare(); rc != 0) {
+          if (rc != R_FOPEN || ma_nofile == 0) return rc;
+          for (int s = slot; s <= 8; ++s) {
+            if (pk[s].res == 0) pk[s].res = R_FVERY;
+          }
+          no_more = true;
+          break;
+        }
+      }
+
+      const Info& in = ma_info[slot - 1];
+      if (ma_tsize > in.free) {
+        f_.ut_disp(1, "%pWarning: FILE %s CANNOT FIT ON PAK %d\n\r", 0, 14, pfnb, slot);
+        pk[slot].res = R_TSMAL;
+        continue;
+      }
+
+      const int rc = ma_write(slot);
+      if (rc == 0) {
+        ++ma_fnum;
+      } else if (rc == R_FWRIT || rc == R_FRPAK) {
+        pk[slot].res = static_cast<std::int16_t>(rc);
+      } else {
+        return rc;
+      }
+    }
+
+    f_.ut_dsppk(tflag_i);
+    f_.ut_sclep(10);
+    f_.ut_disp(1, "FINISHED WRITING TO PAK(S)\n\n\r");
+    zz_.zz_poff();
+    if (no_more) {
+      f_.ut_disp(1, "NO MORE DATA FILES FOUND\n\r");
+      return 0;
+    }
+
+    if (f_.silent()) return 0;
+    if (f_.ut_preskey() != 0) return 0;
+  }
+}
+
+int Mcput::ma_prepare() {
+  prep_num_ = mflag_i != 0 ? ma_fnum : 0;
+  ma_badname = 0;
+  ma_nofile = 0;
+  if (f_.ut_gfnam(pfnb, pfname, prep_num_, kExtension) != 0) {
+    ma_badname = 1;
+  } else {
+    ma_nofile = static_cast<std::uint16_t>(f_.ut_fxst(pfnb));
+  }
+  if (ma_badname != 0) return R_BFNAM;
+  if (ma_nofile != 0) return R_FOPEN;
+
+  f_._fname = pfnb;
+  // Emptying the temporary file would destroy a data file of that name.
+  if (data_is_temp()) return R_FOPEN;
+  ma_dfp = f_.ut_fopn(pfnb, kModeData);
+  if (ma_dfp == nullptr) return R_FOPEN;
+  ma_tfp = f_.ut_fopn(kTempName, kModeTemp);
+  if (ma_tfp == nullptr) return R_FOPEN;
+  temp_made_ = true;
+
+  if (ma_convert() != 0) return R_FRFIL;
+  return 0;
+}
+
+bool Mcput::data_is_temp() const {
+  char full[DOS_NAME_MAX + 1];
+  Crk c;
+  if (k_parse(full, kTempName, "", c) != 0) return false;
+  std::string data_host, temp_host;
+  if (dos::host_path(pfnb, data_host) != 0 || dos::host_path(full, temp_host) != 0) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(data_host, temp_host, ec);
+}
+
+int Mcput::ma_convert() {
+  // The pack file name: the name component of the data file, at most 8
+  // characters, without the sequence number the completion appended.
+  entry_.fill(' ');
+  entry_[0] = REC_DIR_LEN;
+  entry_[1] = REC_DIR;
+  entry_[10] = 0;
+  const std::size_t at = std::size_t{f_.crk.device} + f_.crk.path;
+  std::size_t n = std::min<std::size_t>(f_.crk.name, 8);
+  n = std::min(n, std::strlen(pfnb) - std::min(std::strlen(pfnb), at));
+  std::size_t keep = n;
+  if (mflag_i != 0 && prep_num_ > 0) {
+    char digits[8];
+    const auto nd = static_cast<std::size_t>(k_atos(digits, sizeof digits, "%u", prep_num_));
+    keep = n > nd ? n - nd : 0;
+  }
+  std::memcpy(entry_.data() + 2, pfnb + at, keep);
+
+  if (f_.ut_fwrt(ma_tfp, entry_.data(), static_cast<int>(entry_.size())) != 0) return 1;
+  ma_tsize = kEntry;
+
+  for (;;) {
+    const int len = f_.ut_fred(ma_dfp, recbuf + 2, kLineMax);
+    if (len == dos::E_EOF) return 0;
+    if (len < 0 || len > kLineMax) return 1;  // a line too long, or a read failure
+    f_.ut_reptab(recbuf + 2, len);
+    recbuf[0] = static_cast<std::uint8_t>(len);
+    recbuf[1] = 0;
+    if (f_.ut_fwrt(ma_tfp, recbuf, len + 2) != 0) return 1;
+    ma_tsize += static_cast<std::uint32_t>(len) + 2;
+  }
+}
+
+int Mcput::ma_chkpks() {
+  f_.ut_sclep(6);
+  ma_info.fill(Info{});
+  auto& pk = zz_.st.zzs_pk;
+  int result = 0;
+
+  for (;;) {
+    f_.ut_sclep(10);
+    switch (result) {
+      case 0:
+        f_.ut_disp(1, "INSERT MEMCART(S)\n\r");
+        break;
+      case R_NPRES:
+        f_.ut_disp(1, "NO PAKS PRESENT - INSERT MEMCART(S)\n\r");
+        break;
+      case R_NSAME:
+        f_.ut_disp(1, "PAKS ARE NOT ALL THE SAME SIZE/TYPE - CHECK MEMCARTS\n\r");
+        break;
+      case R_NSIZE:
+        f_.ut_disp(1, "PAK(S) NOT SPECIFIED SIZE - REPLACE MEMCART(S)\n\r");
+        break;
+      default:
+        f_.ut_disp(1, "REPLACE/REMOVE BAD MEMCART(S)\n\r");
+        break;
+    }
+    if (f_.silent() && result != 0) return result;
+    zz_.zz_poff();
+    if (f_.ut_preskey() != 0) return R_BREAK;
+
+    f_.ut_sclep(10);
+    f_.ut_disp(1, "CHECKING MEMCART(S)");
+    zz_.zz_wsel(wmask);
+    for (int slot = 1; slot <= 8; ++slot) {
+      if ((wmask & zzi_mask[slot - 1]) == 0) pk[slot].res = R_NPRES;
+    }
+    zz_.zz_wlon(0x80);
+
+    // Only packs that already carry a good header receive the file; blank
+    // packs keep their verdict.
+    for (int slot = 1; slot <= 8; ++slot) {
+      if (pk[slot].res != 0) continue;
+      zz_.zz_rsel(static_cast<std::int16_t>(slot));
+      if (pk[slot].res == 0 && (pk[slot].hed[0] & HF_WRITABLE) == 0) pk[slot].res = R_WPROT;
+    }
+
+    result = 0;
+    if (bsize_i != 0) {
+      int first = 0;
+      for (int slot = 1; slot <= 8; ++slot) {
+        if (pk[slot].res != 0) continue;
+        if (first == 0) first = slot;
+        const auto& ref = pk[first].hed;
+        if (pk[slot].hed[0] != ref[0] || pk[slot].hed[1] != ref[1]) result = R_NSAME;
+        if (bsize_i > 0 && pk[slot].hed[1] != bsize_i / 8) {
+          pk[slot].res = R_NSIZE;
+          result = R_NSIZE;
+        }
+      }
+    }
+    if (result != 0) continue;
+
+    int empty = 0;
+    bool bad = false;
+    for (int slot = 1; slot <= 8; ++slot) {
+      if (pk[slot].res == R_NPRES) {
+        ++empty;
+      } else if (pk[slot].res != 0) {
+        bad = true;
+      }
+    }
+    if (bad && eflag_i == 0) result = kBadPacks;
+    if (empty == 8) result = R_NPRES;
+
+    f_.ut_dsppk(tflag_i);
+    if (result != 0) continue;
+    zz_.zz_poff();
+    return 0;
+  }
+}
+
+int Mcput::ma_pkrd(int len) {
+  // The window ma_buf holds the kWindow bytes just below zzl_radd;
+  // skipped records are passed by reading on, never by seeking.
+  while (pkpos_ >= zz_.st.zzl_radd) {
+    if (zz_.zz_read(ma_buf.get(), kWindow) != 0) return R_FRPAK;
+  }
+  const std::uint32_t offset = pkpos_ - (zz_.st.zzl_radd - kWindow);
+  const std::uint32_t first =
+      std::min<std::uint32_t>(static_cast<std::uint32_t>(len), kWindow - offset);
+  std::memcpy(recbuf, ma_buf.get() + offset, first);
+  if (first < static_cast<std::uint32_t>(len)) {
+    if (zz_.zz_read(ma_buf.get(), kWindow) != 0) return R_FRPAK;
+    std::memcpy(recbuf + first, ma_buf.get(), static_cast<std::uint32_t>(len) - first);
+  }
+  pkpos_ += static_cast<std::uint32_t>(len);
+  return 0;
+}
+
+int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
+  Info& in = ma_info[slot - 1];
+  pkpos_ = PACK_DATA_START;
+  zz_.zz_radd(PACK_DATA_START);
+  // Reads n more bytes of the record at hand, unless the pack ends first.
+  const auto take = [this](int n) -> int {
+    if (pksz_ - pkpos_ < static_cast<std::uint32_t>(n)) return 1;
+    return ma_pkrd(n) != 0 ? R_FRPAK : 0;
+  };
+
+  while (pkpos_ < pksz_) {
+    if (int rc = take(2); rc != 0) {
+      if (rc == 1) break;
+      return rc;
+    }
+    const std::uint8_t len = recbuf[0];
+    const std::uint8_t type = recbuf[1];
+
+    if ((type & 0x7F) == 0) {
+      // Long record (or a deleted one): skipped by its 16-bit length.
+      if (int rc = take(2); rc != 0) {
+        if (rc == 1) break;
+        return rc;
+      }
+      pkpos_ += (static_cast<std::uint32_t>(recbuf[0]) << 8) | recbuf[1];
+    } else if (len == REC_END && type == 0xFF) {
+      pos_out = pkpos_ - 2;
+      return 0;
+    } else if (delete_type == 0 && type == REC_DIR) {
+      if (int rc = take(REC_DIR_LEN); rc != 0) {
+        if (rc == 1) break;
+        return rc;
+      }
+      const std::uint8_t named = recbuf[8];
+      if (named >= REC_MAIN && named <= kLastType) {
+        std::uint8_t& used = ma_used[named - REC_MAIN];
+        if (used != 0xFF) ++used;
+      }
+      if (in.found == 0 && entry_names_file()) {
+        in.found = 1;
+        in.typeid_ = named;
+      }
+    } else if (delete_type != 0 && type == delete_type) {
+      // Clear bit 7 of the type byte in place, then put the read pack back
+      // where the window has read to: the write moved the shared address
+      // lines.
+      const std::uint8_t deleted = static_cast<std::uint8_t>(type & 0x7F);
+      zz_.zz_wadd(pkpos_ - 1);
+      zz_.zz_writ(&deleted, 1, Progress{});
+      if (zz_.st.zzs_pk[slot].res != 0) return R_FWRIT;
+      zz_.zz_radd(zz_.st.zzl_radd);
+      pkpos_ += len;
+    } else {
+      pkpos_ += len;
+    }
+  }
+  // No end marker before the end of the pack: it counts as full.
+  pos_out = pksz_;
+  return 0;
+}
+
+bool Mcput::entry_names_file() const {
+  // The name ends at the first blank or after eight characters; the ninth
+  // byte is the record type, not part of the name.
+  std::size_t n = 0;
+  while (n < 8 && recbuf[n] != ' ') ++n;
+  std::size_t m = 0;
+  while (m < 8 && entry_[2 + m] != ' ') ++m;
+  if (n != m) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (k_tofold(recbuf[i]) != k_tofold(entry_[2 + i])) return false;
+  }
+  return true;
+}
+
+int Mcput::ma_scan(int slot) {
+  zz_.zz_rtyp(0x80);
+  if (zz_.zz_rsel(static_cast<std::int16_t>(slot)) != 0) {
+    zz_.zz_poff();
+    return R_FRPAK;
+  }
+  pksz_ = zz_.st.zzs_pk[slot].hed[1] * 8192u;
+
+  f_.ut_sclep(12);
+  f_.ut_disp(1, "SCANNING PAK %d", slot);
+  Info& in = ma_info[slot - 1];
+  in.found = 0;
+  ma_used.fill(0);
+
+  std::uint32_t pos = 0;
+  const int rc = walk(slot, 0, pos);
+  zz_.zz_poff();
+  if (rc != 0) return rc;
+
+  if (in.found != 0 && !data_type(in.typeid_)) return R_BSTRC;
+  if (in.found == 0) {
+    int k = 1;
+    while (k <= kLastType - REC_MAIN && ma_used[static_cast<std::size_t>(k)] != 0) ++k;
+    if (k > kLastType - REC_MAIN) return R_DIRFL;
+    in.typeid_ = static_cast<std::uint8_t>(REC_MAIN + k);
+  }
+  in.addr = pos;
+  in.free = pksz_ - pos;
+  return 0;
+}
+
+int Mcput::put_bytes(int slot, const std::uint8_t* buf, int n) {
+  for (int i = 0; i < n; ++i) ma_csum = static_cast<std::uint16_t>(ma_csum + buf[i]);
+  zz_.zz_writ(buf, static_cast<std::uint16_t>(n), Progress{});
+  ma_wcnt += static_cast<std::uint32_t>(n);
+  if (zz_.st.zzs_pk[slot].res != 0) {
+    zz_.st.zzi_wsel = -1;
+    return R_FWRIT;
+  }
+  return 0;
+}
+
+int Mcput::ma_delete(int slot, int type) {
+  SlotRecord& r = zz_.st.zzs_pk[slot];
+  if (zz_.zz_rsel(static_cast<std::int16_t>(slot)) != 0) {
+    r.res = R_FRPAK;
+    return 0;
+  }
+  pksz_ = r.hed[1] * 8192u;
+  std::uint32_t pos = 0;
+  const int rc = walk(slot, type, pos);
+  if (rc == R_FRPAK || rc == R_FWRIT) {
+    r.res = static_cast<std::int16_t>(rc);
+    return 0;
+  }
+  zz_.zz_wadd(pos);
+  return 0;
+}
+
+int Mcput::ma_write(int slot) {
+  ma_disp(slot);
+  const Info& in = ma_info[slot - 1];
+  auto& pk = zz_.st.zzs_pk;
+  std::array<std::int16_t, 9> saved{};
+  for (int s = 1; s <= 8; ++s) saved[s] = pk[s].res;
+
+  zz_.zz_wsel(zzi_mask[slot - 1]);
+  const int logged_on = zz_.zz_wlon(0x80);
+  zz_.zz_wadd(in.addr);
+
+  int rc = 0;
+  int head = 0;
+  if (f_.ut_fpos(ma_tfp, 0, 6) == 0) head = f_.ut_fred(ma_tfp, recbuf, 12);
+  if (head != static_cast<int>(kEntry) && head != 12) {
+    f_._fname = kTempName;
+    rc = R_FRFIL;
+  }
+  recbuf[10] = in.typeid_;
+  ma_wcnt = 0;
+  ma_csum = 0;
+
+  bool started = false;
+  if (rc == 0 && (logged_on != 0 || pk[slot].res != 0)) {
+    // The pack is not the one that was scanned any more.
+    rc = R_FWRIT;
+  } else if (rc == 0) {
+    if (in.found == 0) {
+      rc = put_bytes(slot, recbuf, static_cast<int>(kEntry));
+    } else if (aflag_i == 0) {
+      ma_delete(slot, in.typeid_);
+      // Old records left undeleted must not get a second set beside them.
+      if (pk[slot].res != 0) rc = pk[slot].res;
+    }
+    started = rc == 0;
+  }
+
+  if (rc == 0) {
+    bool more = head == 12;
+    std::uint8_t len = recbuf[11];
+    std::uint8_t rec[254 + 2 + 1];
+    while (more) {
+      const int want = len + 2;
+      const int got = f_.ut_fred(ma_tfp, rec + 1, want);
+      if (got != want && got != want - 1) {
+        f_._fname = kTempName;
+        rc = R_FRFIL;
+        break;
+      }
+      more = got == want;
+      const std::uint8_t next = rec[want];
+      rec[0] = len;
+      rec[1] = in.typeid_;
+      rc = put_bytes(slot, rec, want);
+      if (rc != 0) break;
+      ++reccnt[slot - 1];
+      len = next;
+    }
+  }
+
+  if (started) {
+    // The verify ends by selecting the read slot again, which rewrites
+    // that slot's record: it must not be this pack, whose verdict it is.
+    if (zz_.st.zzi_rsel == slot) zz_.zz_rsel(9);
+    zz_.zz_wadd(in.addr);
+    zz_.zz_vcpy(3, ma_wcnt, nullptr, ma_csum);
+  }
+
+  for (int s = 1; s <= 8; ++s) {
+    if (s != slot) pk[s].res = saved[s];
+  }
+  zz_.zz_poff();
+  return rc;
+}
+
+void Mcput::ma_disp(int slot) {
+  if (!f_.silent()) {
+    f_.ut_sclep(10);
+    f_.ut_disp(1, "READING FROM %s", pfnb);
+    f_.ut_disp(1, "%pWRITING TO PAK %d", 0, f_.sflg_row, slot);
+    return;
+  }
+  if (f_.sflg_col == 0xFFFF || f_.sflg_row == 0xFFFF) return;
+  f_.ut_spos(f_.sflg_col, f_.sflg_row);
+  char text[8];
+  k_atos(text, sizeof text, "%d", slot);
+  f_.ut_raw(text);
+}
+
+int Mcput::ma_log() {
+  if (int rc = f_.ut_opnlog(".MPL"); rc != 0) {
+    f_.ut_fcls(f_.plogf);
+    return rc;
+  }
+  for (int slot = 1; slot <= 8; ++slot) {
+    char line[32];
+    k_atos(line, sizeof line, "%d%c%u", zz_.st.zzs_pk[slot].res, 9, reccnt[slot - 1]);
+    if (int rc = f_.ut_wrtlog(line); rc != 0) {
+      f_.ut_fcls(f_.plogf);
+      return rc;
+    }
+  }
+  return f_.ut_clslog();
+}
+
+void Mcput::ma_help() {
+  f_.ut_disp(0, "%p", 0, 3);
+  f_.ut_disp(0, f_.serial_link ? "Usage: MCPUTS <filename>[ Options]\n\r"
+                               : "Usage: MCPUT <filename>[ Options]\n\r");
+  static constexpr const char* kHead[] = {
+      "Add an ASCII data file (extension of .mct assumed) to the\n\r",
+      "paks in the occupied slots.\n\n\r",
+      "[ -a]%12fAppend data file(s) to existing file(s) instead of replacing.\n\r",
+      "[ -b<nnn>]%7fOnly blow paks of size nnn (8,16,32,64,128).\n\r",
+      "%17fIf nnn=0 then blow to mixed paks.\n\r",
+      "[ -w<nnn>]%7fOnly blow paks for which a 1 appears in 8 bit mask nnn.\n\r",
+      "[ -w<xnn>]%7fOnly blow paks for which a 1 appears in hex 8 bit mask nn.\n\r",
+      "[ -e]%12fOveride errors in initial testing.\n\r",
+      "[ -f<ch>]%8fSpecifies the field delimiter character, or\n\r",
+      "[ -f<Xnn>]%7ffield delimiter character in hexadecimal.\n\r",
+      "[ -l<name>]      Create log file <name>.MPL.\n\r",
+      "[ -m]%12fInstead of blowing the data file to all paks, a sequence of\n\r",
+      "%17fdata files will be written to the paks by slot order.\n\r",
+  };
+  for (const char* line : kHead) f_.ut_disp(0, line);
+  if (f_.serial_link) {
+    f_.ut_disp(0, "[ -p<port>]      Specify serial port to use (0, 1 or 2).\n\r");
+  } else {
+    f_.ut_disp(0, "[ -p<port>[b]]   Specify parallel port to use (0, 1 or 2). If the optional\n\r");
+    f_.ut_disp(0, "%17fb is supplied, then it will be assumed that a PS2 is being used\n\r");
+    f_.ut_disp(0, "%17fwith a bidirectional parallel port.\n\r");
+  }
+  static constexpr const char* kTail[] = {
+      "[ -s[<cc,rr>]]   Silence mode - do not display information to the screen, unless\n\r",
+      "%17fscreen coordinate <cc,rr> is supplied where the pak number\n\r",
+      "%17fonly will be displayed.\n\r",
+      "[ -t]%12fTechnical mode - display pack status in technical format.\n\r",
+  };
+  for (const char* line : kTail) f_.ut_disp(0, line);
+}
+
+int mcput_main(Frame& f, PackAccess& zz, int argc, char** argv) {
+  Mcput tool(f, zz);
+  return tool.run(argc, argv);
+}
+
+}  // namespace mc

@@ -1,0 +1,122 @@
+// MCPUT: puts an ASCII data file onto every pack in the copier as a
+// database file, one record per line. The data file is converted once
+// into the temporary record file TEMPREC.MPT (the directory entry and the
+// records in the pack's layout); then, pack by pack, the file's directory
+// entry is found (or a free record type taken), the old records are marked
+// deleted unless appending, the new records are written behind the last
+// record on the pack and checked by their sum.
+//
+// The tool runs over whichever pack access it is given, so the parallel
+// and the serial builds share this code; the frame's serial_link decides
+// the banner, the usage name and the port line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "frame/frame.h"
+#include "frame/k.h"
+#include "pack/pack_access.h"
+
+namespace mc {
+
+class Mcput {
+ public:
+  Mcput(Frame& f, PackAccess& zz);
+  // Closes the files and removes the temporary record file, also when a
+  // break or an error unwinds the run.
+  ~Mcput();
+  Mcput(const Mcput&) = delete;
+  Mcput& operator=(const Mcput&) = delete;
+
+  // The whole run: flags, banner, usage or work, log, message. Returns the
+  // result code (its low 8 bits are the exit status).
+  int run(int argc, char** argv);
+
+  int ma_addfile();                   // preparation and the batch loop
+  int ma_prepare();                   // name, data file, temporary file, conversion
+  int ma_convert();                   // builds the temporary record file
+  int ma_chkpks();                    // initial test of the slots
+  int ma_scan(int slot);              // the file, the free types and the end on one pack
+  int ma_pkrd(int len);               // next len pack bytes into the record buffer
+  int ma_write(int slot);             // the file onto one pack
+  int ma_delete(int slot, int type);  // marks the pack's records of a type deleted
+  void ma_disp(int slot);             // progress lines
+  int ma_log();                       // the .MPL log
+  void ma_help();                     // usage screen
+
+  // Per-slot findings of the scan.
+  struct Info {
+    std::uint8_t typeid_ = 0;  // record type of the file on this pack
+    std::uint32_t addr = 0;    // where new records go (the end marker)
+    std::uint32_t free = 0;    // pack size minus addr
+    std::uint16_t found = 0;   // 1: the file's directory entry exists
+  };
+
+  // Switches and values of the command line.
+  std::int16_t aflag_i = 0, mflag_i = 0, tflag_i = 0, eflag_i = 0;
+  std::int16_t bsize_i = -1;  // -b in KiB; -1 absent; 0 mixed packs allowed
+  std::uint8_t wmask = 0xFF;
+  const char* pfname = nullptr;
+
+  std::uint16_t ma_fnum = 0;  // packs written so far (next data file in -m)
+  std::uint16_t ma_badname = 0, ma_nofile = 0;
+  std::uint32_t ma_tsize = 0;  // bytes in the temporary record file
+  std::array<Info, 8> ma_info{};
+  std::array<std::uint16_t, 8> reccnt{};
+  std::uint32_t ma_wcnt = 0;  // bytes written to the pack being written
+  std::uint16_t ma_csum = 0;  // their sum, modulo 65536
+
+ private:
+  // How a walk over a pack's records ended.
+  enum class WalkEnd { marker, full };
+  // Walks the records of the selected read pack from address 10. With
+  // delete_type 0 it fills ma_used and the slot's found and typeid_; with a
+  // type it marks that type's short records deleted. pos_out gets the end
+  // marker's address, or the pack size when there is none. Returns 0,
+  // R_FRPAK, or R_FWRIT (a deleting write failed).
+  int walk(int slot, int delete_type, std::uint32_t& pos_out);
+  bool entry_names_file() const;  // the record buffer holds a directory entry
+  // Writes n bytes at the write address into the one target; 0 or R_FWRIT.
+  int put_bytes(int slot, const std::uint8_t* buf, int n);
+  void close_files();
+  void remove_temp();
+  // True when the data file is the temporary record file itself.
+  bool data_is_temp() const;
+
+  Frame& f_;
+  PackAccess& zz_;
+
+  // Flag records.
+  FlagRecord arg_w, arg_f, arg_p, arg_b, arg_pos;
+  const char* argv_w[1] = {nullptr};
+  const char* argv_f[1] = {nullptr};
+  const char* argv_p[1] = {nullptr};
+  const char* argv_b[1] = {nullptr};
+  const char* argv_pos[1] = {nullptr};
+
+  char fnbuf[DOS_NAME_MAX + 1] = {};
+  char* pfnb = fnbuf;
+  std::uint16_t prep_num_ = 0;  // sequence number of the prepared data file
+
+  DosFile* ma_dfp = nullptr;
+  DosFile* ma_tfp = nullptr;
+  bool temp_made_ = false;  // this run created TEMPREC.MPT
+
+  // The directory entry of the temporary file: 9, 0x81, the name, 0.
+  std::array<std::uint8_t, 11> entry_{};
+
+  // Pack window and walk state.
+  std::unique_ptr<std::uint8_t[]> ma_buf;
+  std::uint32_t pksz_ = 0;                  // size of the selected pack
+  std::uint32_t pkpos_ = 0;                 // pack address of the next byte the walk wants
+  std::array<std::uint8_t, 111> ma_used{};  // live entries naming 0x90 + k
+  // A record with its 2-byte head and the next record's length.
+  std::uint8_t recbuf[254 + 2 + 1] = {};
+};
+
+// The tool's main as the program harness runs it.
+int mcput_main(Frame& f, PackAccess& zz, int argc, char** argv);
+
+}  // namespace mc

@@ -1,0 +1,592 @@
+// MCPUT end to end on simulated benches: the built program puts files
+// onto packs, mcget and the bench's raw bytes show what landed.
+#include "tools/mcput/mcput.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+#include "link/parallel/parallel_port.h"
+#include "pack/parallel_pack_access.h"
+#include "sim/bench.h"
+#include "tools/mcput/tests/put_bench.h"
+
+namespace {
+
+using namespace puttest;
+using Lines = std::vector<std::string>;
+
+std::string dos(const fs::path& p) {
+  std::string s = "C:" + p.string();
+  for (char& c : s) {
+    if (c == '/') c = '\\';
+  }
+  return s;
+}
+
+Lines split_lines(const std::string& t) {
+  Lines out;
+  std::size_t at = 0;
+  while (at < t.size()) {
+    const std::size_t e = t.find("\r\n", at);
+    if (e == std::string::npos) {
+      out.push_back(t.substr(at));
+      break;
+    }
+    out.push_back(t.substr(at, e - at));
+    at = e + 2;
+  }
+  return out;
+}
+
+// Runs mcput in the bench's work directory; no temporary file may be left.
+Outcome put(const BenchDir& b, const std::vector<std::string>& args,
+            const std::string& keys = " ") {
+  Outcome r = b.run("mcput", args, keys);
+  EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT")) << "after mcput " << args.front();
+  return r;
+}
+
+// Extracts the file NAME from every good pack with mcget; the lines of
+// NAME.MCT, NAME1.MCT ... in slot order.
+std::vector<Lines> read_back(const BenchDir& b, int packs,
+                             const std::vector<std::string>& flags = {},
+                             const std::string& name = "DATA") {
+  const fs::path out = b.root / "out";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  std::vector<std::string> args{dos(out / name)};
+  args.insert(args.end(), flags.begin(), flags.end());
+  const Outcome r = b.run("mcget", args, " ");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<Lines> files;
+  for (int n = 0; n < packs; ++n) {
+    const fs::path f = out / (name + (n == 0 ? "" : std::to_string(n)) + ".MCT");
+    EXPECT_TRUE(fs::exists(f)) << f;
+    files.push_back(split_lines(slurp(f)));
+  }
+  return files;
+}
+
+Lines log_lines(const BenchDir& b, const std::string& name = "LOG.MPL") {
+  Lines l = split_lines(slurp(b.work / name));
+  // The first and the last line are time stamps.
+  if (l.size() >= 2) l = Lines(l.begin() + 1, l.end() - 1);
+  return l;
+}
+
+Lines log_of(std::initializer_list<const char*> slots) {
+  Lines l(slots.begin(), slots.end());
+  while (l.size() < 8) l.push_back("-3\t0");
+  return l;
+}
+
+std::string last_screen(const Outcome& r) {
+  const auto shots = snapshots(r.out);
+  return shots.empty() ? std::string() : text(shots.back());
+}
+
+// The status row of the slot table with these labels, the other slots
+// empty.
+std::string status_row(std::vector<std::string> labels) {
+  while (labels.size() < 8) labels.push_back(" ----- ");
+  std::string r = "STATUS  ";
+  for (const auto& l : labels) r += l;
+  // The screen drops trailing blanks.
+  return r.substr(0, r.find_last_not_of(' ') + 1);
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& v, std::size_t at, std::size_t n) {
+  return {v.begin() + static_cast<long>(at), v.begin() + static_cast<long>(at + n)};
+}
+
+// --------------------------------------------------------------------------
+
+TEST(McputRoundTrip, LinesComeBackThroughMcget) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"tabs", {}, {"A\tB\tC", "", "plain", std::string(254, 'x'), ""}},
+      {"delimiter", {"-f;"}, {"A;B", "C;D", "E", ""}},
+      {"hex delimiter", {"-fX2C"}, {"1,2", "", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    b.insert(1, fresh_pack());
+    b.insert(3, fresh_pack(2), "eprom:16k");
+    spit(b.work / "DATA.MCT", dos_lines(c.lines));
+
+    std::vector<std::string> args{"DATA", "-b0", "-lLOG"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const Outcome r = put(b, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(last_screen(r).find("FINISHED WRITING TO PAK(S)"), std::string::npos);
+    const std::string n = std::to_string(c.lines.size());
+    EXPECT_EQ(log_lines(b), log_of({("0\t" + n).c_str(), "-3\t0", ("0\t" + n).c_str()}));
+
+    const auto back = read_back(b, 2, c.flags);
+    EXPECT_EQ(back[0], c.lines);
+    EXPECT_EQ(back[1], c.lines);
+  }
+}
+
+TEST(McputRoundTrip, RecordsLandBehindTheLastRecordInThePacksLayout) {
+  BenchDir b;
+  b.insert(1, fresh_pack());
+  spit(b.work / "DATA.MCT", dos_lines({"A;B", "C;D", "E", ""}));
+  ASSERT_EQ(put(b, {"DATA", "-f;"}).status, 0);
+
+  const auto pack = b.bytes(1);
+  std::vector<std::uint8_t> want = {9, 0x81, 'D', 'A', 'T', 'A', ' ', ' ', ' ', ' ', 0x91};
+  for (const int x : std::initializer_list<int>{3, 0x91, 'A', 9, 'B', 3, 0x91, 'C', 9, 'D', 1, 0x91,
+                                                'E', 0, 0x91})
+    want.push_back(static_cast<std::uint8_t>(x));
+  want.push_back(0xFF);
+  want.push_back(0xFF);
+  EXPECT_EQ(slice(pack, 21, want.size()), want);
+}
+
+TEST(McputReplace, OldRecordsAreDeletedUnlessAppending) {
+  struct Case {
+    bool append;
+    Lines with_deleted;  // mcget -d
+    Lines live;          // mcget
+  };
+  const Case cases[] = {
+      {false, {"**OLD1", "**OLD2", "NEW1", "NEW2"}, {"NEW1", "NEW2"}},
+      {true, {"OLD1", "OLD2", "NEW1", "NEW2"}, {"OLD1", "OLD2", "NEW1", "NEW2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.append ? "append" : "replace");
+    BenchDir b;
+    PackImage p;
+    p.dir("MAIN", 0x90).dir("DATA", 0x93).rec(0x93, "OLD1").rec(0x90, "M");
+    // The second old record lies beyond the first 1024-byte window.
+    p.skip_to(1500).rec(0x93, "OLD2");
+    const std::uint32_t end = p.here();
+    p.end();
+    b.insert(2, p);
+    spit(b.work / "DATA.MCT", dos_lines({"NEW1", "NEW2"}));
+
+    std::vector<std::string> args{"DATA"};
+    if (c.append) args.push_back("-a");
+    const Outcome r = put(b, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    const auto pack = b.bytes(2);
+    const std::uint8_t old_type = c.append ? 0x93 : 0x13;
+    EXPECT_EQ(pack[32 + 1], old_type);
+    EXPECT_EQ(pack[1500 + 1], old_type);
+    // No second directory entry: the file keeps its type.
+    EXPECT_EQ(slice(pack, end, 14), std::vector<std::uint8_t>({4, 0x93, 'N', 'E', 'W', '1', 4, 0x93,
+                                                               'N', 'E', 'W', '2', 0xFF, 0xFF}));
+    EXPECT_EQ(read_back(b, 1, {"-d"})[0], c.with_deleted);
+    EXPECT_EQ(read_back(b, 1)[0], c.live);
+  }
+}
+
+TEST(McputReplace, EightCharacterNameIsFoundAgain) {
+  BenchDir b;
+  b.insert(1, fresh_pack());
+  spit(b.work / "LONGNAME.MCT", dos_lines({"FIRST"}));
+  ASSERT_EQ(put(b, {"LONGNAME"}).status, 0);
+  spit(b.work / "LONGNAME.MCT", dos_lines({"SECOND"}));
+  ASSERT_EQ(put(b, {"longname"}).status, 0);
+
+  const auto pack = b.bytes(1);
+  // One entry at 21, the first record deleted, the second behind it.
+  const std::vector<std::uint8_t> want = {9,    0x81, 'L',  'O', 'N', 'G', 'N',  'A', 'M', 'E',
+                                          0x91, 5,    0x11, 'F', 'I', 'R', 'S',  'T', 6,   0x91,
+                                          'S',  'E',  'C',  'O', 'N', 'D', 0xFF, 0xFF};
+  EXPECT_EQ(slice(pack, 21, want.size()), want);
+}
+
+TEST(McputTypes, NewFileTakesTheLowestTypeNoLiveEntryNames) {
+  BenchDir b;
+  PackImage p;
+  p.dir("MAIN", 0x90).dir("ONE", 0x91).dir("THREE", 0x93);
+  // A deleted entry does not hold its type.
+  p.rec(0x01, std::string("OLD     ") + '\x92');
+  const std::uint32_t end = p.here();
+  p.end();
+  b.insert(1, p);
+  spit(b.work / "DATA.MCT", dos_lines({"X"}));
+  ASSERT_EQ(put(b, {"DATA"}).status, 0);
+
+  const auto pack = b.bytes(1);
+  EXPECT_EQ(slice(pack, end, 16),
+            std::vector<std::uint8_t>(
+                {9, 0x81, 'D', 'A', 'T', 'A', ' ', ' ', ' ', ' ', 0x92, 1, 0x92, 'X', 0xFF, 0xFF}));
+}
+
+TEST(McputScan, PacksWithoutRoomInTheDirectoryOrWithABrokenEntryAreLeftAlone) {
+  struct Case {
+    const char* name;
+    PackImage pack;
+    const char* log;
+  };
+  PackImage full;
+  full.dir("MAIN", 0x90);
+  for (int t = 0x91; t <= 0xFE; ++t)
+    full.dir("F" + std::to_string(t), static_cast<std::uint8_t>(t));
+  full.end();
+  PackImage broken;
+  broken.dir("MAIN", 0x90).dir("DATA", 0x81).end();
+  const Case cases[] = {{"directory full", full, "-21\t0"}, {"entry names 0x81", broken, "-10\t0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    b.insert(1, c.pack);
+    b.insert(2, fresh_pack());
+    spit(b.work / "DATA.MCT", dos_lines({"X"}));
+    const Outcome r = put(b, {"DATA", "-lLOG"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(log_lines(b), log_of({c.log, "0\t1"}));
+    const auto pack = b.bytes(1);
+    EXPECT_EQ(slice(pack, 0, c.pack.here()), c.pack.bytes) << "the pack is untouched";
+  }
+}
+
+TEST(McputSequence, EachPackGetsTheNextFileUnderOneName) {
+  BenchDir b;
+  for (int slot = 1; slot <= 8; ++slot) b.insert(slot, fresh_pack());
+  for (int n = 0; n <= 10; ++n) {
+    spit(b.work / ("DATA" + (n == 0 ? std::string() : std::to_string(n)) + ".MCT"),
+         dos_lines({"FILE " + std::to_string(n)}));
+  }
+  // Batch 1 takes DATA to DATA7, batch 2 DATA8 to DATA10 on slots 1-3.
+  const Outcome r = put(b, {"DATA", "-m", "-lLOG"}, "   ");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string screen = last_screen(r);
+  EXPECT_NE(screen.find("FINISHED WRITING TO PAK(S)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("NO MORE DATA FILES FOUND"), std::string::npos) << screen;
+  EXPECT_EQ(log_lines(b),
+            Lines({"0\t1", "0\t1", "0\t1", "-11\t0", "-11\t0", "-11\t0", "-11\t0", "-11\t0"}));
+
+  const auto back = read_back(b, 8);
+  const int want[8] = {8, 9, 10, 3, 4, 5, 6, 7};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(back[static_cast<std::size_t>(i)], Lines({"FILE " + std::to_string(want[i])}))
+        << "slot " << i + 1;
+  }
+  // Every pack holds the one entry DATA.
+  const auto pack = b.bytes(3);
+  EXPECT_EQ(slice(pack, 21, 11),
+            std::vector<std::uint8_t>({9, 0x81, 'D', 'A', 'T', 'A', ' ', ' ', ' ', ' ', 0x91}));
+}
+
+TEST(McputFit, TheTemporaryFileMustFitTheFreeSpace) {
+  BenchDir b;
+  // 100 and 101 bytes free; one line of 88 characters makes 11 + 90 = 101.
+  PackImage small;
+  small.dir("MAIN", 0x90).skip_to(8192 - 100).end();
+  PackImage exact;
+  exact.dir("MAIN", 0x90).skip_to(8192 - 101).end();
+  b.insert(1, small);
+  b.insert(2, exact);
+  const std::string line(88, 'L');
+  spit(b.work / "DATA.MCT", dos_lines({line}));
+
+  const Outcome r = put(b, {"DATA", "-t", "-lLOG"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(log_lines(b), log_of({"-9\t0", "0\t1"}));
+  EXPECT_NE(last_screen(r).find(status_row({" TSMAL ", "  GOOD "})), std::string::npos)
+      << last_screen(r);
+
+  EXPECT_EQ(slice(b.bytes(1), 8092, 2), std::vector<std::uint8_t>({0xFF, 0xFF}));
+  const auto pack = b.bytes(2);
+  EXPECT_EQ(slice(pack, 8091, 2), std::vector<std::uint8_t>({9, 0x81}));
+  EXPECT_EQ(pack[8102], 88);
+  EXPECT_EQ(pack[8191], 'L') << "the last record ends at the pack's last byte";
+  EXPECT_EQ(read_back(b, 2)[1], Lines({line}));
+}
+
+TEST(McputCheck, UnfitPacksKeepTheToolAsking) {
+  struct Pack {
+    bool blank;
+    PackImage image;
+    std::string kind;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Pack> packs;  // slots 1, 2 ...
+    std::vector<std::string> flags;
+    const char* prompt;
+    std::string table;  // the status row, or "" when no table is shown
+    int silent_status;  // exit status with -s
+  };
+  const Case cases[] = {
+      {"blank",
+       {{true, PackImage(), "eprom:8k"}},
+       {"-t"},
+       "REPLACE/REMOVE BAD MEMCART(S)",
+       status_row({" BLANK "}),
+       0},
+      {"write protected",
+       {{false, fresh_pack(1, 0x56), "eprom:8k"}},
+       {},
+       "REPLACE/REMOVE BAD MEMCART(S)",
+       status_row({"  BAD  "}),
+       0},
+      {"not the size asked",
+       {{false, fresh_pack(), "eprom:8k"}},
+       {"-b16"},
+       "PAK(S) NOT SPECIFIED SIZE - REPLACE MEMCART(S)",
+       "",
+       229},
+      {"mixed sizes",
+       {{false, fresh_pack(), "eprom:8k"}, {false, fresh_pack(2), "eprom:16k"}},
+       {},
+       "PAKS ARE NOT ALL THE SAME SIZE/TYPE - CHECK MEMCARTS",
+       "",
+       250},
+      {"no packs", {}, {}, "NO PAKS PRESENT - INSERT MEMCART(S)", status_row({}), 253},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    for (std::size_t i = 0; i < c.packs.size(); ++i) {
+      const int slot = static_cast<int>(i) + 1;
+      if (c.packs[i].blank) {
+        b.insert_blank(slot, c.packs[i].kind);
+      } else {
+        b.insert(slot, c.packs[i].image, c.packs[i].kind);
+      }
+    }
+    spit(b.work / "DATA.MCT", dos_lines({"X"}));
+    std::vector<std::string> args{"DATA"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+
+    // A key at the first prompt; the end of the input at the second one.
+    const Outcome r = put(b, args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto shots = snapshots(r.out);
+    ASSERT_GE(shots.size(), 2u) << r.out;
+    const std::string asked = text(shots[1]);
+    const std::string prompt = c.prompt;
+    EXPECT_EQ(row(shots[1], 10).find(prompt), 40 - (prompt.size() + 2) / 2) << asked;
+    if (!c.table.empty()) {
+      EXPECT_NE(asked.find(c.table), std::string::npos) << asked;
+    } else {
+      EXPECT_EQ(asked.find("STATUS"), std::string::npos) << asked;
+    }
+
+    args.push_back("-s");
+    const Outcome s = put(b, args, "");
+    EXPECT_EQ(s.status, c.silent_status);
+    EXPECT_EQ(s.out, "") << "silence mode shows nothing";
+
+    for (std::size_t i = 0; i < c.packs.size(); ++i) {
+      const auto pack = b.bytes(static_cast<int>(i) + 1);
+      const auto& want = c.packs[i].image.bytes;
+      if (c.packs[i].blank) {
+        EXPECT_EQ(pack, std::vector<std::uint8_t>(pack.size(), 0xFF)) << "not written";
+      } else {
+        EXPECT_EQ(slice(pack, 0, want.size()), want) << "not written";
+      }
+    }
+  }
+}
+
+TEST(McputCheck, WithEBadPacksAreLeftOutAndTheOthersWritten) {
+  BenchDir b;
+  b.insert_blank(1);
+  b.insert(2, fresh_pack(1, 0x56));
+  b.insert(3, fresh_pack());
+  spit(b.work / "DATA.MCT", dos_lines({"X", "Y"}));
+  const Outcome r = put(b, {"DATA", "-e", "-t", "-lLOG"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(log_lines(b), log_of({"-1\t0", "-26\t0", "0\t2"}));
+  EXPECT_NE(last_screen(r).find(status_row({" BLANK ", "  BAD  ", "  GOOD "})), std::string::npos)
+      << last_screen(r);
+  EXPECT_EQ(b.bytes(1), std::vector<std::uint8_t>(8192, 0xFF)) << "a blank pack stays blank";
+  EXPECT_EQ(b.bytes(2)[21], 0xFF);
+  // mcget reads the write-protected pack too: it holds no DATA.
+  EXPECT_EQ(read_back(b, 2, {"-e"})[1], Lines({"X", "Y"}));
+}
+
+TEST(McputWrite, AByteThatNeverProgramsFailsOnlyItsPack) {
+  BenchDir b;
+  // Address 21 is where the directory entry of the new file begins.
+  b.insert(1, fresh_pack(), "eprom:8k", {"--dead", "21"});
+  b.insert(2, fresh_pack());
+  spit(b.work / "DATA.MCT", dos_lines({"X", "Y"}));
+  const Outcome r = put(b, {"DATA", "-t", "-lLOG"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(log_lines(b), log_of({"-7\t0", "0\t2"}));
+  EXPECT_NE(last_screen(r).find(status_row({" FWRIT ", "  GOOD "})), std::string::npos)
+      << last_screen(r);
+  EXPECT_EQ(read_back(b, 2)[1], Lines({"X", "Y"}));
+}
+
+TEST(McputData, DataFileProblemsEndTheRunBeforeAnyPackIsTouched) {
+  struct Case {
+    const char* name;
+    const char* file;  // data file written into work/
+    std::string content;
+    const char* arg;
+    int status;
+    std::string message;  // after "ERROR: "; %s stands for the work directory
+  };
+  const Case cases[] = {
+      {"line of 255", "DATA.MCT", dos_lines({"OK", std::string(255, 'x')}), "DATA", 238,
+       "Failed to read from file %s\\DATA.MCT"},
+      {"missing", "OTHER.MCT", "X\r\n", "DATA", 240, "Cannot open file %s\\DATA.MCT"},
+      {"the temporary file itself", "TEMPREC.MPT", "X\r\n", "temprec.mpt", 240,
+       "Cannot open file %s\\TEMPREC.MPT"},
+      {"bad name", "DATA.MCT", "X\r\n", "TOOLONGNAME", 242, "Bad filename TOOLONGNAME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    b.insert(1, fresh_pack());
+    const fs::path data = b.work / c.file;
+    spit(data, c.content);
+    const Outcome r = b.run("mcput", {c.arg}, " ");
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    std::string message = c.message;
+    if (const auto at = message.find("%s"); at != std::string::npos) {
+      message.replace(at, 2, upper(dos(b.work)));
+    }
+    EXPECT_NE(last_screen(r).find("ERROR: " + message), std::string::npos) << last_screen(r);
+    EXPECT_EQ(slurp(data), c.content) << "the data file is kept";
+    if (std::string(c.file) != "TEMPREC.MPT") {
+      EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+    }
+    EXPECT_EQ(slice(b.bytes(1), 21, 2), std::vector<std::uint8_t>({0xFF, 0xFF}));
+  }
+}
+
+TEST(McputBreak, SigintRemovesTheTemporaryFile) {
+  BenchDir b;
+  b.insert(1, fresh_pack());
+  spit(b.work / "DATA.MCT", dos_lines({"X"}));
+
+  int keys[2], screen[2];
+  ASSERT_EQ(pipe(keys), 0);
+  ASSERT_EQ(pipe(screen), 0);
+  const int err = open((b.root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const pid_t pid =
+      start(std::string(MC_BIN_DIR) + "/mcput", {"DATA"}, b.work, b.env(), keys[0], screen[1], err);
+  close(keys[0]);
+  close(screen[1]);
+  close(err);
+
+  // The first prompt: the data file has been converted by then.
+  std::string out;
+  char buf[512];
+  while (out.find("PRESS ANY KEY") == std::string::npos) {
+    const ssize_t n = read(screen[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(out.find("PRESS ANY KEY"), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(b.work / "TEMPREC.MPT"));
+  kill(pid, SIGINT);
+  for (ssize_t n; (n = read(screen[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  close(screen[0]);
+  close(keys[1]);
+
+  EXPECT_EQ(wait_status(pid), 243);
+  EXPECT_NE(out.find("ERROR: Unexpected break in program"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+}
+
+TEST(McputUsage, QuestionMarkShowsTheUsageAndBadFlagsAreRefused) {
+  BenchDir b;
+  const Outcome r = put(b, {"?"}, "");
+  EXPECT_EQ(r.status, 0);
+  const auto shots = snapshots(r.out);
+  ASSERT_FALSE(shots.empty());
+  const Snapshot& shot = shots.back();
+  std::size_t at = 0;
+  while (at < shot.size() && shot[at] != "Usage: MCPUT <filename>[ Options]") ++at;
+  ASSERT_LT(at, shot.size()) << text(shot);
+  EXPECT_EQ(row(shot, at + 4),
+            "[ -a]            Append data file(s) to existing file(s) instead of replacing.");
+  EXPECT_EQ(row(shot, at + 6), "                 If nnn=0 then blow to mixed paks.");
+  EXPECT_EQ(row(shot, at + 12), "[ -l<name>]      Create log file <name>.MPL.");
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"DATA", "-b12"}, {"DATA", "-bX"}, {"DATA", "-b8", "-Z"}, {"-a"}, {"DATA", "-w256"}}) {
+    const Outcome bad = put(b, args, "");
+    EXPECT_EQ(bad.status, 232) << args.back();
+    EXPECT_NE(last_screen(bad).find("ERROR: Invalid parameters"), std::string::npos);
+  }
+}
+
+// --------------------------------------------------------------------------
+// In process: a pack whose bytes change after they were programmed.
+
+class DecayingPackAccess : public mc::ParallelPackAccess {
+ public:
+  DecayingPackAccess(mc::ParallelPort& port, mc::sim::Bench& bench)
+      : ParallelPackAccess(port), bench_(bench) {}
+  int zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* buf, std::uint16_t sum) override {
+    // The last byte written loses its low bit before the check.
+    if (n > 0) {
+      const std::uint32_t at = st.zzl_wadd + n - 1;
+      const std::uint8_t v = bench_.bytes(1)[at];
+      bench_.set_bytes(1, at, {static_cast<std::uint8_t>(v & 0xFE)});
+    }
+    return ParallelPackAccess::zz_vcpy(mode, n, buf, sum);
+  }
+
+ private:
+  mc::sim::Bench& bench_;
+};
+
+TEST(McputVerify, APackThatDiffersFromTheSumIsMarkedAlsoWhenOldRecordsWereDeleted) {
+  struct Case {
+    const char* name;
+    PackImage pack;
+  };
+  PackImage with_file;
+  with_file.dir("MAIN", 0x90).dir("DATA", 0x91).rec(0x91, "OLD").end();
+  const Case cases[] = {{"new file", fresh_pack()}, {"replaced file", with_file}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir dir;
+    spit(dir.work / "DATA.MCT", dos_lines({"A"}));
+    mc::sim::Bench bench;
+    mc::sim::PackOptions options;
+    options.image = c.pack.bytes;
+    bench.insert(1, mc::sim::PackKind::parse("eprom:8k"), options);
+    mc::ParallelPort port(bench, bench.clock(), bench.bios());
+    DecayingPackAccess zz(port, bench);
+
+    const fs::path was = fs::current_path();
+    fs::current_path(dir.work);
+    int result = 0;
+    {
+      mc::Frame f;
+      f.zz = &zz;
+      std::string a0 = "mcput", a1 = "DATA", a2 = "-s", a3 = "-lLOG";
+      char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+      result = mc::mcput_main(f, zz, 4, argv);
+    }
+    fs::current_path(was);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(log_lines(dir), log_of({"-11\t1"}));
+    EXPECT_FALSE(fs::exists(dir.work / "TEMPREC.MPT"));
+  }
+}
+
+}  // namespace
