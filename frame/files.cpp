@@ -103,6 +103,20 @@ int Frame::ut_clslog() {
   return rc != 0 ? rc : closed;
 }
 
+int Frame::ut_slotlog(const char* extension, const std::uint16_t* counts) {
+  int rc = ut_opnlog(extension);
+  for (int slot = 1; rc == 0 && slot <= 8; ++slot) {
+    char line[32];
+    k_atos(line, sizeof line, "%d%c%u", zz->st.zzs_pk[slot].res, 9, counts[slot - 1]);
+    rc = ut_wrtlog(line);
+  }
+  if (rc != 0) {
+    ut_fcls(plogf);
+    return rc;
+  }
+  return ut_clslog();
+}
+
 DateRec k_date() {
   const time_t now = ::time(nullptr);
   tm t{};

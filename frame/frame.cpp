@@ -20,6 +20,21 @@ Frame::~Frame() {
   ut_koff();
 }
 
+int Frame::ut_start(int argc, char** argv, const char* flag_list, void* const* targets,
+                    int ntargets, int& result) {
+  ut_init();
+  if (int rc = ut_sinit(); rc != 0) return rc;
+  if (int rc = ut_kinit(); rc != 0) {
+    ut_soff();
+    return rc;
+  }
+  std::memset(combuf, 0, sizeof combuf);
+  if (k_getcom(combuf, argc, argv) != 0) result = R_BPARM;
+  k_sconf(combuf);
+  if (k_getflg(combuf, flag_list, targets, ntargets) != 0) result = R_BPARM;
+  return 0;
+}
+
 void Frame::ut_init() {
   start_date = k_date();
   ut_soff();
@@ -185,6 +200,21 @@ void Frame::ut_disp(int just, const char* fmt, const FmtArg* args, int nargs) {
 void Frame::ut_raw(const char* text) {
   if (pscb == nullptr) return;
   pscb->write(text, std::strlen(text));
+}
+
+void Frame::ut_sslot(int slot) {
+  if (!silent() || sflg_col == 0xFFFF || sflg_row == 0xFFFF) return;
+  ut_spos(sflg_col, sflg_row);
+  char text[8];
+  k_atos(text, sizeof text, "%d", slot);
+  ut_raw(text);
+}
+
+void Frame::ut_banner(const char* title, const char* gap) {
+  ut_sclr();
+  ut_disp(1, title);
+  ut_disp(0, "\n\r");
+  ut_disp(1, "VERSION %s%s%s", "1.4", gap, "MEMCART COPIER SUITE FOR LINUX");
 }
 
 // Keyboard.

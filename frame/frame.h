@@ -56,6 +56,13 @@ class Frame {
 
   // Flags and shared values.
   void ut_init();
+  // The start of every tool: ut_init, the screen and the keyboard, then the
+  // command tail read, folded and parsed by the flag list into targets.
+  // Returns the code of a channel that cannot be opened (the tool ends at
+  // once with it); otherwise 0, with result set to R_BPARM when the command
+  // tail or its flags are bad.
+  int ut_start(int argc, char** argv, const char* flag_list, void* const* targets, int ntargets,
+               int& result);
   int ut_flags(std::uint16_t col, std::uint16_t row, FlagRecord* pf, FlagRecord* pp);
   // -w: wmask from its value (0xFF when absent); returns 0 or R_BPARM.
   int ut_wmask(const FlagRecord& arg_w, std::uint8_t& wmask);
@@ -86,6 +93,12 @@ class Frame {
   // Writes text at the cursor even in silence mode (the slot number or
   // address shown at the -s position).
   void ut_raw(const char* text);
+  // In silence mode with a -s position: the slot number there. Outside
+  // silence mode, or without a position, nothing.
+  void ut_sslot(int slot);
+  // The tools' banner: the screen cleared, the title centred on row 0,
+  // then the version line ("VERSION 1.4", the gap, the notice) on row 1.
+  void ut_banner(const char* title, const char* gap);
   Screen* screen() { return pscb; }
   // Where ut_sinit and ut_kinit open the screen and the keyboard.
   int screen_fd = 1;
@@ -120,6 +133,10 @@ class Frame {
   int ut_wrtlog(const char* text);
   int ut_datlog(const DateRec& date);
   int ut_clslog();
+  // A whole slot log: for slots 1 to 8 the line "res TAB count", with the
+  // results of the slot table and counts[slot - 1]. Closes the log also
+  // when a write fails.
+  int ut_slotlog(const char* extension, const std::uint16_t* counts);
   DateRec start_date, end_date;
   DosFile* plogf = nullptr;
 

@@ -1,6 +1,9 @@
 // The members of PackAccess that every link shares: byte and word reads and
-// the record walk.
+// the record walk, and the forward window over a pack.
 #include "pack/pack_access.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace mc {
 
@@ -41,6 +44,23 @@ int PackAccess::zz_fend() {
       zz_skip(length);
     }
   }
+}
+
+int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std::uint32_t size,
+                   std::uint8_t* out, std::uint32_t len) {
+  if (pos > size || size - pos < len) return R_FRPAK;
+  while (pos >= zz.st.zzl_radd) {
+    if (zz.zz_read(window, PACK_WINDOW) != 0) return R_FRPAK;
+  }
+  const std::uint32_t offset = pos - (zz.st.zzl_radd - PACK_WINDOW);
+  const std::uint32_t first = std::min(len, PACK_WINDOW - offset);
+  std::memcpy(out, window + offset, first);
+  if (first < len) {
+    if (zz.zz_read(window, PACK_WINDOW) != 0) return R_FRPAK;
+    std::memcpy(out + first, window, len - first);
+  }
+  pos += len;
+  return 0;
 }
 
 }  // namespace mc

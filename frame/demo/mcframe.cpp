@@ -79,10 +79,6 @@ void help(Frame& f) {
 }
 
 int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
-  f.ut_init();
-  if (int rc = f.ut_sinit(); rc != 0) return rc;
-  if (int rc = f.ut_kinit(); rc != 0) return rc;
-
   std::int16_t tflag = 0, hflag = 0;
   FlagRecord arg_p, arg_r, arg_m, arg_n, arg_pos;
   const char* argv_p[1] = {nullptr};
@@ -97,11 +93,8 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
   arg_pos.argp = argv_pos;
 
   int result = 0;
-  std::memset(f.combuf, 0, sizeof f.combuf);
-  if (k_getcom(f.combuf, argc, argv) != 0) result = R_BPARM;
-  k_sconf(f.combuf);
   void* const targets[] = {&tflag, &f.arg_s, &arg_p, &arg_r, &arg_m, &arg_n, &hflag, &arg_pos};
-  if (k_getflg(f.combuf, kFlags, targets, 8) != 0) result = R_BPARM;
+  if (int rc = f.ut_start(argc, argv, kFlags, targets, 8, result); rc != 0) return rc;
   if (f.ut_flags(40, 12, nullptr, &arg_p) != 0) result = R_BPARM;
 
   std::int16_t final_code = 0;

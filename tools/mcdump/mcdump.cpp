@@ -16,8 +16,6 @@ namespace mc {
 namespace {
 
 constexpr const char* kFlagSpec = "E*,U!,T!,A!,O!,D!,F*,S*,P*,L*,R*";
-constexpr const char* kVersion = "1.4";
-constexpr const char* kNotice = "MEMCART COPIER SUITE FOR LINUX";
 constexpr const char* kExtension = ".MCI";
 constexpr const char* kDedad = "dedad";
 
@@ -72,28 +70,13 @@ Mcdump::Mcdump(Frame& f, PackAccess& zz) : f_(f), zz_(zz), image_(f) {
 }
 
 int Mcdump::run(int argc, char** argv) {
-  f_.ut_init();
-  if (int rc = f_.ut_sinit(); rc != 0) {
-    f_.ut_soff();
-    f_.ut_koff();
-    f_.ut_zzend();
-    return rc;
-  }
-  if (int rc = f_.ut_kinit(); rc != 0) {
-    f_.ut_soff();
-    f_.ut_koff();
-    f_.ut_zzend();
-    return rc;
-  }
-
   int result = R_GOOD;
-  std::memset(f_.combuf, 0, sizeof f_.combuf);
-  if (k_getcom(f_.combuf, argc, argv) != 0) result = R_BPARM;
-  k_sconf(f_.combuf);
   void* const targets[] = {&arg_e, &uflag_i,  &tflag_i, &aflag_i,  &oflag_i, &dflag_i,
                            &arg_f, &f_.arg_s, &arg_p,   &f_.arg_l, &arg_r,   &arg_pos};
-  if (k_getflg(f_.combuf, kFlagSpec, targets, static_cast<int>(std::size(targets))) != 0) {
-    result = R_BPARM;
+  if (int rc =
+          f_.ut_start(argc, argv, kFlagSpec, targets, static_cast<int>(std::size(targets)), result);
+      rc != 0) {
+    return rc;
   }
   const char* positional = arg_pos.argc > 0 ? argv_pos[0] : nullptr;
   if (positional == nullptr) result = R_BPARM;
@@ -101,11 +84,9 @@ int Mcdump::run(int argc, char** argv) {
   if (argv_e[0] != nullptr && argv_e[0][0] != '\0') result = R_BPARM;
   if (f_.ut_flags(48, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
 
-  f_.ut_sclr();
-  f_.ut_disp(1, f_.serial_link ? "COPIER PAK UNMAKE UTILITY (IBM SERIAL)"
-                               : "COPIER PAK UNMAKE UTILITY (IBM PARALLEL)");
-  f_.ut_disp(0, "\n\r");
-  f_.ut_disp(1, "VERSION %s  %s", kVersion, kNotice);
+  f_.ut_banner(f_.serial_link ? "COPIER PAK UNMAKE UTILITY (IBM SERIAL)"
+                              : "COPIER PAK UNMAKE UTILITY (IBM PARALLEL)",
+               "  ");
 
   if (positional != nullptr && positional[0] == '?') {
     md_help();

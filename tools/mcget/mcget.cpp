@@ -12,8 +12,6 @@ namespace mc {
 namespace {
 
 constexpr const char* kFlagSpec = "W*,C!,A!,S*,T!,F*,E!,V!,L*,P*,X!,D!";
-constexpr const char* kVersion = "1.4";
-constexpr const char* kNotice = "MEMCART COPIER SUITE FOR LINUX";
 constexpr const char* kExtension = ".MCT";
 
 // mg_chkpks: at least one bad pack, and -e not given.
@@ -21,8 +19,6 @@ constexpr int kBadPacks = -256;
 
 constexpr std::uint16_t kModeCreate = M_TEXT | M_WRITE | M_CREATE;  // 0x122
 constexpr std::uint16_t kModeAppend = M_TEXT | M_WRITE | M_APPEND;  // 0x123
-
-constexpr std::uint32_t kWindow = 1024;
 
 }  // namespace
 
@@ -39,32 +35,22 @@ Mcget::~Mcget() {
 }
 
 int Mcget::run(int argc, char** argv) {
-  f_.ut_init();
-  if (int rc = f_.ut_sinit(); rc != 0) return rc;
-  if (int rc = f_.ut_kinit(); rc != 0) {
-    f_.ut_soff();
-    return rc;
-  }
-
   int result = 0;
-  std::memset(f_.combuf, 0, sizeof f_.combuf);
-  if (k_getcom(f_.combuf, argc, argv) != 0) result = R_BPARM;
-  k_sconf(f_.combuf);
   void* const targets[] = {&arg_w,   &cflag_i,  &aflag_i, &f_.arg_s, &tflag_i, &arg_f,  &eflag_i,
                            &vflag_i, &f_.arg_l, &arg_p,   &xflag_i,  &dflag_i, &arg_pos};
-  if (k_getflg(f_.combuf, kFlagSpec, targets, static_cast<int>(std::size(targets))) != 0) {
-    result = R_BPARM;
+  if (int rc =
+          f_.ut_start(argc, argv, kFlagSpec, targets, static_cast<int>(std::size(targets)), result);
+      rc != 0) {
+    return rc;
   }
   const char* positional = arg_pos.argc > 0 ? argv_pos[0] : nullptr;
   if (positional == nullptr && xflag_i == 0) result = R_BPARM;
   if (f_.ut_flags(48, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
   if (f_.ut_wmask(arg_w, wmask) != 0) result = R_BPARM;
 
-  f_.ut_sclr();
-  f_.ut_disp(1, f_.serial_link ? "COPIER FILE EXTRACTION UTILITY (IBM SERIAL)"
-                               : "COPIER FILE EXTRACTION UTILITY (IBM PARALLEL)");
-  f_.ut_disp(0, "\n\r");
-  f_.ut_disp(1, "VERSION %s   %s", kVersion, kNotice);
+  f_.ut_banner(f_.serial_link ? "COPIER FILE EXTRACTION UTILITY (IBM SERIAL)"
+                              : "COPIER FILE EXTRACTION UTILITY (IBM PARALLEL)",
+               "   ");
 
   if (positional != nullptr && positional[0] == '?') {
     mg_help();
@@ -301,23 +287,7 @@ int Mcget::write_record(int slot, int len, bool deleted) {
 int Mcget::mg_pkrd(int len) {
   // Never past the pack's end: a record that claims more bytes than the
   // pack holds is a read failure, not a wrap into the header.
-  if (pkpos_l + static_cast<std::uint32_t>(len) > pksz_l) return R_FRPAK;
-
-  // The window sbuf holds the kWindow bytes just below zzl_radd; skipped
-  // records are passed by reading on, never by seeking.
-  while (pkpos_l >= zz_.st.zzl_radd) {
-    if (zz_.zz_read(sbuf, kWindow) != 0) return R_FRPAK;
-  }
-  const std::uint32_t offset = pkpos_l - (zz_.st.zzl_radd - kWindow);
-  const std::uint32_t first =
-      std::min<std::uint32_t>(static_cast<std::uint32_t>(len), kWindow - offset);
-  std::memcpy(iobf, sbuf + offset, first);
-  if (first < static_cast<std::uint32_t>(len)) {
-    if (zz_.zz_read(sbuf, kWindow) != 0) return R_FRPAK;
-    std::memcpy(iobf + first, sbuf, static_cast<std::uint32_t>(len) - first);
-  }
-  pkpos_l += static_cast<std::uint32_t>(len);
-  return 0;
+  return pk_window_read(zz_, sbuf, pkpos_l, pksz_l, iobf, static_cast<std::uint32_t>(len));
 }
 
 void Mcget::mg_disp() {
@@ -326,28 +296,10 @@ void Mcget::mg_disp() {
     f_.ut_disp(1, "%pREADING FROM PAK %d", 0, f_.sflg_row, slot);
     return;
   }
-  if (f_.sflg_col == 0xFFFF || f_.sflg_row == 0xFFFF) return;
-  f_.ut_spos(f_.sflg_col, f_.sflg_row);
-  char text[8];
-  k_atos(text, sizeof text, "%d", slot);
-  f_.ut_raw(text);
+  f_.ut_sslot(slot);
 }
 
-int Mcget::mg_log() {
-  if (int rc = f_.ut_opnlog(".MGL"); rc != 0) {
-    f_.ut_fcls(f_.plogf);
-    return rc;
-  }
-  for (int slot = 1; slot <= 8; ++slot) {
-    char line[32];
-    k_atos(line, sizeof line, "%d%c%u", zz_.st.zzs_pk[slot].res, 9, reccnt[slot - 1]);
-    if (int rc = f_.ut_wrtlog(line); rc != 0) {
-      f_.ut_fcls(f_.plogf);
-      return rc;
-    }
-  }
-  return f_.ut_clslog();
-}
+int Mcget::mg_log() { return f_.ut_slotlog(".MGL", reccnt.data()); }
 
 void Mcget::mg_help() {
   f_.ut_disp(0, "%p", 0, 3);

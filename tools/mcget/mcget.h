@@ -74,7 +74,7 @@ class Mcget {
   // Pack walk state.
   std::uint32_t pksz_l = 0;
   std::uint32_t pkpos_l = 0;
-  std::uint8_t sbuf[1024] = {};
+  std::uint8_t sbuf[PACK_WINDOW] = {};
   std::uint8_t iobf[255 + 2] = {};
   std::uint8_t ftype = 0;
 };

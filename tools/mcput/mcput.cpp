@@ -18,8 +18,6 @@ namespace mc {
 namespace {
 
 constexpr const char* kFlagSpec = "W*,M!,S*,T!,F*,A!,P*,L*,B*,E!";
-constexpr const char* kVersion = "1.4";
-constexpr const char* kNotice = "MEMCART COPIER SUITE FOR LINUX";
 constexpr const char* kExtension = ".MCT";
 constexpr const char* kTempName = "TEMPREC.MPT";
 
@@ -29,7 +27,6 @@ constexpr int kBadPacks = -256;
 constexpr std::uint16_t kModeData = M_TEXT;                      // 0x20
 constexpr std::uint16_t kModeTemp = 0x200 | M_WRITE | M_CREATE;  // 0x302
 
-constexpr std::uint32_t kWindow = 1024;
 constexpr int kLineMax = 254;         // longest line a record holds
 constexpr std::uint32_t kEntry = 11;  // directory entry: length, type, 9 bytes
 constexpr std::uint8_t kFirstType = 0x91;
@@ -73,21 +70,13 @@ void Mcput::remove_temp() {
 int Mcput::run(int argc, char** argv) {
   ma_dfp = nullptr;
   ma_tfp = nullptr;
-  f_.ut_init();
-  if (int rc = f_.ut_sinit(); rc != 0) return rc;
-  if (int rc = f_.ut_kinit(); rc != 0) {
-    f_.ut_soff();
-    return rc;
-  }
-
   int result = 0;
-  std::memset(f_.combuf, 0, sizeof f_.combuf);
-  if (k_getcom(f_.combuf, argc, argv) != 0) result = R_BPARM;
-  k_sconf(f_.combuf);
   void* const targets[] = {&arg_w, &mflag_i,  &f_.arg_s, &tflag_i, &arg_f,  &aflag_i,
                            &arg_p, &f_.arg_l, &arg_b,    &eflag_i, &arg_pos};
-  if (k_getflg(f_.combuf, kFlagSpec, targets, static_cast<int>(std::size(targets))) != 0) {
-    result = R_BPARM;
+  if (int rc =
+          f_.ut_start(argc, argv, kFlagSpec, targets, static_cast<int>(std::size(targets)), result);
+      rc != 0) {
+    return rc;
   }
   const char* positional = arg_pos.argc > 0 ? argv_pos[0] : nullptr;
   if (positional == nullptr) result = R_BPARM;
@@ -106,11 +95,9 @@ int Mcput::run(int argc, char** argv) {
   }
   if (f_.ut_wmask(arg_w, wmask) != 0) result = R_BPARM;
 
-  f_.ut_sclr();
-  f_.ut_disp(1, f_.serial_link ? "COPIER ADD FILE UTILITY (IBM SERIAL)"
-                               : "COPIER ADD FILE UTILITY (IBM PARALLEL)");
-  f_.ut_disp(0, "\n\r");
-  f_.ut_disp(1, "VERSION %s   %s", kVersion, kNotice);
+  f_.ut_banner(f_.serial_link ? "COPIER ADD FILE UTILITY (IBM SERIAL)"
+                              : "COPIER ADD FILE UTILITY (IBM PARALLEL)",
+               "   ");
 
   if (positional != nullptr && positional[0] == '?') {
     ma_help();
@@ -138,7 +125,7 @@ int Mcput::run(int argc, char** argv) {
 }
 
 int Mcput::ma_addfile() {
-  ma_buf.reset(new (std::nothrow) std::uint8_t[kWindow]);
+  ma_buf.reset(new (std::nothrow) std::uint8_t[PACK_WINDOW]);
   if (!ma_buf) return R_NOMEM;
   ma_fnum = 0;
   pfnb = fnbuf;
@@ -359,21 +346,7 @@ int Mcput::ma_chkpks() {
 }
 
 int Mcput::ma_pkrd(int len) {
-  // The window ma_buf holds the kWindow bytes just below zzl_radd;
-  // skipped records are passed by reading on, never by seeking.
-  while (pkpos_ >= zz_.st.zzl_radd) {
-    if (zz_.zz_read(ma_buf.get(), kWindow) != 0) return R_FRPAK;
-  }
-  const std::uint32_t offset = pkpos_ - (zz_.st.zzl_radd - kWindow);
-  const std::uint32_t first =
-      std::min<std::uint32_t>(static_cast<std::uint32_t>(len), kWindow - offset);
-  std::memcpy(recbuf, ma_buf.get() + offset, first);
-  if (first < static_cast<std::uint32_t>(len)) {
-    if (zz_.zz_read(ma_buf.get(), kWindow) != 0) return R_FRPAK;
-    std::memcpy(recbuf + first, ma_buf.get(), static_cast<std::uint32_t>(len) - first);
-  }
-  pkpos_ += static_cast<std::uint32_t>(len);
-  return 0;
+  return pk_window_read(zz_, ma_buf.get(), pkpos_, pksz_, recbuf, static_cast<std::uint32_t>(len));
 }
 
 int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
@@ -592,28 +565,10 @@ void Mcput::ma_disp(int slot) {
     f_.ut_disp(1, "%pWRITING TO PAK %d", 0, f_.sflg_row, slot);
     return;
   }
-  if (f_.sflg_col == 0xFFFF || f_.sflg_row == 0xFFFF) return;
-  f_.ut_spos(f_.sflg_col, f_.sflg_row);
-  char text[8];
-  k_atos(text, sizeof text, "%d", slot);
-  f_.ut_raw(text);
+  f_.ut_sslot(slot);
 }
 
-int Mcput::ma_log() {
-  if (int rc = f_.ut_opnlog(".MPL"); rc != 0) {
-    f_.ut_fcls(f_.plogf);
-    return rc;
-  }
-  for (int slot = 1; slot <= 8; ++slot) {
-    char line[32];
-    k_atos(line, sizeof line, "%d%c%u", zz_.st.zzs_pk[slot].res, 9, reccnt[slot - 1]);
-    if (int rc = f_.ut_wrtlog(line); rc != 0) {
-      f_.ut_fcls(f_.plogf);
-      return rc;
-    }
-  }
-  return f_.ut_clslog();
-}
+int Mcput::ma_log() { return f_.ut_slotlog(".MPL", reccnt.data()); }
 
 void Mcput::ma_help() {
   f_.ut_disp(0, "%p", 0, 3);
