@@ -310,6 +310,8 @@ int Mcput::ma_chkpks() {
       if (pk[slot].res == 0 && (pk[slot].hed[0] & HF_WRITABLE) == 0) pk[slot].res = R_WPROT;
     }
 
+    // All good packs alike, then each of the size -b asks for; a pack of
+    // the wrong size outweighs packs that merely differ.
     result = 0;
     if (bsize_i != 0) {
       int first = 0;
@@ -318,7 +320,11 @@ int Mcput::ma_chkpks() {
         if (first == 0) first = slot;
         const auto& ref = pk[first].hed;
         if (pk[slot].hed[0] != ref[0] || pk[slot].hed[1] != ref[1]) result = R_NSAME;
-        if (bsize_i > 0 && pk[slot].hed[1] != bsize_i / 8) {
+      }
+    }
+    if (bsize_i > 0) {
+      for (int slot = 1; slot <= 8; ++slot) {
+        if (pk[slot].res == 0 && pk[slot].hed[1] != bsize_i / 8) {
           pk[slot].res = R_NSIZE;
           result = R_NSIZE;
         }
