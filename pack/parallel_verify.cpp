@@ -90,8 +90,14 @@ int ParallelPackAccess::zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* b
     }
   }
 
+  // Re-reading the source's header rewrites its record; when the source
+  // is itself one of the targets, its mark must outlive that.
   st.zzi_rtyp = rtyp;
-  return zz_rsel(rsel);
+  const std::size_t source = rsel >= 0 && rsel <= 9 ? static_cast<std::size_t>(rsel) : 9;
+  const bool source_marked = st.zzs_pk[source].res == R_FVERY;
+  const int result = zz_rsel(rsel);
+  if (source_marked) st.zzs_pk[source].res = R_FVERY;
+  return result;
 }
 
 int ParallelPackAccess::zz_verf(const std::uint8_t* buf, std::uint16_t n) {

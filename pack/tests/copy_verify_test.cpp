@@ -258,6 +258,20 @@ TEST_P(VerifyMode, MarksOnlyTheTargetThatDiffers) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, VerifyMode, ::testing::Values(0, 1, 2, 3));
 
+TEST(Verify, ATargetThatIsAlsoTheReadSlotKeepsItsMark) {
+  // A tool that read a pack before writing to it verifies by sum with that
+  // pack still the read slot; selecting it again at the end must not wipe
+  // out the mismatch.
+  Verify rig;
+  rig.zz.zz_rtyp(0x80);
+  ASSERT_EQ(rig.zz.zz_rsel(2), 0);
+  EXPECT_EQ(rig.zz.zz_vcpy(3, Verify::kData, nullptr, rig.data_sum()), 0);
+  EXPECT_EQ(rig.zz.st.zzs_pk[1].res, R_GOOD);
+  EXPECT_EQ(rig.zz.st.zzs_pk[2].res, R_FVERY);
+  EXPECT_EQ(rig.zz.st.zzs_pk[3].res, R_GOOD);
+  EXPECT_EQ(rig.zz.st.zzi_rsel, 2);
+}
+
 TEST(Verify, AgainstTheSourceWithoutReadSlotNoTargetPasses) {
   Verify rig;
   rig.zz.st.zzi_rsel = -1;

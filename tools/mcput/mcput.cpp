@@ -550,9 +550,6 @@ int Mcput::ma_write(int slot) {
   }
 
   if (started) {
-    // The verify ends by selecting the read slot again, which rewrites
-    // that slot's record: it must not be this pack, whose verdict it is.
-    if (zz_.st.zzi_rsel == slot) zz_.zz_rsel(9);
     zz_.zz_wadd(in.addr);
     zz_.zz_vcpy(3, ma_wcnt, nullptr, ma_csum);
   }
