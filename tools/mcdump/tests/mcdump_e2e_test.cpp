@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/mcdump/tests/e2e.h"
+#include "tools/testing/tool_test.h"
 
-namespace mdtest {
 namespace {
+
+using namespace tooltest;
 
 const std::string kAnyKey = "\r";
 const std::string kEscape = "\x1b";
@@ -19,68 +20,90 @@ std::uint32_t length_field(const Bytes& file) {
                          : (std::uint32_t{file[3]} << 16) | (std::uint32_t{file[4]} << 8) | file[5];
 }
 
-// Every row of the last snapshot, as one text.
-std::string last_screen(const ProgramRun& r) {
-  const auto shots = snapshots(r.out);
-  return shots.empty() ? std::string() : text(shots.back());
+// An image file's expected bytes: the lead and the pack's first n bytes.
+Bytes image_of(const Bytes& pack, std::uint32_t n) {
+  Bytes b{'M',
+          'C',
+          'I',
+          static_cast<std::uint8_t>(n >> 16),
+          static_cast<std::uint8_t>(n >> 8),
+          static_cast<std::uint8_t>(n)};
+  b.insert(b.end(), pack.begin(), pack.begin() + n);
+  return b;
+}
+
+// Runs mcdump in work/ on the bench. PATH is left out of the environment
+// unless env gives it, so no DEDAD is found by chance.
+ProgramRun mcdump(const BenchDir& b, const std::vector<std::string>& args,
+                  const std::string& keys = "", std::vector<std::string> env = {}) {
+  env.insert(env.begin(), "PATH=/nonexistent");
+  return b.run("mcdump", args, keys, env);
+}
+
+// mcdump in work/ on a pseudo-terminal.
+ProgramRun mcdump_on_pty(const BenchDir& b, const std::vector<std::string>& args,
+                         const std::vector<std::string>& keys, std::vector<std::string> env = {}) {
+  env.insert(env.begin(), "PATH=/nonexistent");
+  return b.run_on_pty("mcdump", args, keys, env);
 }
 
 TEST(McdumpImage, WalksTheRecordsOfTheMasterToTheImageLength) {
   struct Case {
     const char* what;
     std::string kind;
-    Pack pack;
+    PackImage pack;
     std::uint32_t length;  // expected L
   };
-  Pack full(1);
+  PackImage full(1);
   full.dir("MAIN", 0x90);
-  full.long_rec(static_cast<std::uint16_t>(8192 - full.size() - 4));
-  Pack past(1);
+  full.long_rec(static_cast<std::uint16_t>(8192 - full.here() - 4));
+  PackImage past(1);
   past.dir("MAIN", 0x90).long_rec(0x3000).end();  // runs on past 8192
   past.bytes.resize(8192);
-  Pack garbage(1);
+  PackImage garbage(1);
   garbage.dir("MAIN", 0x90).rec(0x90, "AB");
   garbage.bytes.resize(8192, 0x11);  // no end marker anywhere
-  Pack big(16);
+  PackImage big(16);
   big.dir("MAIN", 0x90);
   for (int i = 0; i < 7; ++i) big.long_rec(15000).rec(0x90, "REC\tX");
   big.end();
 
   std::vector<Case> cases;
   cases.push_back({"records and an end marker", "eprom:8k",
-                   Pack(1).dir("MAIN", 0x90).rec(0x90, "A\tB").rec(0x10, "gone").end(), 0});
+                   PackImage(1).dir("MAIN", 0x90).rec(0x90, "A\tB").rec(0x10, "gone").end(), 0});
   cases.push_back({"records filling the pack to its last byte", "eprom:8k", full, 8192});
   cases.push_back({"a long record whose length byte is 0xFF", "eprom:8k",
-                   Pack(1).dir("MAIN", 0x90).long_rec(300, 0xFF).rec(0x90, "Z").end(), 0});
+                   PackImage(1).dir("MAIN", 0x90).long_rec(300, 0xFF).rec(0x90, "Z").end(), 0});
   cases.push_back({"a deleted long record (type 0x00)", "eprom:8k",
-                   Pack(1).dir("MAIN", 0x90).long_rec(0x1FF, 0x00, 0x00).rec(0x90, "Z").end(), 0});
+                   PackImage(1).dir("MAIN", 0x90).long_rec(0x1FF, 0x00, 0x00).rec(0x90, "Z").end(),
+                   0});
   cases.push_back({"a record with length byte 0 is copied and the walk goes on", "eprom:8k",
-                   Pack(1).dir("MAIN", 0x90).rec(0x90, "").rec(0x90, "after").end(), 0});
+                   PackImage(1).dir("MAIN", 0x90).rec(0x90, "").rec(0x90, "after").end(), 0});
   cases.push_back({"records that run past the pack's end", "eprom:8k", past, 8192});
   cases.push_back({"a pack without an end marker", "eprom:8k", garbage, 8192});
   cases.push_back({"a 128K segmented pack", "eprom:128k", big, 0});
 
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.length == 0) c.length = c.pack.size();
+    if (c.length == 0) c.length = c.pack.here();
     BenchDir b;
-    b.master(c.pack.bytes, c.kind);
-    const ProgramRun r = b.mcdump({"dump"}, kAnyKey);
+    b.insert(0, c.pack, c.kind);
+    const ProgramRun r = mcdump(b, {"dump"}, kAnyKey);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Bytes file = slurp_bytes(b.work / "DUMP.MCI");
     EXPECT_EQ(length_field(file), file.size() - 6);
-    EXPECT_EQ(file, image_of(b.master_bytes(), c.length));
+    EXPECT_EQ(file, image_of(b.bytes(0), c.length));
   }
 }
 
 TEST(McdumpImage, ScreenAndLogOfASave) {
   BenchDir b;
-  const Pack pack = Pack(1).dir("MAIN", 0x90).rec(0x90, "HELLO").end();
-  b.master(pack.bytes);
-  const ProgramRun r = b.mcdump({"-lDump", "master"}, kAnyKey);
+  const PackImage pack = PackImage(1).dir("MAIN", 0x90).rec(0x90, "HELLO").end();
+  b.insert(0, pack);
+  const ProgramRun r = mcdump(b, {"-lDump", "master"}, kAnyKey);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const Bytes file = slurp_bytes(b.work / "MASTER.MCI");
-  ASSERT_EQ(file, image_of(pack.bytes, pack.size()));
+  ASSERT_EQ(file, image_of(pack.bytes, pack.here()));
   EXPECT_EQ(file[file.size() - 2], 0xFF);
   EXPECT_EQ(file[file.size() - 1], 0xFF);
 
@@ -95,7 +118,7 @@ TEST(McdumpImage, ScreenAndLogOfASave) {
   const Snapshot& end = shots.back();
   EXPECT_EQ(row(end, 6), std::string(34, ' ') + "PAK      0");
   EXPECT_EQ(row(end, 7), std::string(33, ' ') + "STATUS   GOOD");
-  EXPECT_NE(row(end, 10).find("SAVING TO " + dos(b.work / "MASTER.MCI")), std::string::npos);
+  EXPECT_NE(row(end, 10).find("SAVING TO " + upper(dos(b.work / "MASTER.MCI"))), std::string::npos);
   EXPECT_EQ(row(end, 12),
             std::string(16, ' ') + "READING FROM MASTER AT ADDRESS  00400 (OF 01FFF)");
   EXPECT_EQ(row(end, 14), std::string(35, ' ') + "END OF PAK");
@@ -111,18 +134,18 @@ TEST(McdumpImage, ScreenAndLogOfASave) {
 
 TEST(McdumpImage, TechnicalLabels) {
   BenchDir b;
-  b.master(Pack(1).end().bytes);
-  const ProgramRun r = b.mcdump({"-t", "dump"}, kAnyKey);
+  b.insert(0, PackImage(1).end());
+  const ProgramRun r = mcdump(b, {"-t", "dump"}, kAnyKey);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(row(snapshots(r.out).back(), 7), std::string(32, ' ') + "STATUS    GOOD");
 }
 
 TEST(McdumpMaster, OverridingAHeaderErrorSavesTheFirst128K) {
   BenchDir b;
-  Pack pack(1, 0x00);  // not a GEN2 header
+  PackImage pack(1, 0x00);  // not a GEN2 header
   pack.dir("MAIN", 0x90).end();
-  b.master(pack.bytes, "eprom:64k");
-  const ProgramRun r = b.mcdump({"-e", "-t", "-lrun", "bad"}, kAnyKey + kAnyKey);
+  b.insert(0, pack, "eprom:64k");
+  const ProgramRun r = mcdump(b, {"-e", "-t", "-lrun", "bad"}, kAnyKey + kAnyKey);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto shots = snapshots(r.out);
   ASSERT_GE(shots.size(), 3u);
@@ -133,7 +156,7 @@ TEST(McdumpMaster, OverridingAHeaderErrorSavesTheFirst128K) {
   const Bytes file = slurp_bytes(b.work / "BAD.MCI");
   ASSERT_EQ(file.size(), 6u + 0x20000);
   EXPECT_EQ(length_field(file), 0x20000u);
-  const Bytes master = b.master_bytes();
+  const Bytes master = b.bytes(0);
   EXPECT_TRUE(std::equal(master.begin(), master.begin() + 8192, file.begin() + 6));
   EXPECT_NE(row(shots.back(), 12).find("(OF 1FFFF)"), std::string::npos);
 
@@ -157,9 +180,9 @@ TEST(McdumpMaster, EmptyAndBlankMasters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     BenchDir b;
-    if (c.blank) b.master({});
+    if (c.blank) b.insert_blank(0);
     // A key at the first prompt, then the end of input (Escape).
-    const ProgramRun r = b.mcdump(c.args, kAnyKey);
+    const ProgramRun r = mcdump(b, c.args, kAnyKey);
     EXPECT_EQ(r.status, 0);
     const auto shots = snapshots(r.out);
     ASSERT_GE(shots.size(), 2u);
@@ -171,29 +194,30 @@ TEST(McdumpMaster, EmptyAndBlankMasters) {
 
 TEST(McdumpMaster, ReplacedMasterIsTestedAgain) {
   BenchDir b;
-  b.master({});
+  b.insert_blank(0);
   // Escape at the first prompt: nothing is tested, nothing saved.
-  ProgramRun r = b.mcdump({"dump"}, kEscape + kAnyKey);
+  ProgramRun r = mcdump(b, {"dump"}, kEscape + kAnyKey);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(snapshots(r.out).size(), 1u);
   // Two keys after REPLACE PAK: the blank pack is tested three times.
-  r = b.mcdump({"dump"}, kAnyKey + kAnyKey + kAnyKey + kEscape);
+  r = mcdump(b, {"dump"}, kAnyKey + kAnyKey + kAnyKey + kEscape);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(snapshots(r.out).size(), 4u);
 }
 
 TEST(McdumpSilence, WithoutCoordinatesNothingIsShownAndNoKeyAwaited) {
   BenchDir b;
-  const Pack pack = Pack(1).dir("MAIN", 0x90).end();
-  b.master(pack.bytes);
-  ProgramRun r = b.mcdump({"-s", "dump"});
+  const PackImage pack = PackImage(1).dir("MAIN", 0x90).end();
+  b.insert(0, pack);
+  ProgramRun r = mcdump(b, {"-s", "dump"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(slurp_bytes(b.work / "DUMP.MCI"), image_of(pack.bytes, pack.size()));
+  EXPECT_EQ(slurp_bytes(b.work / "DUMP.MCI"), image_of(pack.bytes, pack.here()));
 
   // A master that fails its test ends the run at once.
-  b.master({});
-  r = b.mcdump({"-s", "other"});
+  b.remove(0);
+  b.insert_blank(0);
+  r = mcdump(b, {"-s", "other"});
   EXPECT_EQ(r.status, 256 - 19);
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(fs::exists(b.work / "OTHER.MCI"));
@@ -201,10 +225,10 @@ TEST(McdumpSilence, WithoutCoordinatesNothingIsShownAndNoKeyAwaited) {
 
 TEST(McdumpSilence, WithCoordinatesOnlyTheAddressIsShown) {
   BenchDir b;
-  Pack pack(1);
+  PackImage pack(1);
   pack.dir("MAIN", 0x90).long_rec(3000).end();
-  b.master(pack.bytes);
-  const ProgramRun r = b.mcdump({"dump", "-s10,5"});
+  b.insert(0, pack);
+  const ProgramRun r = mcdump(b, {"dump", "-s10,5"});
   EXPECT_EQ(r.status, 0);
   const auto shots = snapshots(r.out);
   ASSERT_FALSE(shots.empty());
@@ -217,7 +241,7 @@ TEST(McdumpSilence, WithCoordinatesOnlyTheAddressIsShown) {
 
 TEST(McdumpUsage, QuestionMarkShowsTheUsage) {
   BenchDir b;
-  ProgramRun r = b.mcdump({"?"});
+  ProgramRun r = mcdump(b, {"?"});
   EXPECT_EQ(r.status, 0);
   std::string screen = last_screen(r);
   EXPECT_NE(screen.find("\nUsage: MCDUMP <filename>[ options]\n"), std::string::npos) << screen;
@@ -231,7 +255,7 @@ TEST(McdumpUsage, QuestionMarkShowsTheUsage) {
   EXPECT_EQ(row(snapshots(r.out).back(), 3), "Usage: MCDUMP <filename>[ options]");
   EXPECT_EQ(screen.find("ERROR"), std::string::npos);
 
-  r = b.mcdump({"?", "-z"});
+  r = mcdump(b, {"?", "-z"});
   EXPECT_EQ(r.status, 256 - 24);
   screen = last_screen(r);
   // The message scrolls the top of the usage text away.
@@ -252,10 +276,10 @@ TEST(McdumpFlags, InvalidParameters) {
       {"-x", "dump"},      // no such flag
   };
   BenchDir b;
-  b.master(Pack(1).end().bytes);
+  b.insert(0, PackImage(1).end());
   for (const auto& args : cases) {
     SCOPED_TRACE(args.empty() ? "" : args[0]);
-    const ProgramRun r = b.mcdump(args, kAnyKey);
+    const ProgramRun r = mcdump(b, args, kAnyKey);
     EXPECT_EQ(r.status, 256 - 24);
     EXPECT_NE(last_screen(r).find("ERROR: Invalid parameters"), std::string::npos);
   }
@@ -272,12 +296,12 @@ class McdumpDedad : public ::testing::Test {
   }
   std::string args() const { return slurp(b.root / "args"); }
 
-  void SetUp() override { b.master(Pack(1).dir("MAIN", 0x90).rec(0x90, "A").end().bytes); }
+  void SetUp() override { b.insert(0, PackImage(1).dir("MAIN", 0x90).rec(0x90, "A").end()); }
   BenchDir b;
 };
 
 TEST_F(McdumpDedad, StartsDedadWithTheCommandTail) {
-  const ProgramRun r = b.mcdump({"pak1", "-u", "-a", "-lrun", "-o"}, kAnyKey, env());
+  const ProgramRun r = mcdump(b, {"pak1", "-u", "-a", "-lrun", "-o"}, kAnyKey, env());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(args(), "PAK1\n-a\n-lRUN\n-o\n");
   EXPECT_TRUE(fs::exists(b.work / "PAK1.MCI"));
@@ -285,13 +309,13 @@ TEST_F(McdumpDedad, StartsDedadWithTheCommandTail) {
   EXPECT_EQ(last_screen(r).find("ERROR"), std::string::npos);
 
   const ProgramRun all =
-      b.mcdump({"x", "-o", "-d", "-rNAME", "-f;", "-lL", "-s", "-a", "-u", "-e", "-t"}, "", env());
+      mcdump(b, {"x", "-o", "-d", "-rNAME", "-f;", "-lL", "-s", "-a", "-u", "-e", "-t"}, "", env());
   EXPECT_EQ(all.status, 0);
   EXPECT_EQ(args(), "X\n-a\n-s\n-lL\n-f;\n-rNAME\n-d\n-o\n");
 }
 
 TEST_F(McdumpDedad, WithoutUDedadIsNotStarted) {
-  const ProgramRun r = b.mcdump({"pak1", "-a", "-o"}, kAnyKey, env());
+  const ProgramRun r = mcdump(b, {"pak1", "-a", "-o"}, kAnyKey, env());
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(fs::exists(b.root / "args"));
 }
@@ -310,7 +334,7 @@ TEST_F(McdumpDedad, OutcomesOfDedad) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ProgramRun r = b.mcdump({"pak1", "-u", "-lrun"}, kAnyKey, c.env);
+    const ProgramRun r = mcdump(b, {"pak1", "-u", "-lrun"}, kAnyKey, c.env);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(last_screen(r).find(c.message), std::string::npos) << r.out;
     // The image is saved before DEDAD starts and the log is written after.
@@ -320,8 +344,8 @@ TEST_F(McdumpDedad, OutcomesOfDedad) {
 }
 
 TEST_F(McdumpDedad, DedadOwnsTheTerminalWhileItRuns) {
-  const ProgramRun r = b.mcdump_on_pty({"pak1", "-u"}, {kAnyKey},
-                                       env({"DEDAD_STUB_TTY=" + (b.root / "tty").string()}));
+  const ProgramRun r = mcdump_on_pty(b, {"pak1", "-u"}, {kAnyKey},
+                                     env({"DEDAD_STUB_TTY=" + (b.root / "tty").string()}));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(args(), "PAK1\n");
   // The keyboard's raw mode is undone before DEDAD starts.
@@ -336,26 +360,26 @@ TEST(McdumpBadInput, Failures) {
     std::string message;
   };
   BenchDir b;
-  b.master(Pack(1).dir("MAIN", 0x90).end().bytes);
+  b.insert(0, PackImage(1).dir("MAIN", 0x90).end());
   fs::create_symlink("/dev/full", b.work / "FULL.MCI");
   const Case cases[] = {
       {"missing directory",
        {"nodir/x"},
        256 - 16,
-       "ERROR: Cannot open file " + dos(b.work / "NODIR" / "X.MCI")},
+       "ERROR: Cannot open file " + upper(dos(b.work / "NODIR" / "X.MCI"))},
       {"name longer than 8", {"abcdefghi"}, 256 - 14, "ERROR: Bad filename "},
       {"full disk",
        {"full"},
        256 - 17,
-       "ERROR: Failed to write to file " + dos(b.work / "FULL.MCI")},
+       "ERROR: Failed to write to file " + upper(dos(b.work / "FULL.MCI"))},
       {"full disk, with a log",
        {"full", "-llog"},
        256 - 17,
-       "ERROR: Failed to write to file " + dos(b.work / "FULL.MCI")},
+       "ERROR: Failed to write to file " + upper(dos(b.work / "FULL.MCI"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ProgramRun r = b.mcdump(c.args, kAnyKey);
+    const ProgramRun r = mcdump(b, c.args, kAnyKey);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(last_screen(r).find(c.message), std::string::npos) << last_screen(r);
   }
@@ -364,7 +388,7 @@ TEST(McdumpBadInput, Failures) {
 
 TEST(McdumpBadInput, NoCopier) {
   BenchDir b({"--type", "0"});
-  const ProgramRun r = b.mcdump({"dump"}, kAnyKey);
+  const ProgramRun r = mcdump(b, {"dump"}, kAnyKey);
   EXPECT_EQ(r.status, 256 - 15);
   EXPECT_NE(last_screen(r).find("ERROR: Copier not present"), std::string::npos);
 }
@@ -373,24 +397,23 @@ TEST(McdumpBadInput, NoCopier) {
 // field. Needs the right to mount a small tmpfs.
 TEST(McdumpBadInput, DiskFullPartWay) {
   BenchDir b;
-  Pack pack(16);
+  PackImage pack(16);
   pack.dir("MAIN", 0x90);
   for (int i = 0; i < 8; ++i) pack.long_rec(15000);
   pack.end();
-  b.master(pack.bytes, "eprom:128k");
+  b.insert(0, pack, "eprom:128k");
   const fs::path small = b.work / "small";
   fs::create_directories(small);
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "no permission to mount a tmpfs";
   }
-  const ProgramRun r = b.mcdump({"small/dump"}, kAnyKey);
+  const ProgramRun r = mcdump(b, {"small/dump"}, kAnyKey);
   const Bytes file = slurp_bytes(small / "DUMP.MCI");
   umount2(small.c_str(), MNT_DETACH);
   EXPECT_EQ(r.status, 256 - 17) << r.out;
   ASSERT_GE(file.size(), 6u);
-  EXPECT_LT(file.size(), pack.size());
+  EXPECT_LT(file.size(), pack.here());
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 6), (Bytes{'M', 'C', 'I', ' ', ' ', ' '}));
 }
 
 }  // namespace
-}  // namespace mdtest

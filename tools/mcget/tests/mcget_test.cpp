@@ -10,17 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "tools/mcget/tests/pack_image.h"
-#include "tools/mcget/tests/tool_run.h"
+#include "tools/testing/tool_test.h"
 
 namespace {
 
-using mctest::BenchDir;
-using mctest::PackImage;
-using mctest::slurp;
-using mctest::snapshots;
-using mctest::ToolRun;
+using tooltest::BenchDir;
+using tooltest::PackImage;
+using tooltest::ProgramRun;
+using tooltest::slurp;
+using tooltest::snapshots;
 namespace fs = std::filesystem;
+
+// Runs mcget in work/ on the bench. The default keys start one batch; the
+// end of input then ends the run.
+ProgramRun mcget(const BenchDir& b, const std::vector<std::string>& args,
+                 const std::string& keys = " ") {
+  return b.run("mcget", args, keys);
+}
 
 // A pack with MAIN and a file DATA of two records, tagged with t.
 PackImage data_pack(const std::string& t) {
@@ -86,14 +92,9 @@ struct ByWhat {
 };
 
 // The screen when the first batch is done (the second snapshot).
-mctest::Snapshot after_batch(const ToolRun& r) {
+tooltest::Snapshot after_batch(const ProgramRun& r) {
   const auto shots = snapshots(r.out);
-  return shots.size() >= 2 ? shots[1] : mctest::Snapshot{};
-}
-
-std::string last_text(const ToolRun& r) {
-  const auto shots = snapshots(r.out);
-  return shots.empty() ? std::string() : mctest::text(shots.back());
+  return shots.size() >= 2 ? shots[1] : tooltest::Snapshot{};
 }
 
 TEST(Mcget, ThreePacksGiveNumberedFilesAndTheNumberingGoesOnInTheNextBatch) {
@@ -101,7 +102,7 @@ TEST(Mcget, ThreePacksGiveNumberedFilesAndTheNumberingGoesOnInTheNextBatch) {
   for (int slot = 1; slot <= 3; ++slot) b.insert(slot, data_pack(std::to_string(slot)));
 
   // Batch 1: start, continue; batch 2: start, then end of input (Escape).
-  const ToolRun r = b.run("mcget", {"data"}, "   ");
+  const ProgramRun r = mcget(b, {"data"}, "   ");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const char* names[] = {"DATA.MCT",  "DATA1.MCT", "DATA2.MCT",
                          "DATA3.MCT", "DATA4.MCT", "DATA5.MCT"};
@@ -114,20 +115,21 @@ TEST(Mcget, ThreePacksGiveNumberedFilesAndTheNumberingGoesOnInTheNextBatch) {
   const auto shots = snapshots(r.out);
   ASSERT_GE(shots.size(), 3u);
   // The banner, the first prompt, then the table after the first batch.
-  EXPECT_EQ(mctest::row(shots[0], 0), centred("COPIER FILE EXTRACTION UTILITY (IBM PARALLEL)", 0));
-  EXPECT_EQ(mctest::row(shots[0], 10), centred("INSERT MEMCART(S)"));
+  EXPECT_EQ(tooltest::row(shots[0], 0),
+            centred("COPIER FILE EXTRACTION UTILITY (IBM PARALLEL)", 0));
+  EXPECT_EQ(tooltest::row(shots[0], 10), centred("INSERT MEMCART(S)"));
   const auto& done = shots[1];
-  EXPECT_EQ(mctest::row(done, 7), status_row({G, G, G, E, E, E, E, E}));
-  EXPECT_EQ(mctest::row(done, 8), counts_row({"2", "2", "2", "", "", "", "", ""}));
-  EXPECT_TRUE(contains(mctest::row(done, 10), "FINISHED READING FROM PAK(S)"));
-  EXPECT_TRUE(contains(mctest::row(done, 12), "PRESS ANY KEY TO CONTINUE, <ESCAPE> TO ABANDON"));
+  EXPECT_EQ(tooltest::row(done, 7), status_row({G, G, G, E, E, E, E, E}));
+  EXPECT_EQ(tooltest::row(done, 8), counts_row({"2", "2", "2", "", "", "", "", ""}));
+  EXPECT_TRUE(contains(tooltest::row(done, 10), "FINISHED READING FROM PAK(S)"));
+  EXPECT_TRUE(contains(tooltest::row(done, 12), "PRESS ANY KEY TO CONTINUE, <ESCAPE> TO ABANDON"));
 }
 
 TEST(Mcget, ConcatenateWritesAllPacksOfAllBatchesToOneFile) {
   BenchDir b;
   b.insert(2, data_pack("2"));
   b.insert(5, data_pack("5"));
-  const ToolRun r = b.run("mcget", {"-c", "data"}, "   ");
+  const ProgramRun r = mcget(b, {"-c", "data"}, "   ");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string batch = data_lines("2") + data_lines("5");
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), batch + batch);
@@ -138,8 +140,8 @@ TEST(Mcget, AppendAddsToTheEndOfAnExistingFile) {
   BenchDir b;
   b.insert(1, data_pack("1"));
   b.insert(2, data_pack("2"));
-  mctest::spit(b.work / "DATA.MCT", "OLD LINE\r\n");
-  const ToolRun r = b.run("mcget", {"data", "-a"});
+  tooltest::spit(b.work / "DATA.MCT", "OLD LINE\r\n");
+  const ProgramRun r = mcget(b, {"data", "-a"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), "OLD LINE\r\n" + data_lines("1"));
   EXPECT_EQ(slurp(b.work / "DATA1.MCT"), data_lines("2"));  // created
@@ -167,20 +169,18 @@ TEST_P(McgetSaving, ShowsTheOutputNameAndStopsAtARecordPastThePacksEnd) {
 
   std::vector<std::string> args = GetParam().flags;
   args.push_back("data");
-  const ToolRun r = b.run("mcget", args);
+  const ProgramRun r = mcget(b, args);
   EXPECT_EQ(r.status, 237) << r.out << r.err;
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), "GOOD ONE\r\n");
 
-  const std::string name = BenchDir::dos(b.work / "DATA.MCT");
-  std::string upper = name;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = tooltest::upper(tooltest::dos(b.work / "DATA.MCT"));
   const auto shots = snapshots(r.out);
   ASSERT_FALSE(shots.empty());
   const int col = GetParam().column_base - static_cast<int>(upper.size()) / 2;
-  EXPECT_EQ(mctest::row(shots.back(), 10),
+  EXPECT_EQ(tooltest::row(shots.back(), 10),
             std::string(static_cast<std::size_t>(col), ' ') + GetParam().word + " TO " + upper);
-  EXPECT_TRUE(contains(mctest::row(shots.back(), 12), "READING FROM PAK 1"));
-  EXPECT_TRUE(contains(last_text(r), "ERROR: Failed to read from pak"));
+  EXPECT_TRUE(contains(tooltest::row(shots.back(), 12), "READING FROM PAK 1"));
+  EXPECT_TRUE(contains(tooltest::last_screen(r), "ERROR: Failed to read from pak"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mcget, McgetSaving,
@@ -205,7 +205,7 @@ TEST_P(McgetDeleted, DeletedRecordsOnlyWithDAndMarked) {
   b.insert(1, p);
   std::vector<std::string> args = GetParam().flags;
   args.insert(args.end(), {"data", "-lrun"});
-  const ToolRun r = b.run("mcget", args);
+  const ProgramRun r = mcget(b, args);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), GetParam().lines);
   EXPECT_TRUE(
@@ -225,26 +225,26 @@ TEST(Mcget, WithoutVAPackWithoutTheFileGivesAnEmptyFile) {
   BenchDir b;
   b.insert(1, data_pack("1"));
   b.insert(2, main_pack());
-  const ToolRun r = b.run("mcget", {"data"});
+  const ProgramRun r = mcget(b, {"data"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
   ASSERT_TRUE(fs::exists(b.work / "DATA1.MCT"));
   EXPECT_EQ(slurp(b.work / "DATA1.MCT"), "");
-  EXPECT_EQ(mctest::row(after_batch(r), 8), counts_row({"2", "0", "", "", "", "", "", ""}));
+  EXPECT_EQ(tooltest::row(after_batch(r), 8), counts_row({"2", "0", "", "", "", "", "", ""}));
 }
 
 TEST(Mcget, VerifyMarksAPackWithoutTheFileAndKeepsAsking) {
   BenchDir b;
   b.insert(1, data_pack("1"));
   b.insert(2, main_pack());
-  const ToolRun r = b.run("mcget", {"data", "-v", "-t"}, "xx");
+  const ProgramRun r = mcget(b, {"data", "-v", "-t"}, "xx");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(fs::exists(b.work / "DATA.MCT"));
   const auto shots = snapshots(r.out);
   ASSERT_EQ(shots.size(), 3u);  // the first prompt, then two more
   for (int i = 1; i <= 2; ++i) {
-    EXPECT_EQ(mctest::row(shots[i], 7), status_row({G, " NFILE ", E, E, E, E, E, E}));
-    EXPECT_EQ(mctest::row(shots[i], 10), centred("REPLACE/REMOVE BAD MEMCART(S)"));
+    EXPECT_EQ(tooltest::row(shots[i], 7), status_row({G, " NFILE ", E, E, E, E, E, E}));
+    EXPECT_EQ(tooltest::row(shots[i], 10), centred("REPLACE/REMOVE BAD MEMCART(S)"));
   }
 }
 
@@ -252,22 +252,22 @@ TEST(Mcget, VerifyWithEReadsOnlyTheGoodPacks) {
   BenchDir b;
   b.insert(1, main_pack());
   b.insert(3, data_pack("3"));
-  const ToolRun r = b.run("mcget", {"data", "-v", "-e"});
+  const ProgramRun r = mcget(b, {"data", "-v", "-e"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("3"));
   EXPECT_FALSE(fs::exists(b.work / "DATA1.MCT"));
-  EXPECT_EQ(mctest::row(after_batch(r), 7), status_row({B, E, G, E, E, E, E, E}));
+  EXPECT_EQ(tooltest::row(after_batch(r), 7), status_row({B, E, G, E, E, E, E, E}));
 }
 
 TEST(Mcget, SlotMaskReadsOnlyTheSlotsGiven) {
   BenchDir b;
   b.insert(1, data_pack("1"));
   b.insert(2, data_pack("2"));
-  const ToolRun r = b.run("mcget", {"-w1", "data"});
+  const ProgramRun r = mcget(b, {"-w1", "data"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
   EXPECT_FALSE(fs::exists(b.work / "DATA1.MCT"));
-  EXPECT_EQ(mctest::row(after_batch(r), 7), status_row({G, E, E, E, E, E, E, E}));
+  EXPECT_EQ(tooltest::row(after_batch(r), 7), status_row({G, E, E, E, E, E, E, E}));
 }
 
 TEST(Mcget, APathInTheNameWritesThereAndSearchesForTheNameAlone) {
@@ -275,8 +275,8 @@ TEST(Mcget, APathInTheNameWritesThereAndSearchesForTheNameAlone) {
   b.insert(1, data_pack("1"));
   b.insert(2, data_pack("2"));
   fs::create_directories(b.work / "out");
-  for (const std::string& name : {std::string("out/data"), BenchDir::dos(b.work) + "\\OUT\\DATA"}) {
-    const ToolRun r = b.run("mcget", {name});
+  for (const std::string& name : {std::string("out/data"), tooltest::dos(b.work) + "\\OUT\\DATA"}) {
+    const ProgramRun r = mcget(b, {name});
     ASSERT_EQ(r.status, 0) << name << r.out << r.err;
     EXPECT_EQ(slurp(b.work / "out" / "DATA.MCT"), data_lines("1")) << name;
     EXPECT_EQ(slurp(b.work / "out" / "DATA1.MCT"), data_lines("2")) << name;
@@ -289,15 +289,15 @@ TEST(Mcget, APathInTheNameWritesThereAndSearchesForTheNameAlone) {
 TEST(Mcget, CopierTestOnlyReportsByExitStatus) {
   {
     BenchDir b;
-    const ToolRun r = b.run("mcget", {"-x"});
+    const ProgramRun r = mcget(b, {"-x"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(contains(r.out, "ERROR"));
   }
   {
     BenchDir b({"--type", "0"});
-    const ToolRun r = b.run("mcget", {"-x"});
+    const ProgramRun r = mcget(b, {"-x"});
     EXPECT_EQ(r.status, 241) << r.out << r.err;
-    EXPECT_TRUE(contains(last_text(r), "ERROR: Copier not present"));
+    EXPECT_TRUE(contains(tooltest::last_screen(r), "ERROR: Copier not present"));
   }
 }
 
@@ -314,9 +314,9 @@ class McgetFails : public ::testing::TestWithParam<FailCase> {};
 TEST_P(McgetFails, EndsWithTheResultAndItsMessage) {
   BenchDir b;
   b.insert(1, data_pack("1"));
-  const ToolRun r = b.run("mcget", GetParam().args);
+  const ProgramRun r = mcget(b, GetParam().args);
   EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
-  EXPECT_TRUE(contains(last_text(r), GetParam().message)) << last_text(r);
+  EXPECT_TRUE(contains(tooltest::last_screen(r), GetParam().message)) << tooltest::last_screen(r);
   EXPECT_FALSE(fs::exists(b.work / "DATA.MCT"));
 }
 
@@ -336,11 +336,12 @@ TEST(Mcget, ANameOfEightCharactersMatchesAndItsNumberedNameIsTooLong) {
   p.dir("MAIN", 0x90).dir("ABCDEFGH", 0x92).rec(0x92, "eight").end();
   b.insert(1, p);
   b.insert(2, p);
-  const ToolRun r = b.run("mcget", {"abcdefgh"});
+  const ProgramRun r = mcget(b, {"abcdefgh"});
   EXPECT_EQ(r.status, 242) << r.out << r.err;
   EXPECT_EQ(slurp(b.work / "ABCDEFGH.MCT"), "eight\r\n");
-  EXPECT_TRUE(contains(last_text(r), "ERROR: Bad filename C:")) << last_text(r);
-  EXPECT_TRUE(contains(last_text(r), "\\ABCDEFGH1.MCT")) << last_text(r);
+  EXPECT_TRUE(contains(tooltest::last_screen(r), "ERROR: Bad filename C:"))
+      << tooltest::last_screen(r);
+  EXPECT_TRUE(contains(tooltest::last_screen(r), "\\ABCDEFGH1.MCT")) << tooltest::last_screen(r);
 }
 
 TEST(Mcget, AFullDiskIsAFailedWrite) {
@@ -348,9 +349,10 @@ TEST(Mcget, AFullDiskIsAFailedWrite) {
   BenchDir b;
   b.insert(1, data_pack("1"));
   fs::create_symlink("/dev/full", b.work / "DATA.MCT");
-  const ToolRun r = b.run("mcget", {"data"});
+  const ProgramRun r = mcget(b, {"data"});
   EXPECT_EQ(r.status, 239) << r.out << r.err;
-  EXPECT_TRUE(contains(last_text(r), "ERROR: Failed to write to file C:")) << last_text(r);
+  EXPECT_TRUE(contains(tooltest::last_screen(r), "ERROR: Failed to write to file C:"))
+      << tooltest::last_screen(r);
 }
 
 // Pack contents the walk must take in its stride.
@@ -366,7 +368,7 @@ class McgetWalk : public ::testing::TestWithParam<WalkCase> {};
 TEST_P(McgetWalk, ReadsThePack) {
   BenchDir b;
   b.insert(1, GetParam().pack());
-  const ToolRun r = b.run("mcget", {"data"});
+  const ProgramRun r = mcget(b, {"data"});
   EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), GetParam().lines);
 }
@@ -434,7 +436,7 @@ TEST(Mcget, ALargeSegmentedPackIsWalkedToItsEnd) {
   p.dir("DATA", 0x91).rec(0x91, "seg0").skip_to(0x4000 - 3).rec(0x91, "across");
   p.skip_to(0x1C000).rec(0x91, "seg7").end();
   b.insert(4, p, "eprom:128k");
-  const ToolRun r = b.run("mcget", {"data"});
+  const ProgramRun r = mcget(b, {"data"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), "seg0\r\nacross\r\nseg7\r\n");
 }
@@ -445,7 +447,7 @@ TEST(Mcget, TheLogHoldsTheTimesAndOneLinePerSlot) {
   PackImage blank(1);
   blank.bytes.assign(10, 0xFF);
   b.insert(3, blank);
-  const ToolRun r = b.run("mcget", {"data", "-e", "-lrun"});
+  const ProgramRun r = mcget(b, {"data", "-e", "-lrun"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string log = slurp(b.work / "RUN.MGL");
   const std::regex form(
@@ -457,38 +459,38 @@ TEST(Mcget, TheLogHoldsTheTimesAndOneLinePerSlot) {
 
 TEST(Mcget, UsageScreenWithAQuestionMark) {
   BenchDir b;
-  const ToolRun r = b.run("mcget", {"?"});
+  const ProgramRun r = mcget(b, {"?"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const auto shots = snapshots(r.out);
   ASSERT_FALSE(shots.empty());
   const auto& s = shots.back();
-  EXPECT_EQ(mctest::row(s, 3), "Usage: MCGET <filename>[ options]");
-  EXPECT_EQ(mctest::row(s, 7),
+  EXPECT_EQ(tooltest::row(s, 3), "Usage: MCGET <filename>[ options]");
+  EXPECT_EQ(tooltest::row(s, 7),
             "[ -a]            Append to existing data files instead of overwriting.");
-  EXPECT_EQ(mctest::row(s, 14),
+  EXPECT_EQ(tooltest::row(s, 14),
             "[ -p<port>[b]]   Specify parallel port to use (0, 1 or 2). If the optional");
-  EXPECT_EQ(mctest::row(s, 15),
+  EXPECT_EQ(tooltest::row(s, 15),
             "                 b is supplied, then it will be assumed that a PS2 is being used");
-  EXPECT_EQ(mctest::row(s, 23), "                  program exit status.");
+  EXPECT_EQ(tooltest::row(s, 23), "                  program exit status.");
 }
 
 TEST(Mcget, SilenceModeShowsOnlyTheSlotNumberAtItsPosition) {
   BenchDir b;
   b.insert(2, data_pack("2"));
   b.insert(3, data_pack("3"));
-  const ToolRun r = b.run("mcget", {"data", "-s10,5"});
+  const ProgramRun r = mcget(b, {"data", "-s10,5"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("2"));
   EXPECT_EQ(slurp(b.work / "DATA1.MCT"), data_lines("3"));
   const auto shots = snapshots(r.out);
   ASSERT_EQ(shots.size(), 1u) << r.out;
-  EXPECT_EQ(mctest::text(shots[0]), "\n\n\n\n\n          3\n");
+  EXPECT_EQ(tooltest::text(shots[0]), "\n\n\n\n\n          3\n");
 }
 
 TEST(Mcget, SilenceModeEndsAfterOneTest) {
   {
     BenchDir b;  // no pack at all
-    const ToolRun r = b.run("mcget", {"data", "-s"});
+    const ProgramRun r = mcget(b, {"data", "-s"});
     EXPECT_EQ(r.status, 253);
     EXPECT_EQ(r.out, "");
   }
@@ -496,7 +498,7 @@ TEST(Mcget, SilenceModeEndsAfterOneTest) {
     BenchDir b;  // a bad pack without -e: nothing done, status 0
     b.insert(1, data_pack("1"));
     b.insert(2, main_pack());
-    const ToolRun r = b.run("mcget", {"data", "-s", "-v"});
+    const ProgramRun r = mcget(b, {"data", "-s", "-v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(b.work / "DATA.MCT"));

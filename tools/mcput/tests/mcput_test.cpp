@@ -15,40 +15,16 @@
 #include "link/parallel/parallel_port.h"
 #include "pack/parallel_pack_access.h"
 #include "sim/bench.h"
-#include "tools/mcput/tests/put_bench.h"
+#include "tools/testing/tool_test.h"
 
 namespace {
 
-using namespace puttest;
-using Lines = std::vector<std::string>;
-
-std::string dos(const fs::path& p) {
-  std::string s = "C:" + p.string();
-  for (char& c : s) {
-    if (c == '/') c = '\\';
-  }
-  return s;
-}
-
-Lines split_lines(const std::string& t) {
-  Lines out;
-  std::size_t at = 0;
-  while (at < t.size()) {
-    const std::size_t e = t.find("\r\n", at);
-    if (e == std::string::npos) {
-      out.push_back(t.substr(at));
-      break;
-    }
-    out.push_back(t.substr(at, e - at));
-    at = e + 2;
-  }
-  return out;
-}
+using namespace tooltest;
 
 // Runs mcput in the bench's work directory; no temporary file may be left.
-Outcome put(const BenchDir& b, const std::vector<std::string>& args,
-            const std::string& keys = " ") {
-  Outcome r = b.run("mcput", args, keys);
+ProgramRun put(const BenchDir& b, const std::vector<std::string>& args,
+               const std::string& keys = " ") {
+  ProgramRun r = b.run("mcput", args, keys);
   EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT")) << "after mcput " << args.front();
   return r;
 }
@@ -63,19 +39,19 @@ std::vector<Lines> read_back(const BenchDir& b, int packs,
   fs::create_directories(out);
   std::vector<std::string> args{dos(out / name)};
   args.insert(args.end(), flags.begin(), flags.end());
-  const Outcome r = b.run("mcget", args, " ");
+  const ProgramRun r = b.run("mcget", args, " ");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::vector<Lines> files;
   for (int n = 0; n < packs; ++n) {
     const fs::path f = out / (name + (n == 0 ? "" : std::to_string(n)) + ".MCT");
     EXPECT_TRUE(fs::exists(f)) << f;
-    files.push_back(split_lines(slurp(f)));
+    files.push_back(split_dos_lines(slurp(f)));
   }
   return files;
 }
 
 Lines log_lines(const BenchDir& b, const std::string& name = "LOG.MPL") {
-  Lines l = split_lines(slurp(b.work / name));
+  Lines l = split_dos_lines(slurp(b.work / name));
   // The first and the last line are time stamps.
   if (l.size() >= 2) l = Lines(l.begin() + 1, l.end() - 1);
   return l;
@@ -87,11 +63,6 @@ Lines log_of(std::initializer_list<const char*> slots) {
   return l;
 }
 
-std::string last_screen(const Outcome& r) {
-  const auto shots = snapshots(r.out);
-  return shots.empty() ? std::string() : text(shots.back());
-}
-
 // The status row of the slot table with these labels, the other slots
 // empty.
 std::string status_row(std::vector<std::string> labels) {
@@ -100,11 +71,6 @@ std::string status_row(std::vector<std::string> labels) {
   for (const auto& l : labels) r += l;
   // The screen drops trailing blanks.
   return r.substr(0, r.find_last_not_of(' ') + 1);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& v, std::size_t at, std::size_t n) {
@@ -133,7 +99,7 @@ TEST(McputRoundTrip, LinesComeBackThroughMcget) {
 
     std::vector<std::string> args{"DATA", "-b0", "-lLOG"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const Outcome r = put(b, args);
+    const ProgramRun r = put(b, args);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(last_screen(r).find("FINISHED WRITING TO PAK(S)"), std::string::npos);
     const std::string n = std::to_string(c.lines.size());
@@ -185,7 +151,7 @@ TEST(McputReplace, OldRecordsAreDeletedUnlessAppending) {
 
     std::vector<std::string> args{"DATA"};
     if (c.append) args.push_back("-a");
-    const Outcome r = put(b, args);
+    const ProgramRun r = put(b, args);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
     const auto pack = b.bytes(2);
@@ -254,7 +220,7 @@ TEST(McputScan, PacksWithoutRoomInTheDirectoryOrWithABrokenEntryAreLeftAlone) {
     b.insert(1, c.pack);
     b.insert(2, fresh_pack());
     spit(b.work / "DATA.MCT", dos_lines({"X"}));
-    const Outcome r = put(b, {"DATA", "-lLOG"});
+    const ProgramRun r = put(b, {"DATA", "-lLOG"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(log_lines(b), log_of({c.log, "0\t1"}));
     const auto pack = b.bytes(1);
@@ -270,7 +236,7 @@ TEST(McputSequence, EachPackGetsTheNextFileUnderOneName) {
          dos_lines({"FILE " + std::to_string(n)}));
   }
   // Batch 1 takes DATA to DATA7, batch 2 DATA8 to DATA10 on slots 1-3.
-  const Outcome r = put(b, {"DATA", "-m", "-lLOG"}, "   ");
+  const ProgramRun r = put(b, {"DATA", "-m", "-lLOG"}, "   ");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string screen = last_screen(r);
   EXPECT_NE(screen.find("FINISHED WRITING TO PAK(S)"), std::string::npos) << screen;
@@ -290,19 +256,23 @@ TEST(McputSequence, EachPackGetsTheNextFileUnderOneName) {
             std::vector<std::uint8_t>({9, 0x81, 'D', 'A', 'T', 'A', ' ', ' ', ' ', ' ', 0x91}));
 }
 
-TEST(McputFit, TheTemporaryFileMustFitTheFreeSpace) {
-  BenchDir b;
-  // 100 and 101 bytes free; one line of 88 characters makes 11 + 90 = 101.
+// Packs with 100 and 101 bytes free in slots 1 and 2, and a data file of
+// one line of 88 characters: 11 + 90 = 101 bytes on a pack.
+const std::string kFitLine(88, 'L');
+void fit_bench(const BenchDir& b) {
   PackImage small;
   small.dir("MAIN", 0x90).skip_to(8192 - 100).end();
   PackImage exact;
   exact.dir("MAIN", 0x90).skip_to(8192 - 101).end();
   b.insert(1, small);
   b.insert(2, exact);
-  const std::string line(88, 'L');
-  spit(b.work / "DATA.MCT", dos_lines({line}));
+  spit(b.work / "DATA.MCT", dos_lines({kFitLine}));
+}
 
-  const Outcome r = put(b, {"DATA", "-t", "-lLOG"});
+TEST(McputFit, TheTemporaryFileMustFitTheFreeSpace) {
+  BenchDir b;
+  fit_bench(b);
+  const ProgramRun r = put(b, {"DATA", "-t", "-lLOG"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(log_lines(b), log_of({"-9\t0", "0\t1"}));
   EXPECT_NE(last_screen(r).find(status_row({" TSMAL ", "  GOOD "})), std::string::npos)
@@ -313,7 +283,23 @@ TEST(McputFit, TheTemporaryFileMustFitTheFreeSpace) {
   EXPECT_EQ(slice(pack, 8091, 2), std::vector<std::uint8_t>({9, 0x81}));
   EXPECT_EQ(pack[8102], 88);
   EXPECT_EQ(pack[8191], 'L') << "the last record ends at the pack's last byte";
-  EXPECT_EQ(read_back(b, 2)[1], Lines({line}));
+  EXPECT_EQ(read_back(b, 2)[1], Lines({kFitLine}));
+}
+
+// The warning for a pack too small stands on a screen that the next table
+// clears, so no plain snapshot holds it; the terminal's stream does.
+TEST(McputFit, OnATerminalThePackTooSmallIsNamedWithTheDataFile) {
+  BenchDir b;
+  fit_bench(b);
+  // A key at the first prompt, Escape at the one after the batch.
+  const ProgramRun r = b.run_on_pty("mcput", {"DATA", "-t", "-lLOG"}, {" ", "\x1b"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string warning =
+      "Warning: FILE " + upper(dos(b.work / "DATA.MCT")) + " CANNOT FIT ON PAK 1";
+  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("CANNOT FIT ON PAK 2"), std::string::npos) << r.out;
+  EXPECT_EQ(log_lines(b), log_of({"-9\t0", "0\t1"}));
+  EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
 }
 
 TEST(McputCheck, UnfitPacksKeepTheToolAsking) {
@@ -349,6 +335,12 @@ TEST(McputCheck, UnfitPacksKeepTheToolAsking) {
        "PAK(S) NOT SPECIFIED SIZE - REPLACE MEMCART(S)",
        "",
        229},
+      {"not the size asked, and not alike",
+       {{false, fresh_pack(), "eprom:8k"}, {false, fresh_pack(2), "eprom:16k"}},
+       {"-b16"},
+       "PAK(S) NOT SPECIFIED SIZE - REPLACE MEMCART(S)",
+       "",
+       229},
       {"mixed sizes",
        {{false, fresh_pack(), "eprom:8k"}, {false, fresh_pack(2), "eprom:16k"}},
        {},
@@ -373,7 +365,7 @@ TEST(McputCheck, UnfitPacksKeepTheToolAsking) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
 
     // A key at the first prompt; the end of the input at the second one.
-    const Outcome r = put(b, args);
+    const ProgramRun r = put(b, args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const auto shots = snapshots(r.out);
     ASSERT_GE(shots.size(), 2u) << r.out;
@@ -387,7 +379,7 @@ TEST(McputCheck, UnfitPacksKeepTheToolAsking) {
     }
 
     args.push_back("-s");
-    const Outcome s = put(b, args, "");
+    const ProgramRun s = put(b, args, "");
     EXPECT_EQ(s.status, c.silent_status);
     EXPECT_EQ(s.out, "") << "silence mode shows nothing";
 
@@ -409,7 +401,7 @@ TEST(McputCheck, WithEBadPacksAreLeftOutAndTheOthersWritten) {
   b.insert(2, fresh_pack(1, 0x56));
   b.insert(3, fresh_pack());
   spit(b.work / "DATA.MCT", dos_lines({"X", "Y"}));
-  const Outcome r = put(b, {"DATA", "-e", "-t", "-lLOG"});
+  const ProgramRun r = put(b, {"DATA", "-e", "-t", "-lLOG"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(log_lines(b), log_of({"-1\t0", "-26\t0", "0\t2"}));
   EXPECT_NE(last_screen(r).find(status_row({" BLANK ", "  BAD  ", "  GOOD "})), std::string::npos)
@@ -426,7 +418,7 @@ TEST(McputWrite, AByteThatNeverProgramsFailsOnlyItsPack) {
   b.insert(1, fresh_pack(), "eprom:8k", {"--dead", "21"});
   b.insert(2, fresh_pack());
   spit(b.work / "DATA.MCT", dos_lines({"X", "Y"}));
-  const Outcome r = put(b, {"DATA", "-t", "-lLOG"});
+  const ProgramRun r = put(b, {"DATA", "-t", "-lLOG"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(log_lines(b), log_of({"-7\t0", "0\t2"}));
   EXPECT_NE(last_screen(r).find(status_row({" FWRIT ", "  GOOD "})), std::string::npos)
@@ -457,7 +449,7 @@ TEST(McputData, DataFileProblemsEndTheRunBeforeAnyPackIsTouched) {
     b.insert(1, fresh_pack());
     const fs::path data = b.work / c.file;
     spit(data, c.content);
-    const Outcome r = b.run("mcput", {c.arg}, " ");
+    const ProgramRun r = b.run("mcput", {c.arg}, " ");
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     std::string message = c.message;
     if (const auto at = message.find("%s"); at != std::string::npos) {
@@ -481,8 +473,7 @@ TEST(McputBreak, SigintRemovesTheTemporaryFile) {
   ASSERT_EQ(pipe(keys), 0);
   ASSERT_EQ(pipe(screen), 0);
   const int err = open((b.root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const pid_t pid =
-      start(std::string(MC_BIN_DIR) + "/mcput", {"DATA"}, b.work, b.env(), keys[0], screen[1], err);
+  const pid_t pid = start(bin("mcput"), {"DATA"}, b.work, b.env(), keys[0], screen[1], err);
   close(keys[0]);
   close(screen[1]);
   close(err);
@@ -510,7 +501,7 @@ TEST(McputBreak, SigintRemovesTheTemporaryFile) {
 
 TEST(McputUsage, QuestionMarkShowsTheUsageAndBadFlagsAreRefused) {
   BenchDir b;
-  const Outcome r = put(b, {"?"}, "");
+  const ProgramRun r = put(b, {"?"}, "");
   EXPECT_EQ(r.status, 0);
   const auto shots = snapshots(r.out);
   ASSERT_FALSE(shots.empty());
@@ -525,7 +516,7 @@ TEST(McputUsage, QuestionMarkShowsTheUsageAndBadFlagsAreRefused) {
 
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"DATA", "-b12"}, {"DATA", "-bX"}, {"DATA", "-b8", "-Z"}, {"-a"}, {"DATA", "-w256"}}) {
-    const Outcome bad = put(b, args, "");
+    const ProgramRun bad = put(b, args, "");
     EXPECT_EQ(bad.status, 232) << args.back();
     EXPECT_NE(last_screen(bad).find("ERROR: Invalid parameters"), std::string::npos);
   }

@@ -1,0 +1,481 @@
+// What the tools' end-to-end tests share: files, DOS lines and paths, pack
+// images built byte by byte, a simulated bench made with mcrig in a
+// temporary directory, runs of the built programs (keys on standard input,
+// or typed on a pseudo-terminal) and the screen snapshots they print.
+//
+// The programs are found in MC_BIN_DIR, which mc_gtest defines.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tooltest {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+
+// ---------------------------------------------------------------- files
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline Bytes slurp_bytes(const fs::path& p) {
+  const std::string s = slurp(p);
+  return Bytes(s.begin(), s.end());
+}
+
+inline void spit(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline void spit(const fs::path& p, const Bytes& b) { spit(p, std::string(b.begin(), b.end())); }
+
+// ------------------------------------------------------ DOS lines, paths
+
+// A data file: each line ended by CR LF.
+inline std::string dos_lines(const Lines& lines) {
+  std::string t;
+  for (const auto& l : lines) t += l + "\r\n";
+  return t;
+}
+
+// The lines of a data file; a last line without CR LF counts too.
+inline Lines split_dos_lines(const std::string& t) {
+  Lines out;
+  std::size_t at = 0;
+  while (at < t.size()) {
+    const std::size_t e = t.find("\r\n", at);
+    if (e == std::string::npos) {
+      out.push_back(t.substr(at));
+      break;
+    }
+    out.push_back(t.substr(at, e - at));
+    at = e + 2;
+  }
+  return out;
+}
+
+inline std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The DOS form of a host path (C: is the host root), its case kept, as a
+// program's argument may give it. The tools show names in capitals:
+// upper(dos(p)).
+inline std::string dos(const fs::path& p) {
+  std::string s = "C:" + p.string();
+  for (char& c : s) {
+    if (c == '/') c = '\\';
+  }
+  return s;
+}
+
+// ----------------------------------------------------------- pack images
+
+// The bytes of a pack from address 0: a header with its checksum, then
+// directory entries, records and the end marker as the test adds them.
+class PackImage {
+ public:
+  // size_units: capacity in 8 KiB units (the header's size byte). flags
+  // 0x5E: a GEN2 EPROM pack, paged, writable, not bootable. Bytes 2 to 7
+  // are always 21 03 05 0c 1e 2d; 8 and 9 hold the sum of the header's
+  // first four big-endian words.
+  explicit PackImage(std::uint8_t size_units = 1, std::uint8_t flags = 0x5E)
+      : capacity_(size_units * 8192u) {
+    bytes = {flags, size_units, 0x21, 0x03, 0x05, 0x0C, 0x1E, 0x2D, 0, 0};
+    std::uint16_t sum = 0;
+    for (int i = 0; i < 8; i += 2) {
+      sum = static_cast<std::uint16_t>(sum + (bytes[i] << 8) + bytes[i + 1]);
+    }
+    bytes[8] = static_cast<std::uint8_t>(sum >> 8);
+    bytes[9] = static_cast<std::uint8_t>(sum & 0xFF);
+  }
+
+  // Directory entry: the name blank-padded to 8, then the file's record
+  // type. entry_type 0x81 is a live entry; 0x01 a deleted one.
+  PackImage& dir(const std::string& name, std::uint8_t type, std::uint8_t entry_type = 0x81) {
+    std::string padded = name;
+    padded.resize(8, ' ');
+    bytes.push_back(9);
+    bytes.push_back(entry_type);
+    bytes.insert(bytes.end(), padded.begin(), padded.end());
+    bytes.push_back(type);
+    return *this;
+  }
+
+  // Short record: length, type, data.
+  PackImage& rec(std::uint8_t type, const std::string& data) {
+    bytes.push_back(static_cast<std::uint8_t>(data.size()));
+    bytes.push_back(type);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return *this;
+  }
+
+  // Long record: length byte, type, 16-bit length, then n data bytes that
+  // run through every value (0xFF among them, never twice in a row).
+  PackImage& long_rec(std::uint16_t n, std::uint8_t length_byte = 0, std::uint8_t type = 0x80) {
+    bytes.push_back(length_byte);
+    bytes.push_back(type);
+    bytes.push_back(static_cast<std::uint8_t>(n >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(n & 0xFF));
+    for (std::uint16_t i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 13 + 1));
+    return *this;
+  }
+
+  PackImage& raw(const Bytes& b) {
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return *this;
+  }
+
+  // Records of no file the tests ask for (long records of type 0x80, or a
+  // short one of type 0x9E for a gap of 2 or 3), so that the next record
+  // starts at address a. A gap of one byte cannot be filled.
+  PackImage& skip_to(std::uint32_t a) {
+    if (a < here() || a - here() == 1) throw std::logic_error("skip_to");
+    std::uint32_t d = a - here();
+    while (d > 4 + 0xFFFF) {
+      long_rec(static_cast<std::uint16_t>(d - 8 > 0xFFFF ? 0xFFFF : d - 8));
+      d = a - here();
+    }
+    if (d >= 4) return long_rec(static_cast<std::uint16_t>(d - 4));
+    if (d == 3) return rec(0x9E, "x");
+    if (d == 2) return rec(0x9E, "");
+    return *this;
+  }
+
+  PackImage& end() { return raw({0xFF, 0xFF}); }
+
+  // The address of the next record: the image's length so far.
+  std::uint32_t here() const { return static_cast<std::uint32_t>(bytes.size()); }
+  // The pack's capacity the header's size byte gives.
+  std::uint32_t capacity() const { return capacity_; }
+
+  Bytes bytes;
+
+ private:
+  std::uint32_t capacity_;
+};
+
+// The fresh pack of a copier: header, the MAIN entry, the end marker.
+inline PackImage fresh_pack(std::uint8_t size_units = 1, std::uint8_t flags = 0x5E) {
+  PackImage p(size_units, flags);
+  p.dir("MAIN", 0x90).end();
+  return p;
+}
+
+// ---------------------------------------------------------- program runs
+
+struct ProgramRun {
+  int status = -1;  // exit status; -1 when the program did not exit normally
+  std::string out;  // standard output (on a terminal: all it wrote there)
+  std::string err;  // standard error (empty on a terminal)
+};
+
+// A built program of the project.
+inline std::string bin(const std::string& program) {
+  return std::string(MC_BIN_DIR) + "/" + program;
+}
+
+// The test's environment with env's entries: "NAME=value" adds NAME or
+// replaces it, "NAME=" with nothing after the '=' removes it, and the last
+// entry for a name wins. The test's own MCTRACE is never passed on, so a
+// trace asked for by hand cannot mix into the output.
+inline std::vector<std::string> environment(const std::vector<std::string>& env) {
+  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = name_of(entry) == "MCTRACE";
+    for (const auto& mine : env) replaced = replaced || name_of(mine) == name_of(entry);
+    if (!replaced) out.push_back(entry);
+  }
+  for (std::size_t i = 0; i < env.size(); ++i) {
+    bool later = false;
+    for (std::size_t j = i + 1; j < env.size(); ++j) {
+      later = later || name_of(env[j]) == name_of(env[i]);
+    }
+    if (!later && env[i].size() > name_of(env[i]).size() + 1) out.push_back(env[i]);
+  }
+  return out;
+}
+
+namespace detail {
+
+inline std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (auto& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// Starts program in cwd with the environment env gives. Its standard
+// input, output and error are in, out and err, or, when tty is not empty,
+// that terminal, which becomes the controlling terminal of a new session.
+// The program keeps no other descriptor of the test's. Returns the process
+// id, or -1.
+inline pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+                   const fs::path& cwd, const std::vector<std::string>& env, int in, int out,
+                   int err, const std::string& tty) {
+  std::vector<std::string> arg_s{program};
+  arg_s.insert(arg_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s = environment(env);
+  const std::vector<char*> argv = pointers(arg_s), envp = pointers(env_s);
+  const std::string cwd_s = cwd.string();
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!tty.empty()) {
+      setsid();
+      in = out = err = open(tty.c_str(), O_RDWR);
+      if (in < 0) _exit(127);
+    }
+    if (chdir(cwd_s.c_str()) != 0) _exit(127);
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    close_range(3, ~0U, 0);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace detail
+
+// Starts program in cwd with standard input, output and error on the given
+// descriptors; returns its process id (-1 if none could be started). env
+// as for environment().
+inline pid_t start(const std::string& program, const std::vector<std::string>& args,
+                   const fs::path& cwd, const std::vector<std::string>& env, int in, int out,
+                   int err) {
+  return detail::spawn(program, args, cwd, env, in, out, err, "");
+}
+
+// Waits for a started program; its exit status, or -1 when it did not exit
+// normally.
+inline int wait_status(pid_t pid) {
+  int ws = 0;
+  if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) return WEXITSTATUS(ws);
+  return -1;
+}
+
+// Runs program with args in cwd to its end, keys as standard input; env as
+// for environment(). The scratch directory gets the files stdin, stdout and
+// stderr.
+inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                              const fs::path& cwd, const std::string& keys,
+                              const std::vector<std::string>& env, const fs::path& scratch) {
+  const fs::path in = scratch / "stdin", out = scratch / "stdout", err = scratch / "stderr";
+  spit(in, keys);
+  const int fi = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ProgramRun r;
+  if (fi >= 0 && fo >= 0 && fe >= 0)
+    r.status = wait_status(start(program, args, cwd, env, fi, fo, fe));
+  for (int fd : {fi, fo, fe}) {
+    if (fd >= 0) close(fd);
+  }
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+// Runs program on a pseudo-terminal (its standard input, output and
+// error). Each time the output shows "PRESS ANY KEY", the next of keys is
+// typed, so no key is typed before the program waits for it. Returns the
+// exit status and everything the program wrote to the terminal. The poll
+// time only guards against a hang (a program still waiting when the keys
+// ran out is killed, and its status is -1); nothing is measured.
+inline ProgramRun run_on_pty(const std::string& program, const std::vector<std::string>& args,
+                             const fs::path& cwd, const std::vector<std::string>& keys,
+                             const std::vector<std::string>& env) {
+  ProgramRun r;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return r;
+  if (grantpt(master) != 0 || unlockpt(master) != 0) {
+    close(master);
+    return r;
+  }
+  const pid_t pid = detail::spawn(program, args, cwd, env, -1, -1, -1, ptsname(master));
+  if (pid < 0) {
+    close(master);
+    return r;
+  }
+  bool hung = false;
+  std::size_t typed = 0, prompts_seen = 0;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) {
+      hung = true;
+      break;
+    }
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the terminal's last holder closed it
+    r.out.append(buf, static_cast<std::size_t>(n));
+    std::size_t at = 0, count = 0;
+    while ((at = r.out.find("PRESS ANY KEY", at)) != std::string::npos) {
+      ++count;
+      ++at;
+    }
+    for (; prompts_seen < count; ++prompts_seen) {
+      if (typed < keys.size()) {
+        const std::string& k = keys[typed++];
+        if (write(master, k.data(), k.size()) < 0) break;
+      }
+    }
+  }
+  if (hung) kill(pid, SIGKILL);
+  close(master);
+  r.status = wait_status(pid);
+  return r;
+}
+
+// ------------------------------------------------------------- snapshots
+
+// The screen snapshots of a run's plain-text output, each a list of rows;
+// a line holding only a form feed starts the next.
+using Snapshot = std::vector<std::string>;
+inline std::vector<Snapshot> snapshots(const std::string& out) {
+  std::vector<Snapshot> shots;
+  std::istringstream s(out);
+  std::string line;
+  while (std::getline(s, line)) {
+    if (line == "\f") {
+      shots.emplace_back();
+    } else if (!shots.empty()) {
+      shots.back().push_back(line);
+    }
+  }
+  return shots;
+}
+
+// Row r of a snapshot; empty past its last row.
+inline std::string row(const Snapshot& shot, std::size_t r) {
+  return r < shot.size() ? shot[r] : std::string();
+}
+
+// The whole snapshot as one text, each row ended by a newline.
+inline std::string text(const Snapshot& shot) {
+  std::string t;
+  for (const auto& r : shot) t += r + "\n";
+  return t;
+}
+
+// The last snapshot of a run as one text; empty when it showed none.
+inline std::string last_screen(const ProgramRun& r) {
+  const auto shots = snapshots(r.out);
+  return shots.empty() ? std::string() : text(shots.back());
+}
+
+// ----------------------------------------------------------------- bench
+
+// A temporary directory holding a simulated bench (rig/), the programs'
+// working directory (work/) and the scratch files of the runs. Every run
+// is on this bench (MCCOPIER=sim:rig/).
+class BenchDir {
+ public:
+  // init_args: further options of mcrig init, such as --type 0.
+  explicit BenchDir(const std::vector<std::string>& init_args = {}) {
+    char tmpl[] = "/tmp/mctoolXXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+    root = tmpl;
+    rig = root / "rig";
+    work = root / "work";
+    fs::create_directories(work);
+    std::vector<std::string> args{"init", rig.string()};
+    args.insert(args.end(), init_args.begin(), init_args.end());
+    check(mcrig(args), "mcrig init");
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  BenchDir(const BenchDir&) = delete;
+  BenchDir& operator=(const BenchDir&) = delete;
+
+  ProgramRun mcrig(const std::vector<std::string>& args) const {
+    return run_program(bin("mcrig"), args, root, "", {}, root);
+  }
+
+  // Puts a pack of kind into an empty slot (0 is the master socket),
+  // holding the image's bytes from address 0, the rest blank. extra:
+  // further options of mcrig insert, such as --dead ADDR.
+  void insert(int slot, const PackImage& image, const std::string& kind = "eprom:8k",
+              const std::vector<std::string>& extra = {}) const {
+    const fs::path file = root / ("image" + std::to_string(slot));
+    spit(file, image.bytes);
+    std::vector<std::string> args{"insert", rig.string(), std::to_string(slot),
+                                  kind,     "--image",    file.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    check(mcrig(args), "mcrig insert");
+  }
+  // A blank pack.
+  void insert_blank(int slot, const std::string& kind = "eprom:8k") const {
+    check(mcrig({"insert", rig.string(), std::to_string(slot), kind}), "mcrig insert");
+  }
+  // Takes the pack out of a slot.
+  void remove(int slot) const {
+    check(mcrig({"remove", rig.string(), std::to_string(slot)}), "mcrig remove");
+  }
+
+  // The pack's bytes, its whole capacity.
+  Bytes bytes(int slot) const {
+    const fs::path file = root / "readback";
+    check(mcrig({"read", rig.string(), std::to_string(slot), file.string()}), "mcrig read");
+    return slurp_bytes(file);
+  }
+
+  // The environment entry that puts a program on this bench.
+  std::vector<std::string> env() const { return {"MCCOPIER=sim:" + rig.string()}; }
+
+  // Runs a built program in work/ with keys on standard input; more: the
+  // run's own environment entries, as for environment().
+  ProgramRun run(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& keys = "", const std::vector<std::string>& more = {}) const {
+    return run_program(bin(program), args, work, keys, with(more), root);
+  }
+
+  // Runs a built program in work/ on a pseudo-terminal of TERM vt100 (see
+  // run_on_pty), typing keys at its prompts.
+  ProgramRun run_on_pty(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& keys,
+                        const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> e{"TERM=vt100"};
+    e.insert(e.end(), more.begin(), more.end());
+    return tooltest::run_on_pty(bin(program), args, work, keys, with(e));
+  }
+
+  fs::path root, rig, work;
+
+ private:
+  static void check(const ProgramRun& r, const std::string& what) {
+    if (r.status != 0) throw std::runtime_error(what + ": " + r.err);
+  }
+  std::vector<std::string> with(const std::vector<std::string>& more) const {
+    std::vector<std::string> e = env();
+    e.insert(e.end(), more.begin(), more.end());
+    return e;
+  }
+};
+
+}  // namespace tooltest
