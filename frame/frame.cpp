@@ -210,6 +210,16 @@ void Frame::ut_sslot(int slot) {
   ut_raw(text);
 }
 
+void Frame::ut_portusage() {
+  if (serial_link) {
+    ut_disp(0, "[ -p<port>]      Specify serial port to use (0, 1 or 2).\n\r");
+    return;
+  }
+  ut_disp(0, "[ -p<port>[b]]   Specify parallel port to use (0, 1 or 2). If the optional\n\r");
+  ut_disp(0, "%17fb is supplied, then it will be assumed that a PS2 is being used\n\r");
+  ut_disp(0, "%17fwith a bidirectional parallel port.\n\r");
+}
+
 void Frame::ut_banner(const char* title, const char* gap) {
   ut_sclr();
   ut_disp(1, title);

@@ -99,6 +99,8 @@ class Frame {
   // The tools' banner: the screen cleared, the title centred on row 0,
   // then the version line ("VERSION 1.4", the gap, the notice) on row 1.
   void ut_banner(const char* title, const char* gap);
+  // The usage lines of -p for the tool's link.
+  void ut_portusage();
   Screen* screen() { return pscb; }
   // Where ut_sinit and ut_kinit open the screen and the keyboard.
   int screen_fd = 1;

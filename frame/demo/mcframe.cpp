@@ -69,9 +69,7 @@ void help(Frame& f) {
   f.ut_disp(0, "[ -h]%12fHold the copier under programming voltage until a key.\n\r");
   f.ut_disp(0, "[ -m<code>]%6fEnd with this result code and its message.\n\r");
   f.ut_disp(0, "[ -n<name>]%6fFile name shown by the messages that take a name.\n\r");
-  f.ut_disp(0, "[ -p<port>[b]]   Specify parallel port to use (0, 1 or 2). If the optional\n\r");
-  f.ut_disp(0, "%17fb is supplied, then it will be assumed that a PS2 is being used\n\r");
-  f.ut_disp(0, "%17fwith a bidirectional parallel port.\n\r");
+  f.ut_portusage();
   f.ut_disp(0, "[ -r<r1,r2..>]   Result codes of slots 1 to 8 for the status table,\n\r");
   f.ut_disp(0, "%17finstead of testing the paks in the copier.\n\r");
   f.ut_disp(0, "[ -s[<cc,rr>]]   Silence mode - do not display information to the screen.\n\r");

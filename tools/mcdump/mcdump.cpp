@@ -316,13 +316,7 @@ void Mcdump::md_help() {
   f_.ut_disp(0, "memcart image file <filename>.MCI.\n\n\r");
   f_.ut_disp(0, "[ -e]%12fOveride errors in initial testing.\n\r");
   f_.ut_disp(0, "[ -l<name>]      Create log file <name>.MDL\n\r");
-  if (f_.serial_link) {
-    f_.ut_disp(0, "[ -p<port>]      Specify serial port to use (0, 1 or 2).\n\r");
-  } else {
-    f_.ut_disp(0, "[ -p<port>[b]]   Specify parallel port to use (0, 1 or 2). If the optional\n\r");
-    f_.ut_disp(0, "%17fb is supplied, then it will be assumed that a PS2 is being used\n\r");
-    f_.ut_disp(0, "%17fwith a bidirectional parallel port.\n\r");
-  }
+  f_.ut_portusage();
   f_.ut_disp(
       0, "[ -s[<cc,rr>]]   Silence mode - do not display information to the screen, unless\n\r");
   f_.ut_disp(0, "%17fscreen coordinate <cc,rr> is supplied where the pak address\n\r");

@@ -317,13 +317,7 @@ void Mcget::mg_help() {
       "[ -w<nnn>|<Xnn>]  Only read paks for which a 1 appears in 8 bit mask.\n\r",
   };
   for (const char* line : kHead) f_.ut_disp(0, line);
-  if (f_.serial_link) {
-    f_.ut_disp(0, "[ -p<port>]      Specify serial port to use (0, 1 or 2).\n\r");
-  } else {
-    f_.ut_disp(0, "[ -p<port>[b]]   Specify parallel port to use (0, 1 or 2). If the optional\n\r");
-    f_.ut_disp(0, "%17fb is supplied, then it will be assumed that a PS2 is being used\n\r");
-    f_.ut_disp(0, "%17fwith a bidirectional parallel port.\n\r");
-  }
+  f_.ut_portusage();
   static constexpr const char* kTail[] = {
       "[ -s[<cc,rr>]]   Silence mode - do not display information to the screen, unless\n\r",
       "%17fscreen coordinate <cc,rr> is supplied where the pak number\n\r",
