@@ -13,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "sim/bench.h"
+#include "sim/tests/bench_files.h"
 #include "sim/tests/port_cycles.h"
 
 extern char** environ;
@@ -21,45 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "mc-rig-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Bytes read_bytes(const std::string& path) {
-  const std::string t = read_text(path);
-  return Bytes(t.begin(), t.end());
-}
-
-void write_bytes(const std::string& path, const Bytes& b) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(dir)) return files;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    files[e.path().filename().string()] = read_text(e.path().string());
-  }
-  return files;
-}
+using namespace benchfiles;
 
 struct RigRun {
   int status = -1;  // exit status, -1 when it did not exit

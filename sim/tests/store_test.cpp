@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "sim/bench.h"
 #include "sim/pack_image.h"
+#include "sim/tests/bench_files.h"
 #include "sim/tests/port_cycles.h"
 
 namespace mc::sim {
@@ -25,38 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "mc-store-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    files[e.path().filename().string()] = read_text(e.path().string());
-  }
-  return files;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using namespace benchfiles;
 
 json read_json(const std::string& path) { return json::parse(read_text(path)); }
 void write_json(const std::string& path, const json& j) { write_text(path, j.dump(2)); }
