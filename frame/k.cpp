@@ -254,7 +254,7 @@ int scan_entry(char* work, char letter, char kind, void* target, char*& store, c
 
 }  // namespace
 
-int k_getflg(char* buffer, const char* spec, void* const* targets, int ntargets) {
+int k_getflg(char* buffer, const char* flag_list, void* const* targets, int ntargets) {
   char work[256];
   std::strncpy(work, buffer, sizeof work - 1);
   work[sizeof work - 1] = '\0';
@@ -264,7 +264,7 @@ int k_getflg(char* buffer, const char* spec, void* const* targets, int ntargets)
   char* const store_end = buffer + std::strlen(work) + 1;
 
   int t = 0;
-  const char* s = spec;
+  const char* s = flag_list;
   // Entries of a letter and a kind, each followed by ',' and another
   // entry, or by the end of the flag list.
   while (*s != '\0') {
