@@ -61,6 +61,9 @@ class ParallelPackAccess : public PackAccess {
  private:
   // Selects the device that carries the read slot's data (6, 5 or 4).
   void select_data_device();
+  // The one target being sized (index 0-7): its LED, its select line
+  // alone, its read slot and the packs' device.
+  void select_sizing(int index);
   // The advance after each byte read or skipped: clock step, page pulse at
   // 256-byte boundaries, bank and segment changes.
   void advance_read();

@@ -217,13 +217,17 @@ void ParallelPackAccess::zz_bl7f() {
   port_.zz_sled(0);
 }
 
-void ParallelPackAccess::zz_sizp(int index, SlotRecord& r) {
+void ParallelPackAccess::select_sizing(int index) {
   const std::size_t i = static_cast<std::size_t>(index);
-  const std::uint8_t marker = static_cast<std::uint8_t>(st.zzi_7f);
   port_.zz_sled(zzi_mask[i]);
   port_.zz_csel(zzi_imsk[i]);
   port_.zz_sred(static_cast<std::uint16_t>(index));
   port_.zz_sdev(kDevicePacks);
+}
+
+void ParallelPackAccess::zz_sizp(int index, SlotRecord& r) {
+  const std::uint8_t marker = static_cast<std::uint8_t>(st.zzi_7f);
+  select_sizing(index);
   zz_rseg(0);
 
   // The first page: the marker at address 0, blank after it.
@@ -311,12 +315,8 @@ std::uint8_t ParallelPackAccess::zz_cseg() {
 }
 
 void ParallelPackAccess::zz_sizr(int index, SlotRecord& r) {
-  const std::size_t i = static_cast<std::size_t>(index);
   const std::uint8_t marker = static_cast<std::uint8_t>(st.zzi_7f);
-  port_.zz_sled(zzi_mask[i]);
-  port_.zz_csel(zzi_imsk[i]);
-  port_.zz_sred(static_cast<std::uint16_t>(index));
-  port_.zz_sdev(kDevicePacks);
+  select_sizing(index);
 
   // A pack that keeps segments 0 and 1 apart is segmented.
   zz_rseg(0);

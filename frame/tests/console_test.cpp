@@ -11,30 +11,12 @@
 #include "frame/frame.h"
 #include "frame/tests/program_pty.h"
 #include "platform/screen.h"
+#include "platform/tests/capture_file.h"
 
 namespace mc {
 namespace {
 
-// A file the screen writes into, read back whole.
-struct Capture {
-  char path[32] = "/tmp/mcscreen-XXXXXX";
-  int fd = mkstemp(path);
-  ~Capture() {
-    close(fd);
-    unlink(path);
-  }
-  std::string text() const {
-    std::string out;
-    char buf[4096];
-    for (off_t at = 0;;) {
-      const ssize_t n = pread(fd, buf, sizeof buf, at);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return out;
-  }
-};
+using Capture = CaptureFile;
 
 // Keys waiting in a pipe; the write end closed, so the input then ends.
 struct Keys {

@@ -7,29 +7,14 @@
 
 #include <string>
 
+#include "platform/tests/capture_file.h"
+
 namespace mc {
 namespace {
 
-struct Shots {
-  char path[32] = "/tmp/mcshots-XXXXXX";
-  int fd = mkstemp(path);
+struct Shots : CaptureFile {
   Screen s{fd, Screen::Output::snapshots};
-  ~Shots() {
-    close(fd);
-    unlink(path);
-  }
   void w(const std::string& t) { s.write(t.data(), t.size()); }
-  std::string text() const {
-    std::string out;
-    char buf[4096];
-    for (off_t at = 0;;) {
-      const ssize_t n = pread(fd, buf, sizeof buf, at);
-      if (n <= 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return out;
-  }
 };
 
 TEST(ScreenModel, WrapCarriageReturnLineFeedAndBackspace) {
