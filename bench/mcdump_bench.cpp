@@ -82,7 +82,7 @@ int main() {
     host_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     bench_us += bench.clock().now_us() - b0;
     accesses += bench.trace().port_accesses;
-    segments += bench.trace().segment_loads.size();
+    segments += bench.trace().segment_load_count;
 
     std::ifstream in(image, std::ios::binary);
     std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),

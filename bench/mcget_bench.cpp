@@ -28,10 +28,6 @@ constexpr std::uint32_t kPackSize = 65536;
 constexpr int kPacks = 8;
 constexpr int kRounds = 3;
 
-// Settling wait in ms from one power state (row) to another (column).
-constexpr std::uint32_t kSettleMs[4][4] = {
-    {0, 150, 150, 150}, {80, 0, 5, 10}, {80, 5, 0, 10}, {180, 70, 70, 0}};
-
 void put_record(std::vector<std::uint8_t>& p, std::uint8_t type, const std::string& data) {
   p.push_back(static_cast<std::uint8_t>(data.size()));
   p.push_back(type);
@@ -96,9 +92,11 @@ Figures run_once(mc::sim::Bench& bench) {
 
   const mc::sim::Trace& t = bench.trace();
   f.accesses = t.port_accesses;
-  f.segment_loads = t.segment_loads.size();
-  for (const auto& c : t.power_changes) {
-    f.settle_us += 1000u * kSettleMs[c.from & 3][c.to & 3];
+  f.segment_loads = t.segment_load_count;
+  for (std::size_t from = 0; from < 4; ++from) {
+    for (std::size_t to = 0; to < 4; ++to) {
+      f.settle_us += 1000u * mc::ParallelPort::kSettle[from][to] * t.power_transitions[from][to];
+    }
   }
   return f;
 }

@@ -25,10 +25,11 @@ struct Figures {
 
 // Pulse time plus the settling time of every power change, in seconds.
 double required_seconds(const mc::sim::Trace& trace) {
-  std::uint64_t us = 0;
-  for (const mc::sim::Pulse& p : trace.pulses) us += p.length_us;
-  for (const mc::sim::PowerChange& c : trace.power_changes) {
-    us += 1000u * mc::ParallelPort::kSettle[c.from & 3][c.to & 3];
+  std::uint64_t us = trace.pulse_time_us;
+  for (std::size_t from = 0; from < 4; ++from) {
+    for (std::size_t to = 0; to < 4; ++to) {
+      us += 1000u * mc::ParallelPort::kSettle[from][to] * trace.power_transitions[from][to];
+    }
   }
   return static_cast<double>(us) / 1e6;
 }
@@ -41,7 +42,7 @@ Figures measure(mc::sim::Bench& bench, Work work) {
   work();
   const double host_s = Seconds(std::chrono::steady_clock::now() - host0).count();
   const double bench_s = static_cast<double>(bench.clock().now_us() - bench0) / 1e6;
-  return {host_s, bench_s, required_seconds(bench.trace()), bench.trace().pulses.size()};
+  return {host_s, bench_s, required_seconds(bench.trace()), bench.trace().pulse_count};
 }
 
 void print(const char* what, const Figures& f, bool ok) {

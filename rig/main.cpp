@@ -42,7 +42,7 @@ struct ArgError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-constexpr int kInternalRam = 9;
+constexpr int kInternalRam = Bench::kInternalRam;
 
 std::string hex(unsigned value, int digits) {
   char buf[16];

@@ -53,8 +53,7 @@ constexpr std::uint32_t kSettleMs[4][4] = {
     {0, 150, 150, 150}, {80, 0, 5, 10}, {80, 5, 0, 10}, {180, 70, 70, 0}};
 
 constexpr std::size_t kMaxRefused = 1000;
-constexpr int kInternalRam = 9;
-constexpr int kDisplay = 10;
+constexpr int kInternalRam = Bench::kInternalRam;
 
 bool is_data_port(std::uint16_t port) { return port == 0x3BC || port == 0x378 || port == 0x278; }
 bool is_control_port(std::uint16_t port) { return port == 0x3BE || port == 0x37A || port == 0x27A; }
@@ -78,6 +77,16 @@ std::uint8_t reverse4(std::uint8_t v) {
 
 }  // namespace
 
+// Records are kept while they fit the room reserved for them at the start,
+// so that recording never allocates on the way of a byte; the trace's
+// counters give the totals.
+namespace {
+template <class T>
+void keep(std::vector<T>& records, const T& record) {
+  if (records.size() < records.capacity()) records.push_back(record);
+}
+}  // namespace
+
 struct Bench::Impl {
   explicit Impl(const BenchConfig& c) : config(c), ram(SimPack::internal_ram()) {
     written.fill(0xFF);
@@ -96,7 +105,6 @@ struct Bench::Impl {
   std::array<std::unique_ptr<SimPack>, 9> sockets;
   SimPack ram;
   std::array<std::string, 2> display;
-  std::array<std::uint64_t, 11> revisions{};
   std::array<std::uint8_t, 0x10000> written{};
   std::unique_ptr<VcdWriter> vcd;
 
@@ -333,7 +341,7 @@ struct Bench::Impl {
       // A load that keeps device 6 and changes at most the read-slot
       // field sets the bank.
       if ((old >> 5) == 6 && ((old ^ value) & 0xE3) == 0) {
-        trace.banks.push_back(static_cast<std::uint8_t>(read_slot_field()));
+        keep(trace.banks, static_cast<std::uint8_t>(read_slot_field()));
       }
     }
     if ((old & 2) != 0 && (value & 2) == 0) {
@@ -350,7 +358,8 @@ struct Bench::Impl {
     if (from != to) account_power();
     power = value & 0x13;
     if (from != to) {
-      trace.power_changes.push_back({now(), from, to});
+      ++trace.power_transitions[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)];
+      keep(trace.power_changes, PowerChange{now(), from, to});
       settled_at = now() + kSettleMs[from][to] * 1000u;
       if (from == 3) {
         for (auto& socket : sockets) {
@@ -374,15 +383,20 @@ struct Bench::Impl {
     if (reset_held()) {
       // Under master reset the byte is a segment number.
       if (strobe_device == 6) return;
-      trace.segment_loads.push_back(value);
-      for_each_receiver([value](SimPack& p, int slot) {
-        if (slot != kInternalRam) p.load_segment(value);
-      });
+      // It reaches the packs of the device written, as a data byte would.
+      ++trace.segment_load_count;
+      keep(trace.segment_loads, value);
+      if (strobe_device == 5) {
+        if (sockets[0] && master_enabled()) sockets[0]->load_segment(value);
+        return;
+      }
+      for (int slot = 1; slot <= 8; ++slot) {
+        if (sockets[slot] && slot_selected(slot)) sockets[slot]->load_segment(value);
+      }
       return;
     }
     if (strobe_device == 6) {
       ram.store(value);
-      ++revisions[kInternalRam];
       return;
     }
     strobe_is_data = true;
@@ -414,7 +428,6 @@ struct Bench::Impl {
     }
     if (pack->is_ram()) {
       pack->store(value);
-      ++revisions[static_cast<std::size_t>(slot)];
     } else if (pack->is_flash()) {
       flash_write(*pack, slot, value);
     } else {
@@ -429,7 +442,6 @@ struct Bench::Impl {
     }
     switch (pack.flash_write(value, now())) {
       case FlashWrite::accepted:
-        ++revisions[static_cast<std::size_t>(slot)];
         break;
       case FlashWrite::no_chip:
         refuse(slot, "write of 0x%02X at 0x%05X where no chip is fitted", value, pack.address());
@@ -449,7 +461,9 @@ struct Bench::Impl {
     if (strobe_programs) {
       const std::uint8_t slots =
           strobe_device == 4 ? static_cast<std::uint8_t>(~selects & 0xFF) : std::uint8_t{0};
-      trace.pulses.push_back({strobe_start, length_us, slots, strobe_value});
+      ++trace.pulse_count;
+      trace.pulse_time_us += length_us;
+      keep(trace.pulses, Pulse{strobe_start, length_us, slots, strobe_value});
     }
     for (int i = 0; i < eprom_count; ++i) {
       const Target& t = eprom_targets[static_cast<std::size_t>(i)];
@@ -463,7 +477,6 @@ struct Bench::Impl {
       } else if (r.stuck_bits) {
         refuse(t.slot, "0x%05X holds 0 bits that 0x%02X asks to be 1", t.address, strobe_value);
       }
-      if (r.programmed) ++revisions[static_cast<std::size_t>(t.slot)];
     }
   }
 
@@ -494,7 +507,6 @@ void Bench::insert(int slot, const PackKind& kind, const PackOptions& options) {
   auto& socket = impl_->sockets[static_cast<std::size_t>(slot)];
   if (socket) throw BenchError(Impl::slot_name(slot) + " already holds a pack");
   socket = std::make_unique<SimPack>(kind, options);
-  ++impl_->revisions[static_cast<std::size_t>(slot)];
 }
 
 void Bench::remove(int slot) {
@@ -502,7 +514,6 @@ void Bench::remove(int slot) {
   auto& socket = impl_->sockets[static_cast<std::size_t>(slot)];
   if (!socket) throw BenchError(Impl::slot_name(slot) + " is empty");
   socket.reset();
-  ++impl_->revisions[static_cast<std::size_t>(slot)];
 }
 
 bool Bench::occupied(int slot) const {
@@ -523,7 +534,6 @@ void Bench::set_bytes(int slot, std::uint32_t address, const std::vector<std::ui
   SimPack* pack = impl_->pack_at(slot);
   if (pack == nullptr) throw BenchError(Impl::slot_name(slot) + " is empty");
   pack->set_bytes(address, data);
-  ++impl_->revisions[static_cast<std::size_t>(slot)];
 }
 
 PackOptions Bench::faults(int slot) const {
@@ -539,7 +549,6 @@ void Bench::set_display(const std::array<std::string, 2>& lines) {
     line.resize(16, ' ');
     impl_->display[i] = line;
   }
-  ++impl_->revisions[kDisplay];
 }
 
 const std::string& Bench::directory() const { return impl_->directory; }
@@ -571,11 +580,6 @@ std::uint32_t Bench::pack_segment(int slot) const {
   const SimPack* pack = impl_->pack_at(slot);
   if (pack == nullptr) throw BenchError(Impl::slot_name(slot) + " is empty");
   return pack->segment();
-}
-
-std::uint64_t Bench::revision(int part) const {
-  if (part < 0 || part > kDisplay) return 0;
-  return impl_->revisions[static_cast<std::size_t>(part)];
 }
 
 void Bench::open_vcd(const std::string& path) {

@@ -22,7 +22,8 @@
 // - A paged pack (and the internal RAM) advances its page when PGM goes
 //   from idle to enabled; linear packs ignore PGM.
 // - Master reset holds the counters at 0; a write to pack data while it is
-//   held loads the segment register instead.
+//   held loads the segment register instead, of the packs of the device
+//   written (device 4: the selected slots, device 5: the enabled master).
 // - The copier is cabled to every one of the three port bases.
 #pragma once
 
@@ -100,6 +101,13 @@ struct Trace {
   std::uint64_t device_reads = 0;
   std::uint64_t device_writes = 0;  // plain and timed
   std::uint64_t status_reads = 0;
+  std::uint64_t segment_load_count = 0;
+  std::uint64_t pulse_count = 0;    // programming pulses (one per timed write)
+  std::uint64_t pulse_time_us = 0;  // their lengths together
+  // Power changes, counted by the state left and the state entered.
+  std::array<std::array<std::uint64_t, 4>, 4> power_transitions{};
+  // The records below hold the first events of a run (thousands of each;
+  // the counters above hold the totals).
   std::vector<std::uint8_t> segment_loads;  // segment numbers loaded, in order
   // Internal RAM banks set, in order: control loads that keep device 6
   // and change at most the read-slot field.
@@ -113,6 +121,8 @@ struct Trace {
   void reset() {
     port_accesses = clock_edges = page_pulses = master_resets = control_loads = 0;
     device_reads = device_writes = status_reads = 0;
+    segment_load_count = pulse_count = pulse_time_us = 0;
+    power_transitions = {};
     segment_loads.clear();
     banks.clear();
     pulses.clear();
@@ -141,7 +151,9 @@ class Bench final : public PortIo {
   // in memory has nothing to save.
   void save();
 
-  // Sockets: 0 = master, 1-8 = slots.
+  // Sockets: 0 = master, 1-8 = slots; where a slot number may also name
+  // the internal RAM, it is 9.
+  static constexpr int kInternalRam = 9;
   void insert(int slot, const PackKind& kind, const PackOptions& options = {});
   void remove(int slot);
   bool occupied(int slot) const;
@@ -177,10 +189,6 @@ class Bench final : public PortIo {
   // included), and its segment register (the bank for slot 9).
   std::uint32_t pack_address(int slot) const;
   std::uint32_t pack_segment(int slot) const;
-  // Grows with every change of what a bench directory keeps of a socket
-  // (0-8: pack, bytes, faults), of the internal RAM (9) or of the display
-  // (10), so that saving can skip what did not change.
-  std::uint64_t revision(int part) const;
 
   // VCD of the port lines in bench time (MCTRACE).
   void open_vcd(const std::string& path);

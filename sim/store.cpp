@@ -41,7 +41,7 @@ using ordered_json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kSockets = 9;  // master and slots 1-8
-constexpr int kInternalRam = 9;
+constexpr int kInternalRam = Bench::kInternalRam;
 constexpr std::uint32_t kRamSize = 256 * 1024;
 constexpr std::size_t kDisplayWidth = 16;
 constexpr int kFormat = 1;

@@ -117,6 +117,22 @@ TEST_F(Addressing, SegmentedPackTakesItsSegmentUnderMasterReset) {
   EXPECT_EQ(port.rddv(), pattern(0));
 }
 
+TEST_F(Addressing, ASegmentLoadReachesOnlyThePacksOfTheDeviceWritten) {
+  // Master and slot both receive the lines; each device loads its own.
+  insert_patterned(0, test::eprom(128, true));
+  insert_patterned(3, test::eprom(128, true));
+  start(3);
+  port.master_enable(true);
+  port.sdev(4);
+  port.load_segment(7);
+  EXPECT_EQ(bench.pack_segment(3), 7u);
+  EXPECT_EQ(bench.pack_segment(0), 0u);
+  port.sdev(5);
+  port.load_segment(2);
+  EXPECT_EQ(bench.pack_segment(0), 2u);
+  EXPECT_EQ(bench.pack_segment(3), 7u);
+}
+
 TEST_F(Addressing, LinearSegmentedPackWrapsWithinItsSegment) {
   insert_patterned(4, test::ram(128, false));
   start(4);

@@ -162,8 +162,13 @@ TEST_F(Flash, VoltageOffEndsTheIdentifierMode) {
 
 TEST(FlashKinds, UnknownChipsAndChipCountsAreErrors) {
   Bench bench;
-  EXPECT_THROW(bench.insert(1, test::flash("89a7", 1)), BenchError);
-  EXPECT_THROW(bench.insert(1, test::flash("89b4", 3)), BenchError);
+  // Kinds that no KIND text gives reach insert only through the API.
+  PackKind unknown = test::flash("89b4", 1);
+  unknown.chip = "89a7";
+  EXPECT_THROW(bench.insert(1, unknown), BenchError);
+  PackKind three = test::flash("89b4", 1);
+  three.chips = 3;
+  EXPECT_THROW(bench.insert(1, three), BenchError);
   PackOptions none;
   none.erase_pulses = 0;
   EXPECT_THROW(bench.insert(1, test::flash("89b4", 1), none), BenchError);

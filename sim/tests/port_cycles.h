@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "sim/bench.h"
 
@@ -150,32 +151,18 @@ class PortCycles {
   std::uint8_t ctl2_ = 0x00;
 };
 
-// Pack kinds for tests.
+// Pack kinds for tests, as mcrig's KIND texts name them.
 inline PackKind eprom(std::uint32_t kib, bool paged = true) {
-  PackKind k;
-  k.tech = PackKind::Tech::eprom;
-  k.size = kib * 1024;
-  k.paged = paged;
-  k.segmented = kib == 128;
-  return k;
+  return PackKind::parse("eprom:" + std::to_string(kib) + "k" + (paged ? ":paged" : ":linear"));
 }
 inline PackKind ram(std::uint32_t kib, bool paged = true) {
-  PackKind k = eprom(kib, paged);
-  k.tech = PackKind::Tech::ram;
-  return k;
+  return PackKind::parse("ram:" + std::to_string(kib) + "k" + (paged ? ":paged" : ":linear"));
 }
 inline PackKind flash(const char* chip, int chips) {
-  PackKind k;
-  k.tech = PackKind::Tech::flash;
-  k.chip = chip;
-  k.chips = chips;
-  return k;
+  return PackKind::parse(std::string("flash:") + chip + (chips == 2 ? "x2" : ""));
 }
 inline PackKind gen1(std::uint32_t kib) {
-  PackKind k;
-  k.tech = PackKind::Tech::gen1;
-  k.size = kib * 1024;
-  return k;
+  return PackKind::parse("gen1:" + std::to_string(kib) + "k");
 }
 
 }  // namespace mc::sim::test
