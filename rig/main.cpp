@@ -33,6 +33,7 @@ namespace {
 
 using mc::sim::Bench;
 using mc::sim::BenchError;
+using mc::sim::hex;
 using mc::sim::PackKind;
 using mc::sim::PackOptions;
 using Bytes = std::vector<std::uint8_t>;
@@ -43,12 +44,6 @@ struct ArgError : std::runtime_error {
 };
 
 constexpr int kInternalRam = Bench::kInternalRam;
-
-std::string hex(unsigned value, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
-  return buf;
-}
 
 // Decimal or 0x-hexadecimal, from 0 to max.
 std::uint32_t parse_number(const std::string& text, std::uint64_t max, const std::string& what) {
@@ -355,13 +350,7 @@ int main(int argc, char** argv) {
   }
   try {
     if (run) run();
-  } catch (const BenchError& e) {
-    std::cerr << "mcrig: " << e.what() << "\n";
-    return 1;
-  } catch (const ArgError& e) {
-    std::cerr << "mcrig: " << e.what() << "\n";
-    return 1;
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // bench and argument errors name what is wrong
     std::cerr << "mcrig: " << e.what() << "\n";
     return 1;
   }

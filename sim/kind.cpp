@@ -6,6 +6,7 @@
 // Addressing is paged where it is not given. Words are compared without
 // regard to case; text() gives the canonical lower-case form.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,6 @@ std::uint32_t parse_size(const std::string& word) {
   return n * kKiB;
 }
 
-bool power_of_two(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
 }  // namespace
 
 PackKind PackKind::parse(const std::string& text) {
@@ -71,8 +70,8 @@ PackKind PackKind::parse(const std::string& text) {
     }
     const FlashChip* known = find_flash_chip(chip);
     if (known == nullptr) {
-      bad(text, "flash chip \"" + chip +
-                    "\" is not one of the identifier pairs 89b8, 89b4, 89bd, 01a7, 012a");
+      bad(text,
+          "flash chip \"" + chip + "\" is not one of the identifier pairs " + flash_chip_names());
     }
     kind.chip = chip;
     kind.size = known->size * static_cast<std::uint32_t>(kind.chips);
@@ -94,12 +93,12 @@ PackKind PackKind::parse(const std::string& text) {
   }
   kind.size = parse_size(parts[1]);
   if (kind.tech == Tech::gen1) {
-    if (!power_of_two(kind.size) || kind.size < 8 * kKiB || kind.size > 512 * kKiB) {
+    if (!std::has_single_bit(kind.size) || kind.size < 8 * kKiB || kind.size > 512 * kKiB) {
       bad(text, "size \"" + parts[1] + "\" is not one of 8k, 16k, 32k, 64k, 128k, 256k, 512k");
     }
     kind.segmented = kind.size > 64 * kKiB;
   } else {
-    if (!power_of_two(kind.size) || kind.size < 8 * kKiB || kind.size > 128 * kKiB) {
+    if (!std::has_single_bit(kind.size) || kind.size < 8 * kKiB || kind.size > 128 * kKiB) {
       bad(text, "size \"" + parts[1] + "\" is not one of 8k, 16k, 32k, 64k, 128k");
     }
     kind.segmented = kind.size == 128 * kKiB;

@@ -10,12 +10,6 @@ namespace {
 
 constexpr std::uint32_t kHeaderSize = 10;
 
-std::string hex(unsigned value, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
-  return buf;
-}
-
 std::string join(const std::vector<std::string>& words, const char* sep) {
   std::string out;
   for (const auto& w : words) {
@@ -136,6 +130,12 @@ std::vector<std::string> files_lines(const std::vector<std::uint8_t>& b) {
 }
 
 }  // namespace
+
+std::string hex(unsigned value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
+  return buf;
+}
 
 std::uint16_t header_checksum(const std::uint8_t* header) {
   unsigned sum = 0;

@@ -30,6 +30,9 @@ using TimeStamp = std::array<std::uint8_t, 6>;
 // Sum modulo 65536 of the four big-endian words of header bytes 0-7.
 std::uint16_t header_checksum(const std::uint8_t* header);
 
+// "0x" and the value in at least `digits` capital hexadecimal digits.
+std::string hex(unsigned value, int digits);
+
 class PackImage {
  public:
   // A blank pack of capacity bytes (all 0xFF).

@@ -1,6 +1,7 @@
 #include "sim/sim_pack.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 
 namespace mc::sim {
@@ -18,8 +19,6 @@ constexpr NamedChip kFlashChips[] = {
     {"012a", {0x01, 0x2A, 256 * 1024}},
 };
 
-bool power_of_two(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
 std::string size_text(std::uint32_t size) { return std::to_string(size / 1024) + "k"; }
 
 }  // namespace
@@ -34,6 +33,13 @@ const FlashChip* find_flash_chip(const std::string& text) {
   return nullptr;
 }
 
+std::string flash_chip_names() {
+  std::string names;
+  for (const auto& named : kFlashChips)
+    names += (names.empty() ? "" : ", ") + std::string(named.text);
+  return names;
+}
+
 SimPack::SimPack(const PackKind& kind, const PackOptions& options) : kind_(kind) {
   using Tech = PackKind::Tech;
   std::uint32_t capacity = kind.size;
@@ -44,7 +50,7 @@ SimPack::SimPack(const PackKind& kind, const PackOptions& options) : kind_(kind)
       if (capacity == 128 * 1024) {
         kind_.segmented = true;
         set_geometry(kSegmentSize, 8, kind.paged);
-      } else if (capacity >= 8 * 1024 && capacity <= 64 * 1024 && power_of_two(capacity)) {
+      } else if (capacity >= 8 * 1024 && capacity <= 64 * 1024 && std::has_single_bit(capacity)) {
         kind_.segmented = false;
         set_geometry(capacity, 1, kind.paged);
       } else {
@@ -54,7 +60,7 @@ SimPack::SimPack(const PackKind& kind, const PackOptions& options) : kind_(kind)
       break;
     }
     case Tech::gen1:
-      if (capacity < 8 * 1024 || capacity > 512 * 1024 || !power_of_two(capacity)) {
+      if (capacity < 8 * 1024 || capacity > 512 * 1024 || !std::has_single_bit(capacity)) {
         throw BenchError("gen1 pack size " + size_text(capacity) +
                          " is not a power of two from 8k to 512k");
       }
@@ -89,7 +95,10 @@ SimPack::SimPack(const PackKind& kind, const PackOptions& options) : kind_(kind)
     if (address >= capacity) {
       throw BenchError("weak address " + std::to_string(address) + " lies beyond the pack");
     }
-    (void)ms;
+    if (ms == 0 || ms > UINT32_MAX / 1000u) {
+      throw BenchError("weak address " + std::to_string(address) + " needs " + std::to_string(ms) +
+                       " ms: from 1 to " + std::to_string(UINT32_MAX / 1000u) + " ms are possible");
+    }
   }
   for (std::uint32_t address : options.dead) {
     if (address >= capacity) {

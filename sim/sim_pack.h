@@ -32,6 +32,8 @@ struct FlashChip {
 
 // The chip of an identifier pair text ("89b4", any case), or null.
 const FlashChip* find_flash_chip(const std::string& text);
+// The identifier pairs of the known chips, for messages: "89b8, 89b4, ...".
+std::string flash_chip_names();
 
 // What one programming pulse did to an EPROM byte.
 struct ProgramResult {

@@ -314,19 +314,6 @@ std::unique_ptr<Bench> new_bench_in(const std::string& dir, const BenchConfig& c
 
 // ---- opening --------------------------------------------------------------
 
-// A field of a description: a whole number from min to max.
-std::uint32_t number_field(const json& d, const std::string& file, const char* name,
-                           std::uint32_t min, std::uint32_t max) {
-  const std::string what = file + ": field \"" + name + "\"";
-  if (!d.contains(name)) throw BenchError(what + " is missing");
-  const json& v = d[name];
-  if (!v.is_number_unsigned() || v.get<std::uint64_t>() < min || v.get<std::uint64_t>() > max) {
-    throw BenchError(what + " must be a whole number from " + std::to_string(min) + " to " +
-                     std::to_string(max) + ", not " + v.dump());
-  }
-  return static_cast<std::uint32_t>(v.get<std::uint64_t>());
-}
-
 std::uint32_t number_in(const json& v, const std::string& what, std::uint32_t min,
                         std::uint32_t max) {
   if (!v.is_number_unsigned() || v.get<std::uint64_t>() < min || v.get<std::uint64_t>() > max) {
@@ -334,6 +321,14 @@ std::uint32_t number_in(const json& v, const std::string& what, std::uint32_t mi
                      std::to_string(max) + ", not " + v.dump());
   }
   return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+}
+
+// A field of a description: a whole number from min to max.
+std::uint32_t number_field(const json& d, const std::string& file, const char* name,
+                           std::uint32_t min, std::uint32_t max) {
+  const std::string what = file + ": field \"" + name + "\"";
+  if (!d.contains(name)) throw BenchError(what + " is missing");
+  return number_in(d[name], what, min, max);
 }
 
 json parse_object(const Bytes& text, const std::string& file) {

@@ -62,12 +62,7 @@ VcdWriter::~VcdWriter() {
 }
 
 void VcdWriter::update(std::uint64_t now_us, const PortLines& lines) {
-  const PortLines& o = last_;
-  if (o.d == lines.d && o.strobe == lines.strobe && o.autofd == lines.autofd &&
-      o.init == lines.init && o.selin == lines.selin && o.bit4 == lines.bit4 &&
-      o.dir == lines.dir) {
-    return;
-  }
+  if (lines == last_) return;
   if (now_us != last_time_) {
     put_char('#');
     put_number(now_us);

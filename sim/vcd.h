@@ -15,6 +15,7 @@ namespace mc::sim {
 struct PortLines {
   std::uint8_t d = 0;
   bool strobe = false, autofd = false, init = false, selin = false, bit4 = false, dir = false;
+  bool operator==(const PortLines&) const = default;
 };
 
 class VcdWriter {

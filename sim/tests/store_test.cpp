@@ -395,7 +395,6 @@ TEST(Store, AProcessKilledWhileSavingLeavesEveryPackWhole) {
     b->save();
   }
   std::mt19937 random(12345);
-  int cut_short = 0;
   for (int round = 0; round < 12; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -416,7 +415,6 @@ TEST(Store, AProcessKilledWhileSavingLeavesEveryPackWhole) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself: " << status;
-    ++cut_short;
 
     auto b = Bench::open(dir);
     for (int s = 0; s <= 9; ++s) {
@@ -431,7 +429,6 @@ TEST(Store, AProcessKilledWhileSavingLeavesEveryPackWhole) {
       EXPECT_EQ(b->faults(s).dead, same.faults(s).dead);
     }
   }
-  EXPECT_EQ(cut_short, 12);
   // A later save tidies what the killed saves left behind.
   Bench::open(dir)->save();
   for (const auto& [name, content] : snapshot(dir)) {
