@@ -103,6 +103,17 @@ int Frame::ut_clslog() {
   return rc != 0 ? rc : closed;
 }
 
+Frame::NameShown Frame::name_shown() const {
+  NameShown shown{_fname, {}};
+  std::memcpy(shown.text, namebuf, sizeof namebuf);
+  return shown;
+}
+
+void Frame::show_name(const NameShown& shown) {
+  std::memcpy(namebuf, shown.text, sizeof namebuf);
+  _fname = shown.fname;
+}
+
 int Frame::ut_slotlog(const char* extension, const std::uint16_t* counts) {
   int rc = ut_opnlog(extension);
   for (int slot = 1; rc == 0 && slot <= 8; ++slot) {

@@ -35,6 +35,12 @@ int Frame::ut_start(int argc, char** argv, const char* flag_list, void* const* t
   return 0;
 }
 
+void Frame::ut_close() {
+  ut_soff();
+  ut_koff();
+  ut_zzend();
+}
+
 void Frame::ut_init() {
   start_date = k_date();
   ut_soff();

@@ -139,6 +139,16 @@ class Frame {
   // results of the slot table and counts[slot - 1]. Closes the log also
   // when a write fails.
   int ut_slotlog(const char* extension, const std::uint16_t* counts);
+  // The log step after a run that ended with result: log() opens, fills
+  // and closes the log. Its code becomes the result only when the result
+  // was 0; otherwise the message keeps naming the file the run failed on.
+  template <class Log>
+  int ut_withlog(int result, Log log) {
+    const NameShown shown = name_shown();
+    const int rc = log();
+    if (result != 0 || rc == 0) show_name(shown);
+    return result != 0 ? result : rc;
+  }
   DateRec start_date, end_date;
   DosFile* plogf = nullptr;
 
@@ -147,6 +157,11 @@ class Frame {
   void ut_zzend();
   int ut_dsppk(int tflag);
   void c_err(int code);
+  // The message of a runtime error code, from the runtime's texts.
+  void c_rterr(int code);
+  // The end of every tool: the screen, the keyboard, then the copier
+  // connection closed.
+  void ut_close();
   // Serial builds show "Cannot open serial port %s" for R_PORT.
   bool serial_link = false;
   std::uint16_t res_good = 0;
@@ -155,6 +170,14 @@ class Frame {
   bool bidir_switched = false;
 
  private:
+  // What _fname shows, kept across a step that completes other names.
+  struct NameShown {
+    const char* fname;
+    char text[DOS_NAME_MAX + 1];
+  };
+  NameShown name_shown() const;
+  void show_name(const NameShown& shown);
+
   Screen* pscb = nullptr;
   Keyboard* pkcb = nullptr;
 };

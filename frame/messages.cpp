@@ -43,19 +43,25 @@ constexpr const char* kSerialPort = "Cannot open serial port %s";
 
 void Frame::c_err(int code) {
   if (code == 0) return;
-  ut_disp(0, "\n\r\n\n\nERROR: ");
   const int index = -code;
-  if (index >= 1 && index <= 24) {
-    const char* text = e_error[index];
-    if (code == R_PORT && serial_link) text = kSerialPort;
-    // Only the texts that take a name have a directive; the name itself
-    // is an argument, never a format.
-    ut_disp(0, text, _fname != nullptr ? _fname : "");
-  } else {
-    char text[100];
-    k_errs(text, sizeof text, code);
-    ut_disp(0, "%s", text);
+  if (index < 1 || index > 24) {
+    c_rterr(code);
+    return;
   }
+  const char* text = e_error[index];
+  if (code == R_PORT && serial_link) text = kSerialPort;
+  ut_disp(0, "\n\r\n\n\nERROR: ");
+  // Only the texts that take a name have a directive; the name itself
+  // is an argument, never a format.
+  ut_disp(0, text, _fname != nullptr ? _fname : "");
+  ut_disp(0, "\n\n\r");
+}
+
+void Frame::c_rterr(int code) {
+  char text[100];
+  k_errs(text, sizeof text, code);
+  ut_disp(0, "\n\r\n\n\nERROR: ");
+  ut_disp(0, "%s", text);
   ut_disp(0, "\n\n\r");
 }
 

@@ -141,9 +141,7 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
   }
 
   f.c_err(result);
-  f.ut_soff();
-  f.ut_koff();
-  f.ut_zzend();
+  f.ut_close();
   return result;
 }
 

@@ -15,7 +15,7 @@ namespace mc {
 
 namespace {
 
-constexpr const char* kFlagSpec = "E*,U!,T!,A!,O!,D!,F*,S*,P*,L*,R*";
+constexpr const char* kFlags = "E*,U!,T!,A!,O!,D!,F*,S*,P*,L*,R*";
 constexpr const char* kExtension = ".MCI";
 constexpr const char* kDedad = "dedad";
 
@@ -74,7 +74,7 @@ int Mcdump::run(int argc, char** argv) {
   void* const targets[] = {&arg_e, &uflag_i,  &tflag_i, &aflag_i,  &oflag_i, &dflag_i,
                            &arg_f, &f_.arg_s, &arg_p,   &f_.arg_l, &arg_r,   &arg_pos};
   if (int rc =
-          f_.ut_start(argc, argv, kFlagSpec, targets, static_cast<int>(std::size(targets)), result);
+          f_.ut_start(argc, argv, kFlags, targets, static_cast<int>(std::size(targets)), result);
       rc != 0) {
     return rc;
   }
@@ -97,28 +97,15 @@ int Mcdump::run(int argc, char** argv) {
       result = md_unmake();
       zz_.zz_poff();
     }
-    if (f_.argv_l[0] != nullptr) {
-      // The message of a failed run names the image file, not the log.
-      char shown[sizeof fnbuf] = {};
-      std::snprintf(shown, sizeof shown, "%s", f_._fname);
-      const int rc = md_log();
-      if (result == R_GOOD) {
-        result = rc;
-      } else {
-        std::memcpy(fnbuf, shown, sizeof fnbuf);
-        f_._fname = fnbuf;
-      }
-    }
+    if (f_.argv_l[0] != nullptr) result = f_.ut_withlog(result, [this] { return md_log(); });
   }
 
   if (result != R_GOOD && result == dedad_error_) {
-    md_rterr(result);
+    f_.c_rterr(result);
   } else {
     f_.c_err(result);
   }
-  f_.ut_soff();
-  f_.ut_koff();
-  f_.ut_zzend();
+  f_.ut_close();
   return result;
 }
 
@@ -282,14 +269,6 @@ int Mcdump::md_dedad() {
   check_break();
   if (outcome.code < 0) dedad_error_ = outcome.code;
   return outcome.code;
-}
-
-void Mcdump::md_rterr(int code) {
-  char text[100];
-  k_errs(text, sizeof text, code);
-  f_.ut_disp(0, "\n\r\n\n\nERROR: ");
-  f_.ut_disp(0, "%s", text);
-  f_.ut_disp(0, "\n\n\r");
 }
 
 int Mcdump::md_log() {

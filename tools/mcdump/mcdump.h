@@ -38,7 +38,6 @@ class Mcdump {
   // The message of a failed program start: the runtime's own text, laid
   // out as every other message. (Its codes -1 and -3 are also pack result
   // codes, whose texts would name the wrong failure.)
-  void md_rterr(int code);
 
   // The command tail DEDAD is started with (built by md_dedad).
   const char* dedad_tail() const { return tail_; }

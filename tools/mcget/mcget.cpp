@@ -11,7 +11,7 @@ namespace mc {
 
 namespace {
 
-constexpr const char* kFlagSpec = "W*,C!,A!,S*,T!,F*,E!,V!,L*,P*,X!,D!";
+constexpr const char* kFlags = "W*,C!,A!,S*,T!,F*,E!,V!,L*,P*,X!,D!";
 constexpr const char* kExtension = ".MCT";
 
 // mg_chkpks: at least one bad pack, and -e not given.
@@ -39,7 +39,7 @@ int Mcget::run(int argc, char** argv) {
   void* const targets[] = {&arg_w,   &cflag_i,  &aflag_i, &f_.arg_s, &tflag_i, &arg_f,  &eflag_i,
                            &vflag_i, &f_.arg_l, &arg_p,   &xflag_i,  &dflag_i, &arg_pos};
   if (int rc =
-          f_.ut_start(argc, argv, kFlagSpec, targets, static_cast<int>(std::size(targets)), result);
+          f_.ut_start(argc, argv, kFlags, targets, static_cast<int>(std::size(targets)), result);
       rc != 0) {
     return rc;
   }
@@ -65,16 +65,11 @@ int Mcget::run(int argc, char** argv) {
       if (result == 0) result = rc;
       zz_.zz_poff();
     }
-    if (f_.argv_l[0] != nullptr) {
-      const int rc = mg_log();
-      if (result == 0) result = rc;
-    }
+    if (f_.argv_l[0] != nullptr) result = f_.ut_withlog(result, [this] { return mg_log(); });
   }
 
   f_.c_err(result);
-  f_.ut_soff();
-  f_.ut_koff();
-  f_.ut_zzend();
+  f_.ut_close();
   return result;
 }
 

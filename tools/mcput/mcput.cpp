@@ -17,7 +17,7 @@ namespace mc {
 
 namespace {
 
-constexpr const char* kFlagSpec = "W*,M!,S*,T!,F*,A!,P*,L*,B*,E!";
+constexpr const char* kFlags = "W*,M!,S*,T!,F*,A!,P*,L*,B*,E!";
 constexpr const char* kExtension = ".MCT";
 constexpr const char* kTempName = "TEMPREC.MPT";
 
@@ -29,7 +29,6 @@ constexpr std::uint16_t kModeTemp = 0x200 | M_WRITE | M_CREATE;  // 0x302
 
 constexpr int kLineMax = 254;         // longest line a record holds
 constexpr std::uint32_t kEntry = 11;  // directory entry: length, type, 9 bytes
-constexpr std::uint8_t kFirstType = 0x91;
 constexpr std::uint8_t kLastType = 0xFE;
 
 // A type a directory entry may give its file's records: a live short
@@ -74,7 +73,7 @@ int Mcput::run(int argc, char** argv) {
   void* const targets[] = {&arg_w, &mflag_i,  &f_.arg_s, &tflag_i, &arg_f,  &aflag_i,
                            &arg_p, &f_.arg_l, &arg_b,    &eflag_i, &arg_pos};
   if (int rc =
-          f_.ut_start(argc, argv, kFlagSpec, targets, static_cast<int>(std::size(targets)), result);
+          f_.ut_start(argc, argv, kFlags, targets, static_cast<int>(std::size(targets)), result);
       rc != 0) {
     return rc;
   }
@@ -111,16 +110,11 @@ int Mcput::run(int argc, char** argv) {
     }
     close_files();
     remove_temp();
-    if (f_.argv_l[0] != nullptr) {
-      const int rc = ma_log();
-      if (result == 0) result = rc;
-    }
+    if (f_.argv_l[0] != nullptr) result = f_.ut_withlog(result, [this] { return ma_log(); });
   }
 
   f_.c_err(result);
-  f_.ut_soff();
-  f_.ut_koff();
-  f_.ut_zzend();
+  f_.ut_close();
   return result;
 }
 

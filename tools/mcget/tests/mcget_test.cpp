@@ -327,7 +327,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"unknown_flag", {"-z", "data"}, 232, "ERROR: Invalid parameters"},
         FailCase{"bad_mask", {"data", "-w256"}, 232, "ERROR: Invalid parameters"},
         FailCase{"name_too_long", {"datafile1"}, 242, "ERROR: Bad filename DATAFILE1"},
-        FailCase{"no_such_directory", {"nope/data"}, 240, "ERROR: Cannot open file C:"}),
+        FailCase{"no_such_directory", {"nope/data"}, 240, "ERROR: Cannot open file C:"},
+        // A log written after the failure leaves the message naming the file.
+        FailCase{
+            "name_too_long_logged", {"datafile1", "-lrun"}, 242, "ERROR: Bad filename DATAFILE1"},
+        FailCase{"no_such_directory_logged", {"nope/data", "-lrun"}, 240, "\\NOPE\\DATA.MCT"}),
     ByWhat());
 
 TEST(Mcget, ANameOfEightCharactersMatchesAndItsNumberedNameIsTooLong) {

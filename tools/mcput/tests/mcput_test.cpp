@@ -449,13 +449,20 @@ TEST(McputData, DataFileProblemsEndTheRunBeforeAnyPackIsTouched) {
     b.insert(1, fresh_pack());
     const fs::path data = b.work / c.file;
     spit(data, c.content);
-    const ProgramRun r = b.run("mcput", {c.arg}, " ");
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
     std::string message = c.message;
     if (const auto at = message.find("%s"); at != std::string::npos) {
       message.replace(at, 2, upper(dos(b.work)));
     }
-    EXPECT_NE(last_screen(r).find("ERROR: " + message), std::string::npos) << last_screen(r);
+    // A log written after the failure leaves the message naming the file.
+    for (const bool logged : {false, true}) {
+      SCOPED_TRACE(logged ? "with a log" : "without a log");
+      std::vector<std::string> args{c.arg};
+      if (logged) args.push_back("-lRUN");
+      const ProgramRun r = b.run("mcput", args, " ");
+      EXPECT_EQ(r.status, c.status) << r.out << r.err;
+      EXPECT_NE(last_screen(r).find("ERROR: " + message), std::string::npos) << last_screen(r);
+      EXPECT_EQ(fs::exists(b.work / "RUN.MPL"), logged);
+    }
     EXPECT_EQ(slurp(data), c.content) << "the data file is kept";
     if (std::string(c.file) != "TEMPREC.MPT") {
       EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
