@@ -37,7 +37,9 @@ inline constexpr std::uint16_t MODE_ACTION = 0x000F, MODE_KIND = 0x00F0, MODE_WR
 inline constexpr std::uint16_t ACT_OPEN = 0, ACT_NEW = 1, ACT_CREATE = 2, ACT_APPEND = 3;
 inline constexpr std::uint16_t KIND_RAW = 0x00, KIND_TEXT = 0x20;
 
-inline constexpr int kTextLineMax = 256;    // longest line a text write takes
+// Longest line a text write takes: a record of 255 bytes behind the
+// two-character mark of a deleted record.
+inline constexpr int kTextLineMax = 257;
 inline constexpr int kRawWriteMax = 16384;  // longest untranslated write
 
 // The host error number behind the last E_OS ("operating system error").

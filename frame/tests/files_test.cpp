@@ -223,7 +223,7 @@ TEST_F(Files, LogDatesAndBadLogNames) {
   ASSERT_EQ(f.ut_opnlog(".MPL"), 0);
   EXPECT_EQ(f.ut_datlog(DateRec{124, 11, 30, 23, 59, 58, 365}), 0);  // 31 December 2024
   EXPECT_EQ(f.ut_datlog(DateRec{99, 1, 27, 0, 0, 0, 58}), 0);        // 28 February 1999
-  EXPECT_EQ(f.ut_wrtlog(std::string(257, 'L').c_str()), -140);
+  EXPECT_EQ(f.ut_wrtlog(std::string(258, 'L').c_str()), -140);
   f.ut_fcls(f.plogf);
   const std::string log = slurp(host("DATES.MPL"));
   EXPECT_NE(log.find("\r\n23:59:58\t31/12/24\r\n00:00:00\t28/02/99\r\n"), std::string::npos) << log;

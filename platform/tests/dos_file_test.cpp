@@ -68,9 +68,9 @@ TEST(DosFile, TextWritesEndEachLineWithCrLf) {
   auto f = open_ok(t.path, 0x122);
   EXPECT_EQ(f->write("A\tB", 3), 0);
   EXPECT_EQ(f->write("", 0), 0);
-  const std::string max(256, 'M'), over(257, 'O');
-  EXPECT_EQ(f->write(max.data(), 256), 0);
-  EXPECT_EQ(f->write(over.data(), 257), dos::E_RECORD);
+  const std::string max(257, 'M'), over(258, 'O');
+  EXPECT_EQ(f->write(max.data(), 257), 0);
+  EXPECT_EQ(f->write(over.data(), 258), dos::E_RECORD);
   EXPECT_EQ(f->close(), 0);
   EXPECT_EQ(f->close(), 0);
   EXPECT_EQ(t.get(), "A\tB\r\n\r\n" + max + "\r\n");

@@ -221,6 +221,17 @@ INSTANTIATE_TEST_SUITE_P(
                       DeletedCase{"hex_delimiter", {"-fx2c"}, "A,B\r\nC,D,E\r\n", "2"}),
     ByWhat());
 
+TEST(Mcget, ALongestDeletedRecordIsWrittenWholeBehindItsMark) {
+  BenchDir b;
+  PackImage p;
+  const std::string longest(255, 'L');
+  p.dir("MAIN", 0x90).dir("DATA", 0x91).rec(0x11, longest).rec(0x91, "live").end();
+  b.insert(1, p);
+  const ProgramRun r = mcget(b, {"data", "-d"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), "**" + longest + "\r\nlive\r\n");
+}
+
 TEST(Mcget, WithoutVAPackWithoutTheFileGivesAnEmptyFile) {
   BenchDir b;
   b.insert(1, data_pack("1"));
