@@ -79,7 +79,9 @@ int Frame::ut_opnlog(const char* extension) {
     return R_FOPEN;
   plogf = ut_fopn(namebuf, M_WRITE | M_TEXT | M_CREATE);
   if (plogf == nullptr) return R_FOPEN;
-  return ut_datlog(start_date);
+  const int rc = ut_datlog(start_date);
+  if (rc != 0) ut_fcls(plogf);
+  return rc;
 }
 
 int Frame::ut_wrtlog(const char* text) {
@@ -115,7 +117,8 @@ void Frame::show_name(const NameShown& shown) {
 }
 
 int Frame::ut_slotlog(const char* extension, const std::uint16_t* counts) {
-  int rc = ut_opnlog(extension);
+  if (int rc = ut_opnlog(extension); rc != 0) return rc;
+  int rc = 0;
   for (int slot = 1; rc == 0 && slot <= 8; ++slot) {
     char line[32];
     k_atos(line, sizeof line, "%d%c%u", zz->st.zzs_pk[slot].res, 9, counts[slot - 1]);

@@ -79,8 +79,8 @@ void read_position(const char* v, std::uint16_t& col, std::uint16_t& row) {
 }  // namespace
 
 int Frame::ut_flags(std::uint16_t col, std::uint16_t row, FlagRecord* pf, FlagRecord* pp) {
-  sflg_col = 0xFFFF;
-  sflg_row = 0xFFFF;
+  sflg_col = kNoPosition;
+  sflg_row = kNoPosition;
   if (const char* s = argv_s[0]; s != nullptr) {
     if (s[0] != '\0') {
       read_position(s, sflg_col, sflg_row);
@@ -129,8 +129,10 @@ int Frame::ut_wmask(const FlagRecord& arg_w, std::uint8_t& wmask) {
     ++cursor;
     base = 16;
   }
+  // A value without a digit cannot be read as a mask.
+  const char* const digits = cursor;
   std::uint16_t v = 0;
-  if (k_stog(cursor, v, base) != 0 || v > 255) return R_BPARM;
+  if (k_stog(cursor, v, base) != 0 || cursor == digits || v > 255) return R_BPARM;
   wmask = static_cast<std::uint8_t>(v);
   return 0;
 }
@@ -209,7 +211,7 @@ void Frame::ut_raw(const char* text) {
 }
 
 void Frame::ut_sslot(int slot) {
-  if (!silent() || sflg_col == 0xFFFF || sflg_row == 0xFFFF) return;
+  if (!silent() || sflg_col == kNoPosition || sflg_row == kNoPosition) return;
   ut_spos(sflg_col, sflg_row);
   char text[8];
   k_atos(text, sizeof text, "%d", slot);

@@ -69,7 +69,9 @@ class Frame {
   FlagRecord arg_s, arg_l;
   const char* argv_s[1] = {nullptr};
   const char* argv_l[1] = {nullptr};
-  std::uint16_t sflg_col = 0xFFFF, sflg_row = 0xFFFF;
+  // The -s position; kNoPosition in both when none is given.
+  static constexpr std::uint16_t kNoPosition = 0xFFFF;
+  std::uint16_t sflg_col = kNoPosition, sflg_row = kNoPosition;
   std::uint16_t uti_delim = 9;
   std::uint16_t uti_bidir = 0;
   char combuf[258] = {};

@@ -60,20 +60,15 @@ class BreakHold {
   bool held_ = false;
 };
 
-bool has_bench(const std::string& dir) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::path(dir) / "bench.json", ec);
-}
-
 std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir) {
-  if (has_bench(dir)) return sim::Bench::open(dir);
+  if (sim::Bench::exists(dir)) return sim::Bench::open(dir);
   std::error_code ec;
   fs::create_directories(fs::path(dir).parent_path(), ec);
   try {
     return sim::Bench::create_demo(dir);
   } catch (const sim::BenchError&) {
     // Another program may have made it in the meantime.
-    if (has_bench(dir)) return sim::Bench::open(dir);
+    if (sim::Bench::exists(dir)) return sim::Bench::open(dir);
     throw;
   }
 }
@@ -170,7 +165,7 @@ int run_parallel_tool(int argc, char** argv, const ToolMain& tool) {
     try {
       if (choice.create_demo) {
         bench = open_default_bench(choice.dir);
-      } else if (!has_bench(choice.dir)) {
+      } else if (!sim::Bench::exists(choice.dir)) {
         std::fprintf(stderr, "%s: no simulated bench in %s (make one with: mcrig init %s)\n",
                      name.c_str(), choice.dir.c_str(), choice.dir.c_str());
         return exit_status(R_NOCOP);

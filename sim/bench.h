@@ -146,6 +146,8 @@ class Bench final : public PortIo {
   static std::unique_ptr<Bench> create_demo(const std::string& dir);
   // Existing bench directory; BenchError naming the file when it is bad.
   static std::unique_ptr<Bench> open(const std::string& dir);
+  // Whether dir holds a bench (its description file).
+  static bool exists(const std::string& dir);
 
   // Writes every changed file atomically (new file, then rename). A bench
   // in memory has nothing to save.

@@ -300,8 +300,8 @@ void save_all(const Bench& bench, bool creating) {
 std::unique_ptr<Bench> new_bench_in(const std::string& dir, const BenchConfig& config) {
   check_config(config);
   if (dir.empty()) throw BenchError("no bench directory given");
+  if (Bench::exists(dir)) throw BenchError(dir + " already holds a bench");
   std::error_code ec;
-  if (fs::exists(fs::path(dir) / kBenchFile, ec)) throw BenchError(dir + " already holds a bench");
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir)) {
     throw BenchError(dir + ": cannot make the bench directory" +
@@ -490,6 +490,11 @@ std::unique_ptr<Bench> Bench::create_demo(const std::string& dir) {
   bench->insert(5, ram64, ram);
   save_all(*bench, /*creating=*/true);
   return bench;
+}
+
+bool Bench::exists(const std::string& dir) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(dir) / kBenchFile, ec);
 }
 
 std::unique_ptr<Bench> Bench::open(const std::string& dir) {

@@ -102,12 +102,9 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
   }
   if (argv_r[0] != nullptr && !read_slots(argv_r[0], zz.st)) result = R_BPARM;
 
-  f.ut_sclr();
-  f.ut_disp(1, "%pCOPIER TOOL FRAME DEMONSTRATION (IBM PARALLEL)", 0, 0);
-  f.ut_disp(0, "\n\r");
-  f.ut_disp(1, "VERSION %s   %s", "1.0", "Status table and messages of the pack tools");
+  f.ut_banner("COPIER TOOL FRAME DEMONSTRATION (IBM PARALLEL)", "   ");
 
-  char fnbuf[65] = {};
+  char fnbuf[DOS_NAME_MAX + 1] = {};
   if (argv_pos[0] != nullptr && argv_pos[0][0] == '?') {
     help(f);
   } else if (result == 0) {

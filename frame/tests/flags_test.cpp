@@ -116,10 +116,11 @@ TEST(SharedFlags, SlotMaskAndFlagErrors) {
     std::uint8_t wmask;
   };
   const Case cases[] = {
-      {"DATA", OK, 0xFF},           {"-w5 DATA", OK, 0x05},    {"-wX81 DATA", OK, 0x81},
-      {"-wx81 DATA", OK, 0x81},     {"-w255 DATA", OK, 0xFF},  {"-w256 DATA", BAD, 0},
-      {"-wXG DATA", BAD, 0},        {"-z -w256 DATA", BAD, 0},  // also after another flag error
-      {"-w5 -z DATA", BAD, 0},      {"-cx DATA", BAD, 0},      {"DATA OTHER", BAD, 0},
+      {"DATA", OK, 0xFF},           {"-w5 DATA", OK, 0x05},   {"-wX81 DATA", OK, 0x81},
+      {"-wx81 DATA", OK, 0x81},     {"-w255 DATA", OK, 0xFF}, {"-w256 DATA", BAD, 0},
+      {"-wXG DATA", BAD, 0},        {"-w DATA", BAD, 0},      {"-wX DATA", BAD, 0},  // no digit
+      {"-z -w256 DATA", BAD, 0},  // also after another flag error
+      {"-w5 -z DATA", BAD, 0},      {"-cx DATA", BAD, 0},     {"DATA OTHER", BAD, 0},
       {"-s1,1 -s2,2 DATA", BAD, 0}, {"-c -w5", BAD, 0},  // no file name
       {"-c DATA -a -t", OK, 0xFF},
   };

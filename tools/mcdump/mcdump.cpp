@@ -22,8 +22,6 @@ constexpr const char* kDedad = "dedad";
 // Saved with header errors overridden: the first 128K of the pack.
 constexpr std::int32_t kOverrideLength = 0x20000;
 
-constexpr std::uint16_t kNoPosition = 0xFFFF;
-
 const char* status_label(int r, bool technical) {
   if (technical) {
     switch (r) {
@@ -171,7 +169,6 @@ int Mcdump::md_save() {
   if (int rc = image_.write_lead(); rc != R_GOOD) return rc;
 
   rpos_ = static_cast<std::uint32_t>(rbuf_.size());
-  address_ = 0;
   remaining_ = length;
   zz_.zz_radd(0);
 
@@ -220,7 +217,6 @@ int Mcdump::md_copy(std::int32_t n) {
       last_[0] = take >= 2 ? rbuf_[rpos_ - 2] : last_[1];
       last_[1] = rbuf_[rpos_ - 1];
     }
-    address_ += chunk;
     remaining_ -= static_cast<std::int32_t>(chunk);
     md_disp();
     n -= static_cast<std::int32_t>(chunk);
@@ -229,7 +225,7 @@ int Mcdump::md_copy(std::int32_t n) {
 }
 
 void Mcdump::md_disp() {
-  if (f_.silent() && f_.sflg_col == kNoPosition) return;
+  if (f_.silent() && f_.sflg_col == Frame::kNoPosition) return;
   char text[16];
   k_atos(text, sizeof text, "%05lX", zz_.st.zzl_radd);
   f_.ut_spos(f_.sflg_col, f_.sflg_row);

@@ -39,9 +39,6 @@ class Mcdump {
   // out as every other message. (Its codes -1 and -3 are also pack result
   // codes, whose texts would name the wrong failure.)
 
-  // The command tail DEDAD is started with (built by md_dedad).
-  const char* dedad_tail() const { return tail_; }
-
   // Switches.
   std::int16_t uflag_i = 0, tflag_i = 0, aflag_i = 0, oflag_i = 0, dflag_i = 0;
 
@@ -57,18 +54,17 @@ class Mcdump {
   const char* argv_r[1] = {nullptr};
   const char* argv_pos[1] = {nullptr};
 
-  char fnbuf[128] = {};  // the image file's completed name
+  char fnbuf[DOS_NAME_MAX + 1] = {};  // the image file's completed name
   ImageWriter image_;
   char tail_[258] = {};
   int dedad_error_ = 0;  // a failed start of DEDAD (a runtime error code)
 
   // Save state: the pack read buffer and its read position, the bytes
-  // still to read (remaining), the pack address reached, and the last two
-  // bytes moved (the walk looks at them).
+  // still to read (remaining), and the last two bytes moved (the walk
+  // looks at them).
   std::array<std::uint8_t, 1024> rbuf_{};
   std::uint32_t rpos_ = 1024;
   std::int32_t remaining_ = 0;
-  std::uint32_t address_ = 0;
   std::uint8_t last_[2] = {};
 };
 

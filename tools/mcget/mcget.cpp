@@ -287,10 +287,7 @@ int Mcget::mg_pkrd(int len) {
 
 void Mcget::mg_disp() {
   const int slot = zz_.st.zzi_rsel;
-  if (!f_.silent()) {
-    f_.ut_disp(1, "%pREADING FROM PAK %d", 0, f_.sflg_row, slot);
-    return;
-  }
+  f_.ut_disp(1, "%pREADING FROM PAK %d", 0, f_.sflg_row, slot);
   f_.ut_sslot(slot);
 }
 

@@ -66,7 +66,7 @@ class Mcget {
   const char* argv_p[1] = {nullptr};
   const char* argv_pos[1] = {nullptr};
 
-  char fnbuf[65] = {};
+  char fnbuf[DOS_NAME_MAX + 1] = {};
   char* pfnb = fnbuf;
   char fn[9] = {};
   DosFile* mg_fp = nullptr;

@@ -556,12 +556,10 @@ int Mcput::ma_write(int slot) {
 }
 
 void Mcput::ma_disp(int slot) {
-  if (!f_.silent()) {
-    f_.ut_sclep(10);
-    f_.ut_disp(1, "READING FROM %s", pfnb);
-    f_.ut_disp(1, "%pWRITING TO PAK %d", 0, f_.sflg_row, slot);
-    return;
-  }
+  // Each line shows only outside silence mode, the slot number only in it.
+  f_.ut_sclep(10);
+  f_.ut_disp(1, "READING FROM %s", pfnb);
+  f_.ut_disp(1, "%pWRITING TO PAK %d", 0, f_.sflg_row, slot);
   f_.ut_sslot(slot);
 }
 
