@@ -9,8 +9,6 @@ namespace mc {
 
 namespace {
 
-constexpr std::uint8_t kWriteProtectBit = HF_WRITABLE;  // clear = write protected
-
 // The header of a target, built from the source's header for the target's
 // write type.
 std::array<std::uint8_t, 10> target_header(const std::array<std::uint8_t, 10>& source,
@@ -21,12 +19,12 @@ std::array<std::uint8_t, 10> target_header(const std::array<std::uint8_t, 10>& s
   if ((wtyp & PT_RAM) == 0) flags |= HF_EPROM;
   if ((wtyp & PT_LINEAR) == 0) flags |= HF_PAGED;
   if (wprot == 0) {
-    flags |= kWriteProtectBit;
+    flags |= HF_WRITABLE;
   } else if (wprot != -1) {
-    flags &= static_cast<std::uint8_t>(~kWriteProtectBit);
+    flags &= static_cast<std::uint8_t>(~HF_WRITABLE);
   }
   h[0] = flags;
-  h[1] = static_cast<std::uint8_t>(target_size >> 13);
+  h[1] = size_byte_of(target_size);
   // A RAM target always gets a fresh checksum. An EPROM target keeps the
   // source's checksum bytes as long as the bytes they cover are the
   // source's own; once the flags or the size have changed, those bytes

@@ -42,23 +42,14 @@ std::int16_t header_verdict(const std::uint8_t* hed, bool from_header) {
 }
 
 std::uint16_t read_type_from_header(const std::uint8_t* hed) {
-  const int index = size_byte_index(hed[1]);
-  std::uint16_t type = static_cast<std::uint16_t>(index < 0 ? 5 : index);
-  if ((hed[0] & HF_PAGED) == 0) type |= PT_LINEAR;
-  if ((hed[0] & HF_EPROM) == 0) type |= PT_RAM;
-  return type | PT_HEADER;
+  return write_type_from_header(hed[0], hed[1]) | PT_HEADER;
 }
 
 std::uint16_t write_type_from_header(std::uint8_t flags, std::uint8_t size) {
-  std::uint16_t type = 5;
-  for (std::uint16_t i = 0; i <= 4; ++i) {
-    if ((1u << i) == size) {
-      type = i;
-      break;
-    }
-  }
-  if ((flags & HF_EPROM) == 0) type |= PT_RAM;
+  const int index = size_byte_index(size);
+  std::uint16_t type = static_cast<std::uint16_t>(index < 0 ? 5 : index);
   if ((flags & HF_PAGED) == 0) type |= PT_LINEAR;
+  if ((flags & HF_EPROM) == 0) type |= PT_RAM;
   return type;
 }
 

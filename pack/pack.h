@@ -98,4 +98,10 @@ inline constexpr std::uint8_t REC_MAIN = 0x90;        // data records of MAIN
 inline constexpr std::uint8_t REC_DIR_LEN = 9;        // directory entry length
 inline constexpr std::uint32_t PACK_DATA_START = 10;  // first record address
 
+// A header's size byte counts the pack's bytes in units of 8 KiB.
+inline constexpr std::uint32_t pack_bytes(std::uint8_t size_byte) { return size_byte * 8192u; }
+inline constexpr std::uint8_t size_byte_of(std::uint32_t bytes) {
+  return static_cast<std::uint8_t>(bytes / 8192u);
+}
+
 }  // namespace mc

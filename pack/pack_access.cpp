@@ -48,7 +48,7 @@ int PackAccess::zz_fend() {
 
 int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std::uint32_t size,
                    std::uint8_t* out, std::uint32_t len) {
-  if (pos > size || size - pos < len) return R_FRPAK;
+  if (len > PACK_WINDOW || pos > size || size - pos < len) return R_FRPAK;
   while (pos >= zz.st.zzl_radd) {
     if (zz.zz_read(window, PACK_WINDOW) != 0) return R_FRPAK;
   }

@@ -92,8 +92,8 @@ class PackAccess {
 // PACK_WINDOW bytes: `window` holds the bytes just below zzl_radd (start
 // with zz_radd(pos) and an unread window). Copies the len bytes at pos into
 // out and advances pos; a pos beyond the window is reached by reading on,
-// never by seeking. Bytes at or beyond size, and a failed read, give
-// R_FRPAK.
+// never by seeking. Bytes at or beyond size, more than a window at once,
+// and a failed read give R_FRPAK.
 inline constexpr std::uint32_t PACK_WINDOW = 1024;
 int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std::uint32_t size,
                    std::uint8_t* out, std::uint32_t len);

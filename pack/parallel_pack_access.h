@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
+#include <tuple>
 
 #include "link/parallel/parallel_port.h"
 #include "pack/pack_access.h"
@@ -59,6 +61,13 @@ class ParallelPackAccess : public PackAccess {
   int zz_skip(std::uint16_t n) override;
 
  private:
+  static constexpr std::int16_t kInternalRam = 9;
+  static constexpr std::uint16_t kDevicePacks = 4;
+  static constexpr std::uint16_t kDeviceInternalRam = 6;
+  static constexpr std::uint8_t kMasterEnable = 0x10;  // power latch bit 4
+  // Bytes moved through the transfer buffer at a time.
+  static constexpr std::uint32_t kTransfer = std::tuple_size_v<decltype(PackState::zzt_buff)>;
+
   // Selects the device that carries the read slot's data (6, 5 or 4).
   void select_data_device();
   // The one target being sized (index 0-7): its LED, its select line

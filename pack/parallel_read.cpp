@@ -5,12 +5,8 @@ namespace mc {
 
 namespace {
 
-constexpr std::int16_t kInternalRam = 9;
 constexpr std::uint16_t kDevicePower = 1;
-constexpr std::uint16_t kDevicePacks = 4;
 constexpr std::uint16_t kDeviceMaster = 5;
-constexpr std::uint16_t kDeviceInternalRam = 6;
-constexpr std::uint8_t kMasterEnable = 0x10;  // power latch bit 4
 constexpr std::uint16_t kHeaderProbeType = 0x84;
 constexpr std::uint16_t kSegmentWaitMs = 100;
 

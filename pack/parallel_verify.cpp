@@ -6,16 +6,11 @@
 
 namespace mc {
 
-namespace {
-
-constexpr std::int16_t kInternalRam = 9;
-constexpr std::uint32_t kChunk = 4096;  // the size of zzt_buff
-
-}  // namespace
+namespace {}  // namespace
 
 int ParallelPackAccess::zz_pcpy(std::uint32_t n, const Progress& rout) {
   while (n != 0) {
-    const std::uint16_t k = static_cast<std::uint16_t>(std::min(n, kChunk));
+    const std::uint16_t k = static_cast<std::uint16_t>(std::min(n, kTransfer));
     // With no read slot the buffer would hold stale bytes: write nothing.
     if (zz_read(st.zzt_buff.data(), k) != 0) return R_NOSEL;
     const int r = zz_writ(st.zzt_buff.data(), k, rout);
@@ -67,7 +62,7 @@ int ParallelPackAccess::zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* b
   } else {
     for (int t = 0; t < count; ++t) {
       for (std::uint32_t p = 0; p < n;) {
-        const std::uint16_t k = static_cast<std::uint16_t>(std::min(n - p, kChunk));
+        const std::uint16_t k = static_cast<std::uint16_t>(std::min(n - p, kTransfer));
         const std::uint8_t* reference = nullptr;
         if (mode == 0) {
           st.zzi_rtyp = rtyp;

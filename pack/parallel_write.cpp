@@ -8,12 +8,8 @@ namespace mc {
 
 namespace {
 
-constexpr std::int16_t kInternalRam = 9;
-constexpr std::uint16_t kDevicePacks = 4;
-constexpr std::uint16_t kDeviceInternalRam = 6;
-constexpr std::uint8_t kMasterEnable = 0x10;  // power latch bit 4
-constexpr std::uint8_t kRamProbe = 0x01;      // a RAM pack's answer under master reset
-constexpr std::uint8_t kTargetFlags = 0x7A;   // a target before its pack is examined
+constexpr std::uint8_t kRamProbe = 0x01;     // a RAM pack's answer under master reset
+constexpr std::uint8_t kTargetFlags = 0x7A;  // a target before its pack is examined
 constexpr std::uint8_t kInternalRamFlags = 0x7C;
 constexpr std::uint8_t kInternalRamSize = 32;
 constexpr std::uint16_t kInternalRamType = 0x45;
@@ -277,8 +273,10 @@ void ParallelPackAccess::zz_sizp(int index, SlotRecord& r) {
             return;
           }
         }
+        // A wrap comes after a whole number of 8 KiB; the marker's value
+        // anywhere else is a used byte.
         const int s = j / 32;
-        if (s == 1 || s == 2 || s == 4 || s == 8) {
+        if (j % 32 == 0 && (s == 1 || s == 2 || s == 4 || s == 8)) {
           r.hed[1] = static_cast<std::uint8_t>(s);
         } else {
           r.res = R_NBLNK;

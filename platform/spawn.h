@@ -13,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_file.h"
+
 namespace mc {
 
 // Runtime error codes of a program start.
-inline constexpr int SPAWN_FAILED = -1;       // "failed": found but could not be started
-inline constexpr int SPAWN_OS_ERROR = -3;     // "operating system error": ended abnormally
-inline constexpr int SPAWN_NOT_FOUND = -130;  // "file does not exist"
+inline constexpr int SPAWN_FAILED = dos::E_FAILED;     // found but could not be started
+inline constexpr int SPAWN_OS_ERROR = dos::E_OS;       // ended abnormally
+inline constexpr int SPAWN_NOT_FOUND = dos::E_NOFILE;  // "file does not exist"
 
 // The arguments of a command tail: the words between runs of blanks
 // (space and TAB).

@@ -158,6 +158,19 @@ TEST(Sizing, BadTargetsKeepTheirCodesAndTheGoodOneGoesOn) {
   EXPECT_EQ(rig.zz.st.zzi_wtyp, 0x02);
 }
 
+TEST(Sizing, TheMarkersValueAtAPageThatIsNoWrapPointIsAUsedByte) {
+  for (const std::uint32_t at : {0x2100u, 0x5000u}) {
+    SCOPED_TRACE(at);
+    WriteRig rig;
+    std::vector<std::uint8_t> image(at + 1, 0xFF);
+    image[at] = 0x7F;
+    rig.insert(1, "eprom:32k", image);
+    rig.zz.zz_wsel(0x01);
+    EXPECT_EQ(rig.zz.zz_size(0), 1);
+    EXPECT_EQ(rig.zz.st.zzs_pk[1].res, R_NBLNK);
+  }
+}
+
 // The date as zz_date lays it out, for the local time t.
 std::vector<std::uint8_t> date_bytes(std::time_t t) {
   std::tm tm{};

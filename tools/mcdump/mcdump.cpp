@@ -157,7 +157,7 @@ int Mcdump::md_save() {
   const SlotRecord& master = zz_.st.zzs_pk[0];
   const bool overridden = master.res != R_GOOD;
   const std::int32_t length =
-      overridden ? kOverrideLength : static_cast<std::int32_t>(master.hed[1]) * 8192;
+      overridden ? kOverrideLength : static_cast<std::int32_t>(pack_bytes(master.hed[1]));
 
   if (image_.create(fnbuf) != R_GOOD) return R_FOPEN;
 

@@ -140,7 +140,7 @@ int Mcget::mg_chkpks() {
     }
     if (vflag_i != 0) {
       r.res = R_NFILE;
-      pksz_l = r.hed[1] * 8192u;
+      pksz_l = pack_bytes(r.hed[1]);
       if (walk(Walk::find, slot) == 1) r.res = 0;
       if (r.res != 0) ++bad;
     }
@@ -182,7 +182,7 @@ int Mcget::mg_flrdwt() {
     }
 
     ftype = 0;
-    pksz_l = zz_.st.zzs_pk[slot].hed[1] * 8192u;
+    pksz_l = pack_bytes(zz_.st.zzs_pk[slot].hed[1]);
     f_.ut_sclrl(10, 2);
     const int n = static_cast<int>(std::strlen(pfnb));
     if (aflag_i != 0) {

@@ -430,7 +430,7 @@ int Mcput::ma_scan(int slot) {
     zz_.zz_poff();
     return R_FRPAK;
   }
-  pksz_ = zz_.st.zzs_pk[slot].hed[1] * 8192u;
+  pksz_ = pack_bytes(zz_.st.zzs_pk[slot].hed[1]);
 
   f_.ut_sclep(12);
   f_.ut_disp(1, "SCANNING PAK %d", slot);
@@ -472,7 +472,7 @@ int Mcput::ma_delete(int slot, int type) {
     r.res = R_FRPAK;
     return 0;
   }
-  pksz_ = r.hed[1] * 8192u;
+  pksz_ = pack_bytes(r.hed[1]);
   std::uint32_t pos = 0;
   const int rc = walk(slot, type, pos);
   if (rc == R_FRPAK || rc == R_FWRIT) {
