@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <tuple>
-#include <tuple>
 
 #include "link/parallel/parallel_port.h"
 #include "pack/pack_access.h"
