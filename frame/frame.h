@@ -33,12 +33,12 @@ struct Crk {
 // buffer that receives a completed name holds DOS_NAME_MAX + 1 bytes.
 inline constexpr int DOS_NAME_MAX = 64;
 
-// Completes a file specification into a full DOS name in capitals (result:
-// DOS_NAME_MAX + 1 bytes; it may be the same buffer as spec). Components
-// missing from spec come from defaults, then the current drive and its
+// Completes a file name into a full DOS name in capitals (result:
+// DOS_NAME_MAX + 1 bytes; it may be the same buffer as file). Components
+// missing from file come from defaults, then the current drive and its
 // current directory; a name without any extension gets a lone dot. Returns
 // 0, -138 (bad device), -139 (bad path) or -135 (bad name or extension).
-int k_parse(char* result, const char* spec, const char* defaults, Crk& crk);
+int k_parse(char* result, const char* file, const char* defaults, Crk& crk);
 
 // File modes of the DOS file layer.
 inline constexpr std::uint16_t M_OPEN = 0x0, M_CREATE_NEW = 0x1, M_CREATE = 0x2, M_APPEND = 0x3,

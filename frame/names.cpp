@@ -1,4 +1,4 @@
-// File name completion: DOS file specifications completed against the
+// File name completion: DOS file names completed against the
 // current drive and directory, with sequence numbers for numbered files.
 #include <cstring>
 #include <string>
@@ -28,12 +28,12 @@ bool has_wildcard(std::string_view s) {
   return s.find('*') != std::string_view::npos || s.find('?') != std::string_view::npos;
 }
 
-struct Spec {
+struct Parts {
   std::string device, path, name, ext;
 };
 
-// Splits a specification ('/' taken as '\') and checks its components.
-int split(const char* text, Spec& s) {
+// Splits a file name ('/' taken as '\') and checks its components.
+int split(const char* text, Parts& s) {
   std::string t = text != nullptr ? text : "";
   for (char& c : t)
     if (c == '/') c = '\\';
@@ -95,9 +95,9 @@ std::string normal_path(const std::string& path) {
 
 }  // namespace
 
-int k_parse(char* result, const char* spec, const char* defaults, Crk& crk) {
-  Spec s, d;
-  if (const int rc = split(spec, s); rc != 0) return rc;
+int k_parse(char* result, const char* file, const char* defaults, Crk& crk) {
+  Parts s, d;
+  if (const int rc = split(file, s); rc != 0) return rc;
   if (const int rc = split(defaults, d); rc != 0) return rc;
 
   std::string device = !s.device.empty() ? s.device : d.device;

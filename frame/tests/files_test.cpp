@@ -87,7 +87,7 @@ TEST_F(Files, CompletionRules) {
   const std::string path51 = "\\" + std::string(49, 'P') + "\\F";
   const std::string path50 = "\\" + std::string(48, 'P') + "\\F";
   struct Case {
-    std::string spec, defaults;
+    std::string name, defaults;
     int rc;
     std::string result;  // "@" stands for the current directory
   };
@@ -114,10 +114,10 @@ TEST_F(Files, CompletionRules) {
       {"D:\\SUB\\F", ".MCT", 0, "D:\\SUB\\F.MCT"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.name);
     char result[DOS_NAME_MAX + 1] = {};
     Crk crk;
-    ASSERT_EQ(k_parse(result, c.spec.c_str(), c.defaults.c_str(), crk), c.rc);
+    ASSERT_EQ(k_parse(result, c.name.c_str(), c.defaults.c_str(), crk), c.rc);
     if (c.rc != 0) continue;
     std::string want = c.result;
     if (want[0] == '@') want = prefix_ + want.substr(1);

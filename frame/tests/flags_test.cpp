@@ -1,5 +1,5 @@
 // The shared flag values as a tool reads them: the command line folded,
-// parsed with the tool's specification, then ut_flags and the slot mask.
+// parsed with the tool's flag list, then ut_flags and the slot mask.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -57,8 +57,8 @@ TEST(CommandTail, JoinsTheArgumentsAndRefusesMoreThan127Characters) {
       << err;
 }
 
-// The extract tool's specification, the longest of the suite.
-constexpr const char* kSpec = "W*,C!,A!,S*,T!,F*,E!,V!,L*,P*,X!,D!";
+// The extract tool's flag list, the longest of the suite.
+constexpr const char* kFlagList = "W*,C!,A!,S*,T!,F*,E!,V!,L*,P*,X!,D!";
 
 struct Parsed {
   int rc = 0;
@@ -81,7 +81,7 @@ Parsed parse(const std::string& line) {
   std::int16_t e = 0, v = 0, x = 0, d = 0;
   Parsed r;
   void* const targets[] = {&rw, &r.c, &r.a, &rs, &r.t, &rf, &e, &v, &rl, &rp, &x, &d, &rpos};
-  r.rc = k_getflg(buf, kSpec, targets, 13);
+  r.rc = k_getflg(buf, kFlagList, targets, 13);
   auto take = [](const FlagRecord& rec, std::vector<std::string>& out) {
     for (int i = 0; i < rec.argc; ++i) out.emplace_back(rec.argp[i]);
   };
@@ -132,20 +132,20 @@ TEST(Flags, ResultCodesOfTheParser) {
   for (const Case& c : cases) EXPECT_EQ(parse(c.line).rc, c.rc) << c.line;
 }
 
-TEST(Flags, BadSpecificationsAndNumbers) {
+TEST(Flags, BadFlagListsAndNumbers) {
   char buf[64];
   FlagRecord pos;
   const char* vpos[1] = {};
   pos.argp = vpos;
   std::int16_t n = 0;
   std::int32_t big = 0;
-  auto run = [&](const char* line, const char* spec, void* const* t, int nt) {
+  auto run = [&](const char* line, const char* list, void* const* t, int nt) {
     std::strcpy(buf, line);
-    return k_getflg(buf, spec, t, nt);
+    return k_getflg(buf, list, t, nt);
   };
   void* const one[] = {&n, &pos};
-  for (const char* spec : {"1!", "A?", "A!;B!", "A", "A!,"})
-    EXPECT_EQ(run("X", spec, one, 2), -1) << spec;
+  for (const char* list : {"1!", "A?", "A!;B!", "A", "A!,"})
+    EXPECT_EQ(run("X", list, one, 2), -1) << list;
   void* const missing[] = {&pos};
   EXPECT_EQ(run("X", "A!", missing, 1), -1) << "a target for every entry";
 
