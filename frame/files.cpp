@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "frame/frame.h"
 #include "pack/pack.h"
@@ -25,6 +27,13 @@ int host_of(const char* name, std::string& host, bool allow_wildcards = false) {
 }
 
 }  // namespace
+
+bool Frame::ut_fsame(const char* a, const char* b) {
+  std::string host_a, host_b;
+  if (host_of(a, host_a) != 0 || host_of(b, host_b) != 0) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(host_a, host_b, ec);
+}
 
 DosFile* Frame::ut_fopn(const char* name, std::uint16_t mode) {
   std::string host;

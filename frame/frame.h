@@ -123,11 +123,20 @@ class Frame {
   int ut_fpos(DosFile* h, std::int32_t position, int how);
   int ut_fxst(const char* name);
   int ut_fdel(const char* name);  // delete; 0 or the runtime error
+  // Whether two names lead to the same host file (false when either
+  // cannot be completed or does not exist).
+  bool ut_fsame(const char* a, const char* b);
 
   // Names and records.
   int ut_gfnam(char* result, const char* name, std::uint16_t number, const char* extension);
   void ut_repc(std::uint8_t* record, int length);
   void ut_reptab(std::uint8_t* record, int length);
+  // The name component of the name ut_gfnam completed last (into
+  // `completed`): its first character and its length, at most 8.
+  std::size_t ut_namepart(const char* completed, const char*& start) const;
+  // Whether the 8 name bytes of a directory entry (the name ending at the
+  // first blank) hold the n characters of name, folded alike.
+  static bool ut_entryis(const std::uint8_t* entry_name, const char* name, std::size_t n);
   Crk crk;
   char namebuf[DOS_NAME_MAX + 1] = {};
   const char* _fname = "";

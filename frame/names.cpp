@@ -1,5 +1,6 @@
 // File name completion: DOS file names completed against the
 // current drive and directory, with sequence numbers for numbered files.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -156,6 +157,23 @@ int Frame::ut_gfnam(char* result, const char* name, std::uint16_t number, const 
   }
   crk.name = static_cast<std::uint8_t>(crk.name + nd);
   return crk.name > kNameMax ? 1 : 0;
+}
+
+std::size_t Frame::ut_namepart(const char* completed, const char*& start) const {
+  const std::size_t at = std::size_t{crk.device} + crk.path;
+  const std::size_t length = std::strlen(completed);
+  start = completed + std::min(at, length);
+  return std::min<std::size_t>({crk.name, 8, length - std::min(at, length)});
+}
+
+bool Frame::ut_entryis(const std::uint8_t* entry_name, const char* name, std::size_t n) {
+  std::size_t m = 0;
+  while (m < 8 && entry_name[m] != ' ') ++m;
+  if (m != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (k_tofold(entry_name[i]) != k_tofold(static_cast<std::uint8_t>(name[i]))) return false;
+  }
+  return true;
 }
 
 }  // namespace mc

@@ -251,15 +251,8 @@ int Mcget::walk(Walk mode, int slot) {
 }
 
 bool Mcget::entry_names_fn() const {
-  // The name ends at the first blank or after eight characters; the ninth
-  // byte is the record type, not part of the name.
-  std::size_t n = 0;
-  while (n < 8 && iobf[n] != ' ') ++n;
-  if (std::strlen(fn) != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (k_tofold(iobf[i]) != k_tofold(static_cast<std::uint8_t>(fn[i]))) return false;
-  }
-  return true;
+  // The ninth byte is the record type, not part of the name.
+  return Frame::ut_entryis(iobf, fn, std::strlen(fn));
 }
 
 int Mcget::write_record(int slot, int len, bool deleted) {
@@ -324,15 +317,8 @@ void Mcget::mg_help() {
 
 int Mcget::form_fn() {
   if (pfname == nullptr || f_.ut_gfnam(pfnb, pfname, 0, kExtension) != 0) return R_BFNAM;
-  // The name component of the completed name: after the path, before the
-  // extension, at most eight characters.
-  const char* name = pfnb;
-  for (const char* p = pfnb; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == ':') name = p + 1;
-  }
-  const char* dot = std::strrchr(name, '.');
-  std::size_t n = dot != nullptr ? static_cast<std::size_t>(dot - name) : std::strlen(name);
-  n = std::min<std::size_t>(n, 8);
+  const char* name = nullptr;
+  const std::size_t n = f_.ut_namepart(pfnb, name);
   std::memcpy(fn, name, n);
   fn[n] = '\0';
   return 0;

@@ -3,14 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <new>
 #include <string>
-#include <system_error>
 
 #include "pack/pack.h"
-#include "platform/dos_drive.h"
 #include "platform/dos_file.h"
 
 namespace mc {
@@ -205,7 +202,7 @@ int Mcput::ma_prepare() {
 
   f_._fname = pfnb;
   // Emptying the temporary file would destroy a data file of that name.
-  if (data_is_temp()) return R_FOPEN;
+  if (f_.ut_fsame(pfnb, kTempName)) return R_FOPEN;
   ma_dfp = f_.ut_fopn(pfnb, kModeData);
   if (ma_dfp == nullptr) return R_FOPEN;
   ma_tfp = f_.ut_fopn(kTempName, kModeTemp);
@@ -216,16 +213,6 @@ int Mcput::ma_prepare() {
   return 0;
 }
 
-bool Mcput::data_is_temp() const {
-  char full[DOS_NAME_MAX + 1];
-  Crk c;
-  if (k_parse(full, kTempName, "", c) != 0) return false;
-  std::string data_host, temp_host;
-  if (dos::host_path(pfnb, data_host) != 0 || dos::host_path(full, temp_host) != 0) return false;
-  std::error_code ec;
-  return std::filesystem::equivalent(data_host, temp_host, ec);
-}
-
 int Mcput::ma_convert() {
   // The pack file name: the name component of the data file, at most 8
   // characters, without the sequence number the completion appended.
@@ -233,16 +220,15 @@ int Mcput::ma_convert() {
   entry_[0] = REC_DIR_LEN;
   entry_[1] = REC_DIR;
   entry_[10] = 0;
-  const std::size_t at = std::size_t{f_.crk.device} + f_.crk.path;
-  std::size_t n = std::min<std::size_t>(f_.crk.name, 8);
-  n = std::min(n, std::strlen(pfnb) - std::min(std::strlen(pfnb), at));
+  const char* name = nullptr;
+  const std::size_t n = f_.ut_namepart(pfnb, name);
   std::size_t keep = n;
   if (mflag_i != 0 && prep_num_ > 0) {
     char digits[8];
     const auto nd = static_cast<std::size_t>(k_atos(digits, sizeof digits, "%u", prep_num_));
     keep = n > nd ? n - nd : 0;
   }
-  std::memcpy(entry_.data() + 2, pfnb + at, keep);
+  std::memcpy(entry_.data() + 2, name, keep);
 
   if (f_.ut_fwrt(ma_tfp, entry_.data(), static_cast<int>(entry_.size())) != 0) return 1;
   ma_tsize = kEntry;
@@ -411,17 +397,10 @@ int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
 }
 
 bool Mcput::entry_names_file() const {
-  // The name ends at the first blank or after eight characters; the ninth
-  // byte is the record type, not part of the name.
+  // The ninth byte is the record type, not part of the name.
   std::size_t n = 0;
-  while (n < 8 && recbuf[n] != ' ') ++n;
-  std::size_t m = 0;
-  while (m < 8 && entry_[2 + m] != ' ') ++m;
-  if (n != m) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (k_tofold(recbuf[i]) != k_tofold(entry_[2 + i])) return false;
-  }
-  return true;
+  while (n < 8 && entry_[2 + n] != ' ') ++n;
+  return Frame::ut_entryis(recbuf, reinterpret_cast<const char*>(entry_.data() + 2), n);
 }
 
 int Mcput::ma_scan(int slot) {

@@ -82,8 +82,6 @@ class Mcput {
   int put_bytes(int slot, const std::uint8_t* buf, int n);
   void close_files();
   void remove_temp();
-  // True when the data file is the temporary record file itself.
-  bool data_is_temp() const;
 
   Frame& f_;
   PackAccess& zz_;
