@@ -18,6 +18,7 @@
 #include "link/parallel/parallel_port.h"
 #include "pack/parallel_pack_access.h"
 #include "sim/bench.h"
+#include "sim/pack_image.h"
 #include "tools/mcdump/mcdump.h"
 
 namespace fs = std::filesystem;
@@ -29,25 +30,20 @@ constexpr std::uint64_t kSegmentWaitUs = 100000;
 constexpr int kRounds = 5;
 
 // Header of a GEN2 EPROM pack of 128 KiB, records up to the last few bytes,
-// the end marker.
+// the end marker: the bytes in use.
 std::vector<std::uint8_t> master_bytes() {
-  std::vector<std::uint8_t> b = {0x5E, 16, 0x21, 0x03, 0x05, 0x0C, 0x1E, 0x2D, 0, 0};
-  std::uint16_t sum = 0;
-  for (int i = 0; i < 8; i += 2) sum = static_cast<std::uint16_t>(sum + (b[i] << 8) + b[i + 1]);
-  b[8] = static_cast<std::uint8_t>(sum >> 8);
-  b[9] = static_cast<std::uint8_t>(sum);
-  const char entry[] = {9, '\x81', 'M', 'A', 'I', 'N', ' ', ' ', ' ', ' ', '\x90'};
-  b.insert(b.end(), entry, entry + sizeof entry);
-  for (std::uint32_t i = 0; b.size() + 2 + 40 + 2 < kSize; ++i) {
-    const std::uint8_t len = static_cast<std::uint8_t>(20 + i % 21);
-    b.push_back(len);
-    b.push_back(0x90);
-    for (std::uint8_t k = 0; k < len; ++k)
-      b.push_back(static_cast<std::uint8_t>('A' + (i + k) % 26));
+  mc::sim::PackImage p(kSize);
+  p.header(0x5E, 16, {0x21, 0x03, 0x05, 0x0C, 0x1E, 0x2D}).directory("MAIN", 0x90);
+  for (std::uint32_t i = 0; p.position() + 2 + 40 + 2 < kSize; ++i) {
+    const std::size_t len = 20 + i % 21;
+    std::string data(len, ' ');
+    for (std::size_t k = 0; k < len; ++k) data[k] = static_cast<char>('A' + (i + k) % 26);
+    p.record(0x90, data);
   }
-  b.push_back(0xFF);
-  b.push_back(0xFF);
-  return b;
+  p.end();
+  std::vector<std::uint8_t> bytes = p.bytes();
+  bytes.resize(p.position() + 2);  // the end marker included
+  return bytes;
 }
 
 }  // namespace

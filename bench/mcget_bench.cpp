@@ -18,6 +18,7 @@
 #include "link/parallel/parallel_port.h"
 #include "pack/parallel_pack_access.h"
 #include "sim/bench.h"
+#include "sim/pack_image.h"
 #include "tools/mcget/mcget.h"
 
 namespace {
@@ -28,39 +29,18 @@ constexpr std::uint32_t kPackSize = 65536;
 constexpr int kPacks = 8;
 constexpr int kRounds = 3;
 
-void put_record(std::vector<std::uint8_t>& p, std::uint8_t type, const std::string& data) {
-  p.push_back(static_cast<std::uint8_t>(data.size()));
-  p.push_back(type);
-  p.insert(p.end(), data.begin(), data.end());
-}
-
-void put_entry(std::vector<std::uint8_t>& p, std::string name, std::uint8_t type) {
-  name.resize(8, ' ');
-  p.push_back(9);
-  p.push_back(0x81);
-  p.insert(p.end(), name.begin(), name.end());
-  p.push_back(type);
-}
-
 // A paged GEN2 EPROM pack filled with records of MAIN and of DATA up to
 // its last kilobyte, so the walk reads nearly the whole pack.
 std::vector<std::uint8_t> full_pack(int slot) {
-  std::vector<std::uint8_t> p = {0x5E, 8, 1, 1, 100, 12, 0, 0, 0, 0};
-  std::uint16_t sum = 0;
-  for (int i = 0; i < 8; i += 2) sum = static_cast<std::uint16_t>(sum + (p[i] << 8) + p[i + 1]);
-  p[8] = static_cast<std::uint8_t>(sum >> 8);
-  p[9] = static_cast<std::uint8_t>(sum);
-  put_entry(p, "MAIN", 0x90);
-  put_entry(p, "DATA", 0x91);
-  for (int n = 0; p.size() < kPackSize - 1024; ++n) {
-    put_record(p, 0x91,
-               "SLOT " + std::to_string(slot) + "\tRECORD " + std::to_string(n) + "\t" +
-                   std::string(90, 'D'));
-    put_record(p, 0x90, std::string(40, 'M'));
+  mc::sim::PackImage p(kPackSize);
+  p.header(0x5E, 8, {1, 1, 100, 12, 0, 0}).directory("MAIN", 0x90).directory("DATA", 0x91);
+  for (int n = 0; p.position() < kPackSize - 1024; ++n) {
+    p.record(0x91, "SLOT " + std::to_string(slot) + "\tRECORD " + std::to_string(n) + "\t" +
+                       std::string(90, 'D'));
+    p.record(0x90, std::string(40, 'M'));
   }
-  p.push_back(0xFF);
-  p.push_back(0xFF);
-  return p;
+  p.end();
+  return p.bytes();
 }
 
 struct Figures {
