@@ -40,6 +40,10 @@ inline constexpr int DOS_NAME_MAX = 64;
 // 0, -138 (bad device), -139 (bad path) or -135 (bad name or extension).
 int k_parse(char* result, const char* file, const char* defaults, Crk& crk);
 
+// The tools' initial test found a bad pack and -e was not given. Its low
+// 8 bits are 0: in silence mode such a run ends with exit status 0.
+inline constexpr int R_BADPACKS = -256;
+
 // File modes of the DOS file layer.
 inline constexpr std::uint16_t M_OPEN = 0x0, M_CREATE_NEW = 0x1, M_CREATE = 0x2, M_APPEND = 0x3,
                                M_TEXT = 0x20, M_WRITE = 0x100;

@@ -14,9 +14,6 @@ namespace {
 constexpr const char* kFlags = "W*,C!,A!,S*,T!,F*,E!,V!,L*,P*,X!,D!";
 constexpr const char* kExtension = ".MCT";
 
-// mg_chkpks: at least one bad pack, and -e not given.
-constexpr int kBadPacks = -256;
-
 constexpr std::uint16_t kModeCreate = M_TEXT | M_WRITE | M_CREATE;  // 0x122
 constexpr std::uint16_t kModeAppend = M_TEXT | M_WRITE | M_APPEND;  // 0x123
 
@@ -101,7 +98,7 @@ int Mcget::mg_extract() {
       if (result == 0) break;
       // A name that cannot be completed is no matter of the packs: asking
       // for other packs would never cure it.
-      if (result != R_NPRES && result != kBadPacks) return result;
+      if (result != R_NPRES && result != R_BADPACKS) return result;
       f_.ut_sclrl(10, 2);
       if (f_.silent()) return result;
     }
@@ -150,7 +147,7 @@ int Mcget::mg_chkpks() {
   f_.ut_disp(0, " RECORDS READ");
 
   if (empty == 8) return R_NPRES;
-  if (bad > 0 && eflag_i == 0) return kBadPacks;
+  if (bad > 0 && eflag_i == 0) return R_BADPACKS;
   return 0;
 }
 

@@ -18,9 +18,6 @@ constexpr const char* kFlags = "W*,M!,S*,T!,F*,A!,P*,L*,B*,E!";
 constexpr const char* kExtension = ".MCT";
 constexpr const char* kTempName = "TEMPREC.MPT";
 
-// ma_chkpks: at least one bad pack, and -e not given.
-constexpr int kBadPacks = -256;
-
 constexpr std::uint16_t kModeData = M_TEXT;                      // 0x20
 constexpr std::uint16_t kModeTemp = 0x200 | M_WRITE | M_CREATE;  // 0x302
 
@@ -321,7 +318,7 @@ int Mcput::ma_chkpks() {
         bad = true;
       }
     }
-    if (bad && eflag_i == 0) result = kBadPacks;
+    if (bad && eflag_i == 0) result = R_BADPACKS;
     if (empty == 8) result = R_NPRES;
 
     f_.ut_dsppk(tflag_i);
