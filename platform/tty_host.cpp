@@ -116,6 +116,15 @@ bool TtyHost::set_mode(int fd, const TtyMode& mode, std::string& error) {
     error = describe("setting the line");
     return false;
   }
+  // Some devices (a pseudo-terminal) keep a frame of their own.
+  const tcflag_t frame = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+  termios got{};
+  if (tcgetattr(fd, &got) != 0 || (got.c_cflag & frame) != (t.c_cflag & frame)) {
+    error = "the device cannot take a frame of " + std::to_string(mode.data_bits) +
+            " data bits" + (mode.parity != TtyMode::Parity::none ? " with parity" : "") +
+            (mode.two_stop ? " and two stop bits" : "");
+    return false;
+  }
   if (plain == nullptr) {
     const std::uint32_t rate = mode.rate_tenths / 10u;
     if (!tty_set_any_rate(fd, rate)) {
