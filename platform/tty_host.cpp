@@ -120,8 +120,8 @@ bool TtyHost::set_mode(int fd, const TtyMode& mode, std::string& error) {
   const tcflag_t frame = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
   termios got{};
   if (tcgetattr(fd, &got) != 0 || (got.c_cflag & frame) != (t.c_cflag & frame)) {
-    error = "the device cannot take a frame of " + std::to_string(mode.data_bits) +
-            " data bits" + (mode.parity != TtyMode::Parity::none ? " with parity" : "") +
+    error = "the device cannot take a frame of " + std::to_string(mode.data_bits) + " data bits" +
+            (mode.parity != TtyMode::Parity::none ? " with parity" : "") +
             (mode.two_stop ? " and two stop bits" : "");
     return false;
   }

@@ -37,7 +37,7 @@ constexpr std::array<Rate, 16> kRates = {{
     {192000, 6},
 }};
 
-constexpr std::array<std::uint8_t, kSettingsSize> kDefaults = {15, 15, 3,    0,    0, 0,
+constexpr std::array<std::uint8_t, kSettingsSize> kDefaults = {15,   15,   3, 0, 0, 0,
                                                                0x11, 0x13, 0, 0, 0, 0};
 
 // Line control parity bits by parity kind 1 (even) to 4 (space).
@@ -192,8 +192,7 @@ int SerialDevices::start(int handle, IoRequest& r) {
   if (handle >= 0 && handle < static_cast<int>(units_.size()) &&
       units_[static_cast<std::size_t>(handle)].open) {
     rc = unit_request(units_[static_cast<std::size_t>(handle)], r);
-  } else if (handle >= kHandleTimer &&
-             handle - kHandleTimer < static_cast<int>(timers_.size()) &&
+  } else if (handle >= kHandleTimer && handle - kHandleTimer < static_cast<int>(timers_.size()) &&
              timers_[static_cast<std::size_t>(handle - kHandleTimer)]->open) {
     rc = timer_request(*timers_[static_cast<std::size_t>(handle - kHandleTimer)], r);
   }
@@ -369,16 +368,26 @@ void SerialDevices::service() {
   for (Unit& u : units_) {
     if (!u.open || u.gone) continue;
     modem(u);
-    receive(u);
+    receive(u, false);
     transmit(u);
   }
   ticks();
 }
 
-void SerialDevices::receive(Unit& u) {
+void SerialDevices::receive(Unit& u, bool arriving) {
   std::array<std::uint8_t, 256> chunk{};
   for (;;) {
-    const long n = host_.read(u.fd, chunk.data(), chunk.size());
+    // A UART hands over each byte as it comes; the host may have a whole
+    // reply at once. What the ring and a waiting read cannot take yet
+    // stays with the device, as if still on the line, until time passes.
+    std::size_t room = chunk.size();
+    if (!arriving) {
+      room = std::min(
+          room, kRingPlaces - 1 - u.count +
+                    (u.rd != nullptr ? static_cast<std::size_t>(u.rd->length - u.rd_count) : 0));
+      if (room == 0) return;
+    }
+    const long n = host_.read(u.fd, chunk.data(), room);
     if (n < 0) {
       u.gone = true;
       complete(u.rd, S_READFAIL);
@@ -469,8 +478,8 @@ void SerialDevices::deliver(Unit& u) {
     }
     const bool terminator = c < 32 && ((mask >> c) & 1u) != 0;
     if (terminator || u.rd_count == u.rd->length) {
-      const std::int16_t status =
-          !terminator && mask != 0 ? static_cast<std::int16_t>(S_TOOLARGE) : static_cast<std::int16_t>(u.rd_count);
+      const std::int16_t status = !terminator && mask != 0 ? static_cast<std::int16_t>(S_TOOLARGE)
+                                                           : static_cast<std::int16_t>(u.rd_count);
       u.rd->length = u.rd_count;
       complete(u.rd, status);
     }
@@ -488,7 +497,8 @@ void SerialDevices::transmit(Unit& u) {
   if (u.wr == nullptr) return;
   if (!blocked(u) && u.wr_pos < u.wr->length) {
     const auto* buf = static_cast<const std::uint8_t*>(u.wr->buffer);
-    const long w = host_.write(u.fd, buf + u.wr_pos, static_cast<std::size_t>(u.wr->length - u.wr_pos));
+    const long w =
+        host_.write(u.fd, buf + u.wr_pos, static_cast<std::size_t>(u.wr->length - u.wr_pos));
     if (w < 0) {
       u.gone = true;
       complete(u.wr, S_LINEFAIL);
@@ -557,6 +567,10 @@ void SerialDevices::idle() {
       return;
     }
     if (listen == nullptr || u.rd != nullptr) listen = &u;
+  }
+  // Bytes that come while the ring is full and no read waits are lost.
+  if (listen != nullptr && listen->rd == nullptr && listen->count == kRingPlaces - 1) {
+    receive(*listen, true);
   }
   if (listen != nullptr) {
     line_.wait_input(listen->fd, deadline);

@@ -167,7 +167,8 @@ class SerialDevices {
   bool blocked(const Unit& u) const;
 
   void service();
-  void receive(Unit& u);
+  // arriving: time passes, so every byte the device holds has come in.
+  void receive(Unit& u, bool arriving);
   void receive_byte(Unit& u, std::uint8_t c, bool error);
   void deliver(Unit& u);
   void transmit(Unit& u);

@@ -43,8 +43,7 @@ int SerialPackAccess::xchg(std::uint16_t n, std::uint16_t needs) {
 
 int SerialPackAccess::zz_port(const char* port) {
   port_ = port;
-  const char digit =
-      (port != nullptr && port[0] != '\0') ? static_cast<char>(port[0] - 1) : '0';
+  const char digit = (port != nullptr && port[0] != '\0') ? static_cast<char>(port[0] - 1) : '0';
   return link_.open(digit) == 0 ? 0 : 1;
 }
 
@@ -186,8 +185,7 @@ int SerialPackAccess::zz_size(std::uint16_t flag) {
     r.hed[1] = rec[2];
     const std::int16_t v = zz_serr(rec[0]);
     // Blank packs are good targets; only these verdicts keep a pack out.
-    const bool keeps =
-        v == R_NPRES || v == R_NBLNK || v == R_FWRIT || v == R_NOSEL || v == R_BSTRC;
+    const bool keeps = v == R_NPRES || v == R_NBLNK || v == R_FWRIT || v == R_NOSEL || v == R_BSTRC;
     r.res = keeps ? v : std::int16_t{R_GOOD};
   }
   if (st.zzi_wtmp == 0) {
@@ -269,7 +267,8 @@ int SerialPackAccess::zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* buf
       }
     } else if (mode == 2) {
       for (std::uint32_t done = 0; done < n;) {
-        const std::uint16_t k = static_cast<std::uint16_t>(std::min<std::uint32_t>(kBlock, n - done));
+        const std::uint16_t k =
+            static_cast<std::uint16_t>(std::min<std::uint32_t>(kBlock, n - done));
         cmd()[0] = ZS_VDAT;
         cmd()[1] = 0;
         put24(cmd() + 2, k);

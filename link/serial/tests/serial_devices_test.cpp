@@ -66,9 +66,11 @@ TEST(SerialUnit, OpenChecksTheName) {
     const char* name;
     int expect;
   } cases[] = {
-      {"TTY:2", mc::S_NODEVICE}, {"TTY:", mc::S_BADNAME},  {"TTY:/", mc::S_BADNAME},
-      {"TTY:00", mc::S_BADNAME}, {"TTY:1", mc::S_NODEVICE},  // COM2 has no device here
-      {"TTX:0", mc::S_NODEVICE}, {"TTY:0", 0},              {"TTY:0", mc::S_LOCKED},
+      {"TTY:2", mc::S_NODEVICE}, {"TTY:", mc::S_BADNAME},
+      {"TTY:/", mc::S_BADNAME},  {"TTY:00", mc::S_BADNAME},
+      {"TTY:1", mc::S_NODEVICE},  // COM2 has no device here
+      {"TTX:0", mc::S_NODEVICE}, {"TTY:0", 0},
+      {"TTY:0", mc::S_LOCKED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,8 +138,8 @@ TEST(SerialUnit, FrameSettingsMakeTheLine) {
     bool two_stop;
     P kind;
   } cases[] = {
-      {0x00, 0, 5, false, P::none}, {0x01, 3, 6, false, P::none}, {0x12, 0, 7, true, P::none},
-      {0x23, 1, 8, false, P::even}, {0x23, 2, 8, false, P::odd},  {0x33, 3, 8, true, P::mark},
+      {0x00, 0, 5, false, P::none},  {0x01, 3, 6, false, P::none}, {0x12, 0, 7, true, P::none},
+      {0x23, 1, 8, false, P::even},  {0x23, 2, 8, false, P::odd},  {0x33, 3, 8, true, P::mark},
       {0x23, 4, 8, false, P::space},
   };
   for (const auto& c : cases) {
@@ -242,17 +244,39 @@ TEST(SerialUnit, RequestsRefusedAtOnceSignalNothing) {
   EXPECT_EQ(caps[1], 0xFBFF);
 }
 
-TEST(SerialUnit, RingKeeps299BytesAndDropsTheRest) {
+TEST(SerialUnit, RingKeeps299BytesAndDropsWhatComesWhileFull) {
   Rig rig;
   const int h = rig.dev.open("TTY:0");
   const Bytes sent = count_up(400);
   rig.peer.deliver(sent);
   EXPECT_EQ(waiting(rig.dev, h), 299);
+  // Time passes with the ring full: the other 101 bytes come and are lost.
+  const int t = rig.dev.open("TIM:");
+  IoRequest pause{mc::F_START, nullptr, 1};
+  EXPECT_EQ(rig.dev.iow(t, pause), 0);
   std::uint8_t buf[300] = {};
   IoRequest read{mc::F_READ, buf, 299};
   EXPECT_EQ(rig.dev.iow(h, read), 299);
   EXPECT_TRUE(std::equal(buf, buf + 299, sent.begin()));
   EXPECT_EQ(waiting(rig.dev, h), 0);
+  rig.peer.deliver({0x01});
+  EXPECT_EQ(waiting(rig.dev, h), 1);
+}
+
+TEST(SerialUnit, AWholeReplyAtOnceReachesTwoReadsInTurn) {
+  // A pseudo-terminal hands over a long reply at once; a read of its
+  // length and then a read of the rest get every byte.
+  Rig rig;
+  const int h = rig.dev.open("TTY:0");
+  Bytes reply = count_up(1030);
+  for (std::size_t i = 0; i < reply.size(); i += 3) reply[i] = 0xFF;
+  rig.peer.deliver(reply);
+  std::uint8_t buf[1030] = {};
+  IoRequest first{mc::F_READ, buf, 2};
+  EXPECT_EQ(rig.dev.iow(h, first), 2);
+  IoRequest rest{mc::F_READ, buf + 2, 1028};
+  EXPECT_EQ(rig.dev.iow(h, rest), 1028);
+  EXPECT_TRUE(std::equal(buf, buf + 1030, reply.begin()));
 }
 
 TEST(SerialUnit, FlowControlAtTheThresholds) {
@@ -281,7 +305,7 @@ TEST(SerialUnit, FlowControlAtTheThresholds) {
     rig.peer.deliver({0x7E});
     EXPECT_EQ(waiting(rig.dev, h), 241);
     EXPECT_EQ(rig.dev.rts(0), !c.rts_drops);
-    rig.peer.deliver(count_up(100));  // the ring fills
+    rig.peer.deliver(count_up(58));  // the ring fills
     EXPECT_EQ(waiting(rig.dev, h), 299);
     EXPECT_EQ(rig.dev.rts(0), !c.rts_drops);
     rig.peer.collect();
