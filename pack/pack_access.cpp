@@ -19,6 +19,11 @@ std::uint16_t PackAccess::zz_rwrd() {
   return static_cast<std::uint16_t>((b[0] << 8) + b[1]);
 }
 
+int PackAccess::write_in_place(std::uint32_t address, std::uint8_t byte) {
+  zz_wadd(address);
+  return zz_writ(&byte, 1, Progress{});
+}
+
 int PackAccess::zz_fend() {
   // The walk stays inside the pack: a record chain that runs past its last
   // byte has no end marker, and going on would wrap through the header.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "copier/backends.h"
 #include "frame/program.h"
 #include "frame/tests/program_pty.h"
 #include "pack/pack.h"
@@ -104,6 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, BreakOnTerminal,
 
 // The harness in this process: a signal raised while a tool works is
 // noticed by the next port cycle.
+constexpr ProgramDescriptor kProgram{
+    "MCTEST", "TEST", " ", "MCTEST", kParallelPortUsage, "1.4", nullptr, Link::parallel};
+
 class Harness : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,7 +121,7 @@ class Harness : public ::testing::Test {
 
 TEST_F(Harness, SignalDuringPortWorkBecomesABreak) {
   bool after_signal = false;
-  const int status = run_parallel_tool(1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
+  const int status = run_copier_program(kProgram, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
     f.ut_init();
     f.argv_s[0] = "";  // silence: nothing on this test's output
     EXPECT_EQ(f.ut_zzinit(nullptr), 0);
@@ -144,7 +148,7 @@ TEST_F(Harness, OtherEndsOfATool) {
   for (const Case& c :
        {Case{0, false, true, 0}, Case{R_BPARM, false, true, 232}, Case{R_NOCOP, false, true, 241},
         Case{0, false, false, 0}, Case{0, true, false, 255}}) {
-    const int status = run_parallel_tool(1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
+    const int status = run_copier_program(kProgram, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
       f.ut_init();
       f.argv_s[0] = "";
       EXPECT_EQ(f.ut_zzinit(nullptr), 0);
@@ -160,7 +164,7 @@ TEST_F(Harness, OtherEndsOfATool) {
 }
 
 TEST_F(Harness, BreakBeforeThePortIsOpenedStillEndsCleanly) {
-  const int status = run_parallel_tool(1, argv, [&](Frame& f, PackAccess&, int, char**) {
+  const int status = run_copier_program(kProgram, 1, argv, [&](Frame& f, PackAccess&, int, char**) {
     f.ut_init();
     f.argv_s[0] = "";
     throw BreakSignal{SIGINT};

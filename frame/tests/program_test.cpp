@@ -1,6 +1,6 @@
 // The program harness end to end: the copier MCCOPIER names, the trace,
 // and the frame demo on a real pseudo-terminal with its screen read back.
-#include "frame/program.h"
+#include "copier/backends.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
