@@ -1,6 +1,7 @@
 // The members of PackAccess that every link shares: byte and word reads and
 // the record walk, and the forward window over a pack.
 #include "pack/pack_access.h"
+#include "pack/record_cursor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -66,6 +67,18 @@ int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std
   }
   pos += len;
   return 0;
+}
+
+int RecordCursor::next(RecordHead& head) {
+  head.size = 0;
+  if (!fits(2)) return kEnd;
+  if (read(head.bytes, 2) != 0) return R_FRPAK;
+  head.size = 2;
+  if (!head.is_long()) return kHead;
+  if (!fits(2)) return kCut;
+  if (read(head.bytes + 2, 2) != 0) return R_FRPAK;
+  head.size = 4;
+  return kHead;
 }
 
 }  // namespace mc

@@ -147,28 +147,33 @@ int Mcdump::md_save() {
 
   if (int rc = image_.write_lead(); rc != R_GOOD) return rc;
 
-  rpos_ = static_cast<std::uint32_t>(rbuf_.size());
-  remaining_ = length;
   zz_.zz_radd(0);
 
   if (overridden) {
     zz_.zz_rsel(0);
+    cursor_.start(rbuf_.data(), 0, static_cast<std::uint32_t>(length));
     if (int rc = md_copy(length); rc != R_GOOD) return rc;
   } else {
+    cursor_.start(rbuf_.data(), 0, static_cast<std::uint32_t>(length));
     if (int rc = md_copy(PACK_DATA_START); rc != R_GOOD) return rc;
-    while (remaining_ > 0) {
+    // The walk is the tool's own: every head is copied as it is, a length
+    // byte 0 included, and only a type with bits 0-6 clear brings a
+    // 16-bit length. A head that the pack's end cuts ends the image.
+    while (cursor_.left() > 0) {
+      RecordHead head;
       if (int rc = md_copy(2); rc != R_GOOD) return rc;
-      const std::uint8_t b0 = last_[0], b1 = last_[1];
-      std::int32_t n = 0;
-      if ((b1 & 0x7F) == 0) {
+      if (moved_ < 2) break;
+      head.bytes[0] = chunk_[0];
+      head.bytes[1] = chunk_[1];
+      if (head.is_long()) {
         if (int rc = md_copy(2); rc != R_GOOD) return rc;
-        n = (last_[0] << 8) | last_[1];
-      } else if (b0 == REC_END && b1 == REC_END) {
+        if (moved_ < 2) break;
+        head.bytes[2] = chunk_[0];
+        head.bytes[3] = chunk_[1];
+      } else if (head.is_end()) {
         break;
-      } else {
-        n = b0;
       }
-      if (int rc = md_copy(n); rc != R_GOOD) return rc;
+      if (int rc = md_copy(static_cast<std::int32_t>(head.body())); rc != R_GOOD) return rc;
     }
   }
 
@@ -179,24 +184,14 @@ int Mcdump::md_save() {
 int Mcdump::md_copy(std::int32_t n) {
   // The image holds the pack's bytes only: a record chain that runs on
   // past the pack's end is cut there.
-  n = std::min(n, std::max<std::int32_t>(remaining_, 0));
-  const std::uint32_t block = static_cast<std::uint32_t>(rbuf_.size());
+  n = std::min<std::int32_t>(n, static_cast<std::int32_t>(cursor_.left()));
+  moved_ = 0;
   while (n > 0) {
-    std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::int32_t>(n, 1024));
-    std::uint32_t left = chunk;
-    while (left > 0) {
-      if (rpos_ == block) {
-        if (zz_.zz_read(rbuf_.data(), static_cast<std::uint16_t>(block)) != 0) return R_FRPAK;
-        rpos_ = 0;
-      }
-      const std::uint32_t take = std::min(left, block - rpos_);
-      if (int rc = image_.write(rbuf_.data() + rpos_, take); rc != R_GOOD) return rc;
-      rpos_ += take;
-      left -= take;
-      last_[0] = take >= 2 ? rbuf_[rpos_ - 2] : last_[1];
-      last_[1] = rbuf_[rpos_ - 1];
-    }
-    remaining_ -= static_cast<std::int32_t>(chunk);
+    const std::uint32_t chunk =
+        static_cast<std::uint32_t>(std::min<std::int32_t>(n, static_cast<std::int32_t>(PACK_WINDOW)));
+    if (cursor_.read(chunk_.data(), chunk) != 0) return R_FRPAK;
+    if (int rc = image_.write(chunk_.data(), chunk); rc != R_GOOD) return rc;
+    moved_ = chunk;
     md_disp();
     n -= static_cast<std::int32_t>(chunk);
   }

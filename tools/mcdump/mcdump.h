@@ -15,6 +15,7 @@
 #include "frame/k.h"
 #include "frame/program.h"
 #include "pack/pack_access.h"
+#include "pack/record_cursor.h"
 #include "tools/image/image_file.h"
 
 namespace mc {
@@ -83,13 +84,13 @@ class Mcdump final : public Tool {
   char tail_[258] = {};
   int dedad_error_ = 0;  // a failed start of DEDAD (a runtime error code)
 
-  // Save state: the pack read buffer and its read position, the bytes
-  // still to read (remaining), and the last two bytes moved (the walk
-  // looks at them).
-  std::array<std::uint8_t, 1024> rbuf_{};
-  std::uint32_t rpos_ = 1024;
-  std::int32_t remaining_ = 0;
-  std::uint8_t last_[2] = {};
+  // Save state: the pack read buffer (the window the cursor reads
+  // through), the cursor (its bytes left are the walk's remaining), and
+  // the chunk moved last (the walk looks at its bytes).
+  std::array<std::uint8_t, PACK_WINDOW> rbuf_{};
+  RecordCursor cursor_{zz_};
+  std::array<std::uint8_t, PACK_WINDOW> chunk_{};
+  std::uint32_t moved_ = 0;  // bytes in chunk_ from the last md_copy
 };
 
 // The tool's main as the program harness runs it.

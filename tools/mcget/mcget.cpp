@@ -187,26 +187,27 @@ int Mcget::mg_flrdwt() {
 }
 
 int Mcget::walk(Walk mode, int slot) {
-  pkpos_l = PACK_DATA_START;
+  cursor_.start(sbuf, PACK_DATA_START, pksz_l);
   ftype = 0;
-  while (pkpos_l < pksz_l) {
+  while (cursor_.left() > 0) {
+    RecordHead head;
+    const int got = cursor_.next(head);
     // A single byte left at the end of the pack cannot hold a record.
-    if (pksz_l - pkpos_l < 2) break;
-    if (mg_pkrd(2) != 0) return R_FRPAK;
-    const std::uint8_t len = iobf[0];
-    const std::uint8_t type = iobf[1];
+    if (got == RecordCursor::kEnd) break;
+    if (got != RecordCursor::kHead) return R_FRPAK;
+    const std::uint8_t len = head.length();
+    const std::uint8_t type = head.type();
 
-    if ((type & 0x7F) == 0) {
+    if (head.is_long()) {
       // Long record (or a deleted one): skipped by its 16-bit length.
-      if (mg_pkrd(2) != 0) return R_FRPAK;
-      pkpos_l += (static_cast<std::uint32_t>(iobf[0]) << 8) | iobf[1];
-    } else if (len == REC_END && type == 0xFF) {
+      cursor_.skip(head.body());
+    } else if (head.is_end()) {
       break;
     } else if (type == REC_DIR) {
       // The first entry with the wanted name fixes the type; every later
       // directory entry is passed over.
       if (ftype != 0) {
-        pkpos_l += REC_DIR_LEN;
+        cursor_.skip(REC_DIR_LEN);
       } else {
         if (mg_pkrd(REC_DIR_LEN) != 0) return R_FRPAK;
         if (entry_names_fn()) {
@@ -221,7 +222,7 @@ int Mcget::walk(Walk mode, int slot) {
       if (mg_pkrd(len) != 0) return R_FRPAK;
       if (int rc = write_record(slot, len, true); rc != 0) return rc;
     } else {
-      pkpos_l += len;
+      cursor_.skip(len);
     }
   }
   return 0;
@@ -252,7 +253,7 @@ int Mcget::write_record(int slot, int len, bool deleted) {
 int Mcget::mg_pkrd(int len) {
   // Never past the pack's end: a record that claims more bytes than the
   // pack holds is a read failure, not a wrap into the header.
-  return pk_window_read(zz_, sbuf, pkpos_l, pksz_l, iobf, static_cast<std::uint32_t>(len));
+  return cursor_.read(iobf, static_cast<std::uint32_t>(len));
 }
 
 void Mcget::mg_disp() {

@@ -15,6 +15,7 @@
 #include "frame/k.h"
 #include "frame/program.h"
 #include "pack/pack_access.h"
+#include "pack/record_cursor.h"
 
 namespace mc {
 
@@ -104,8 +105,8 @@ class Mcget final : public Tool {
 
   // Pack walk state.
   std::uint32_t pksz_l = 0;
-  std::uint32_t pkpos_l = 0;
   std::uint8_t sbuf[PACK_WINDOW] = {};
+  RecordCursor cursor_{zz_};  // the walk's position in the pack
   std::uint8_t iobf[255 + 2] = {};
   std::uint8_t ftype = 0;
 };

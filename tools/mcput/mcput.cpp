@@ -308,43 +308,31 @@ int Mcput::ma_chkpks() {
   }
 }
 
-int Mcput::ma_pkrd(int len) {
-  return pk_window_read(zz_, ma_buf.get(), pkpos_, pksz_, recbuf, static_cast<std::uint32_t>(len));
-}
+int Mcput::ma_pkrd(int len) { return cursor_.read(recbuf, static_cast<std::uint32_t>(len)); }
 
 int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
   Info& in = ma_info[slot - 1];
-  pkpos_ = PACK_DATA_START;
+  cursor_.start(ma_buf.get(), PACK_DATA_START, pksz_);
   zz_.zz_radd(PACK_DATA_START);
-  // Reads n more bytes of the record at hand, unless the pack ends first.
-  const auto take = [this](int n) -> int {
-    if (pksz_ - pkpos_ < static_cast<std::uint32_t>(n)) return 1;
-    return ma_pkrd(n) != 0 ? R_FRPAK : 0;
-  };
 
-  while (pkpos_ < pksz_) {
-    if (int rc = take(2); rc != 0) {
-      if (rc == 1) break;
-      return rc;
-    }
-    const std::uint8_t len = recbuf[0];
-    const std::uint8_t type = recbuf[1];
+  while (cursor_.left() > 0) {
+    RecordHead head;
+    const int got = cursor_.next(head);
+    // A record whose head the pack cannot hold ends the walk.
+    if (got == RecordCursor::kEnd || got == RecordCursor::kCut) break;
+    if (got != RecordCursor::kHead) return got;
+    const std::uint8_t len = head.length();
+    const std::uint8_t type = head.type();
 
-    if ((type & 0x7F) == 0) {
+    if (head.is_long()) {
       // Long record (or a deleted one): skipped by its 16-bit length.
-      if (int rc = take(2); rc != 0) {
-        if (rc == 1) break;
-        return rc;
-      }
-      pkpos_ += (static_cast<std::uint32_t>(recbuf[0]) << 8) | recbuf[1];
-    } else if (len == REC_END && type == 0xFF) {
-      pos_out = pkpos_ - 2;
+      cursor_.skip(head.body());
+    } else if (head.is_end()) {
+      pos_out = cursor_.pos() - 2;
       return 0;
     } else if (delete_type == 0 && type == REC_DIR) {
-      if (int rc = take(REC_DIR_LEN); rc != 0) {
-        if (rc == 1) break;
-        return rc;
-      }
+      if (!cursor_.fits(REC_DIR_LEN)) break;
+      if (ma_pkrd(REC_DIR_LEN) != 0) return R_FRPAK;
       const std::uint8_t named = recbuf[8];
       if (named >= REC_MAIN && named <= kLastType) {
         std::uint8_t& used = ma_used[named - REC_MAIN];
@@ -357,11 +345,11 @@ int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
     } else if (delete_type != 0 && type == delete_type) {
       // Clear bit 7 of the type byte in place; the reading goes on where
       // the window has read to.
-      zz_.write_in_place(pkpos_ - 1, static_cast<std::uint8_t>(type & 0x7F));
+      zz_.write_in_place(cursor_.pos() - 1, static_cast<std::uint8_t>(type & 0x7F));
       if (zz_.st.zzs_pk[slot].res != 0) return R_FWRIT;
-      pkpos_ += len;
+      cursor_.skip(len);
     } else {
-      pkpos_ += len;
+      cursor_.skip(len);
     }
   }
   // No end marker before the end of the pack: it counts as full.

@@ -20,6 +20,7 @@
 #include "frame/k.h"
 #include "frame/program.h"
 #include "pack/pack_access.h"
+#include "pack/record_cursor.h"
 
 namespace mc {
 
@@ -133,7 +134,7 @@ class Mcput final : public Tool {
   // Pack window and walk state.
   std::unique_ptr<std::uint8_t[]> ma_buf;
   std::uint32_t pksz_ = 0;                  // size of the selected pack
-  std::uint32_t pkpos_ = 0;                 // pack address of the next byte the walk wants
+  RecordCursor cursor_{zz_};                // the walk's position in the pack
   std::array<std::uint8_t, 111> ma_used{};  // live entries naming 0x90 + k
   // A record with its 2-byte head and the next record's length.
   std::uint8_t recbuf[254 + 2 + 1] = {};
