@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string program_name(int argc, char** argv) {
-  if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "mc";
-  return fs::path(argv[0]).filename().string();
-}
-
 std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir) {
   if (sim::Bench::exists(dir)) return sim::Bench::open(dir);
   std::error_code ec;
@@ -55,8 +50,7 @@ class SimulatedBackend final : public Backend {
     try {
       bench_->save();
     } catch (const std::exception& e) {
-      throw std::runtime_error(std::string("the simulated bench could not be saved: ") +
-                               e.what());
+      throw std::runtime_error(std::string("the simulated bench could not be saved: ") + e.what());
     }
   }
 

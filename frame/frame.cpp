@@ -22,7 +22,7 @@ Frame::~Frame() {
 }
 
 int Frame::start_run(int argc, char** argv, const char* flag_list, void* const* targets,
-                    int ntargets, int& result) {
+                     int ntargets, int& result) {
   ut_init();
   if (int rc = ut_sinit(); rc != 0) return rc;
   if (int rc = ut_kinit(); rc != 0) {

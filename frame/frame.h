@@ -73,7 +73,7 @@ class Frame {
   // once with it); otherwise 0, with result set to R_BPARM when the command
   // tail or its flags are bad.
   int start_run(int argc, char** argv, const char* flag_list, void* const* targets, int ntargets,
-               int& result);
+                int& result);
   int ut_flags(std::uint16_t col, std::uint16_t row, FlagRecord* pf, FlagRecord* pp);
   // -w: wmask from its value (0xFF when absent); returns 0 or R_BPARM.
   int parse_slot_mask(const FlagRecord& arg_w, std::uint8_t& wmask);

@@ -16,12 +16,12 @@ namespace mc {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string program_name(int argc, char** argv) {
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "mc";
   return fs::path(argv[0]).filename().string();
 }
+
+namespace {
 
 // The break signals are held back while a run is being wound up, so that
 // a second Ctrl-C cannot cut the power-off or the save in two. A break

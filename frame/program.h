@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <span>
+#include <string>
 
 #include "frame/frame.h"
 #include "pack/pack_access.h"
@@ -28,10 +29,10 @@ inline constexpr const char* kSerialPortUsage[] = {
 // What a program is, as its main gives it to the run: the texts that set
 // the parallel and the serial build of a tool apart.
 struct ProgramDescriptor {
-  const char* name;          // the program's name, e.g. "MCGET"
-  const char* banner_title;  // row 0 of the banner
-  const char* banner_gap;    // between the version and the notice on row 1
-  const char* usage_name;    // the name on the usage screen's first line
+  const char* name;                         // the program's name, e.g. "MCGET"
+  const char* banner_title;                 // row 0 of the banner
+  const char* banner_gap;                   // between the version and the notice on row 1
+  const char* usage_name;                   // the name on the usage screen's first line
   std::span<const char* const> port_usage;  // the -p lines of the usage screen
   const char* version;                      // "1.4"
   const char* display_title;                // the copier display's text; nullptr: none
@@ -97,6 +98,10 @@ using ToolMain = std::function<int(Frame& f, PackAccess& zz, int argc, char** ar
 // restores the terminal, finishes the connection and ends with R_BREAK.
 int run_program(const ProgramDescriptor& program, Connection& connection, int argc, char** argv,
                 const ToolMain& tool);
+
+// The name the program was started by (the last part of argv[0]), for
+// messages on standard error.
+std::string program_name(int argc, char** argv);
 
 // The low 8 bits of a result code.
 inline int exit_status(int code) { return code & 0xFF; }

@@ -1,10 +1,11 @@
 // The members of PackAccess that every link shares: byte and word reads and
 // the record walk, and the forward window over a pack.
 #include "pack/pack_access.h"
-#include "pack/record_cursor.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "pack/record_cursor.h"
 
 namespace mc {
 

@@ -50,7 +50,6 @@ class PackAccess {
   // after zz_sint, passes per millisecond once the connection has scaled
   // it (scale_delay_calibration). A link without a calibrated delay keeps 0.
   virtual std::uint32_t delay_calibration() const { return 0; }
-  virtual void set_delay_calibration(std::uint32_t /*passes*/) {}
   virtual void scale_delay_calibration() {}
 
   // Leaves the copier safe: once the link is open, the packs powered off

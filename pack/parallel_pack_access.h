@@ -20,7 +20,6 @@ class ParallelPackAccess : public PackAccess {
   void zz_boff() override;
   int zz_port(const char* port) override;
   std::uint32_t delay_calibration() const override { return port_.zzl_tcount; }
-  void set_delay_calibration(std::uint32_t passes) override { port_.zzl_tcount = passes; }
   void scale_delay_calibration() override;
   void leave_safe() override;
   bool powered() const override;

@@ -17,10 +17,10 @@ namespace mc {
 namespace {
 
 // The same program over either link.
-constexpr ProgramDescriptor kParallelProgram{
-    "MCTEST", "TEST", " ", "MCTEST", kParallelPortUsage, "1.4", nullptr, Link::parallel};
-constexpr ProgramDescriptor kSerialProgram{
-    "MCTESTS", "TEST", " ", "MCTESTS", kSerialPortUsage, "1.4", "TEST", Link::serial};
+constexpr ProgramDescriptor kParallelProgram{"MCTEST",           "TEST", " ",     "MCTEST",
+                                             kParallelPortUsage, "1.4",  nullptr, Link::parallel};
+constexpr ProgramDescriptor kSerialProgram{"MCTESTS",        "TEST", " ",    "MCTESTS",
+                                           kSerialPortUsage, "1.4",  "TEST", Link::serial};
 
 struct Console {
   Frame f;

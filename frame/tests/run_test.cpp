@@ -19,12 +19,22 @@
 namespace mc {
 namespace {
 
-constexpr ProgramDescriptor kParallel{
-    "MCTEST", "TEST UTILITY (IBM PARALLEL)", "  ", "MCTEST", kParallelPortUsage, "2.0",
-    nullptr,  Link::parallel};
-constexpr ProgramDescriptor kSerial{
-    "MCTESTS", "TEST UTILITY (IBM SERIAL)", "  ",           "MCTESTS", kSerialPortUsage, "2.0",
-    "TEST  UTILITY",                       Link::serial};
+constexpr ProgramDescriptor kParallel{"MCTEST",
+                                      "TEST UTILITY (IBM PARALLEL)",
+                                      "  ",
+                                      "MCTEST",
+                                      kParallelPortUsage,
+                                      "2.0",
+                                      nullptr,
+                                      Link::parallel};
+constexpr ProgramDescriptor kSerial{"MCTESTS",
+                                    "TEST UTILITY (IBM SERIAL)",
+                                    "  ",
+                                    "MCTESTS",
+                                    kSerialPortUsage,
+                                    "2.0",
+                                    "TEST  UTILITY",
+                                    Link::serial};
 
 // The parallel pack access that notes what reaches the copier display.
 struct DisplayAccess final : ParallelPackAccess {
@@ -131,7 +141,10 @@ TEST(RunTool, StepsInTheirOrderForEachWayARunGoes) {
   const Case cases[] = {
       {"work and log", {"NAME", "-lRUN"}, 0, 0, "flags work after log message(0) "},
       {"no log without -l", {"NAME"}, 0, 0, "flags work after message(0) "},
-      {"a failed work keeps its result", {"NAME", "-lRUN"}, R_NOCOP, R_NOCOP,
+      {"a failed work keeps its result",
+       {"NAME", "-lRUN"},
+       R_NOCOP,
+       R_NOCOP,
        "flags work after log message(-15) "},
       {"bad flags: no work", {}, 0, R_BPARM, "flags message(-24) "},
       {"the usage screen", {"?"}, 0, 0, "flags help message(0) "},
@@ -155,7 +168,9 @@ TEST(RunTool, TheDescriptorGivesBannerUsageAndDisplay) {
   };
   const Case cases[] = {
       {&kParallel, "TEST UTILITY (IBM PARALLEL)", "[ -p<port>[b]]   Specify parallel port", {}},
-      {&kSerial, "TEST UTILITY (IBM SERIAL)", "[ -p<port>]      Specify serial port",
+      {&kSerial,
+       "TEST UTILITY (IBM SERIAL)",
+       "[ -p<port>]      Specify serial port",
        {"TEST  UTILITY"}},
   };
   for (const Case& c : cases) {

@@ -281,7 +281,8 @@ void ParallelPort::write_power_latch() {
 
 void ParallelPort::set_master_enable(bool on) {
   constexpr std::uint8_t kMasterEnable = 0x10;
-  zzb_ctl2 = static_cast<std::uint8_t>(on ? (zzb_ctl2 | kMasterEnable) : (zzb_ctl2 & ~kMasterEnable));
+  zzb_ctl2 =
+      static_cast<std::uint8_t>(on ? (zzb_ctl2 | kMasterEnable) : (zzb_ctl2 & ~kMasterEnable));
   write_power_latch();
 }
 

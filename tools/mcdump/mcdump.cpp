@@ -187,8 +187,8 @@ int Mcdump::md_copy(std::int32_t n) {
   n = std::min<std::int32_t>(n, static_cast<std::int32_t>(cursor_.left()));
   moved_ = 0;
   while (n > 0) {
-    const std::uint32_t chunk =
-        static_cast<std::uint32_t>(std::min<std::int32_t>(n, static_cast<std::int32_t>(PACK_WINDOW)));
+    const std::uint32_t chunk = static_cast<std::uint32_t>(
+        std::min<std::int32_t>(n, static_cast<std::int32_t>(PACK_WINDOW)));
     if (cursor_.read(chunk_.data(), chunk) != 0) return R_FRPAK;
     if (int rc = image_.write(chunk_.data(), chunk); rc != R_GOOD) return rc;
     moved_ = chunk;

@@ -20,17 +20,17 @@
 
 namespace mc {
 
-inline constexpr ProgramDescriptor kMcdumpProgram{
-    "MCDUMP", "COPIER PAK UNMAKE UTILITY (IBM PARALLEL)", "  ", "MCDUMP", kParallelPortUsage,
-    "1.4",    nullptr,                                    Link::parallel};
-inline constexpr ProgramDescriptor kMcdumpsProgram{"MCDUMPS",
-                                                   "COPIER PAK UNMAKE UTILITY (IBM SERIAL)",
-                                                   "  ",
-                                                   "MCDUMPS",
-                                                   kSerialPortUsage,
-                                                   "1.4",
-                                                   "MCDUMP  UTILITY   (IBM SERIAL)",
-                                                   Link::serial};
+inline constexpr ProgramDescriptor kMcdumpProgram{"MCDUMP",
+                                                  "COPIER PAK UNMAKE UTILITY (IBM PARALLEL)",
+                                                  "  ",
+                                                  "MCDUMP",
+                                                  kParallelPortUsage,
+                                                  "1.4",
+                                                  nullptr,
+                                                  Link::parallel};
+inline constexpr ProgramDescriptor kMcdumpsProgram{
+    "MCDUMPS", "COPIER PAK UNMAKE UTILITY (IBM SERIAL)", "  ",        "MCDUMPS", kSerialPortUsage,
+    "1.4",     "MCDUMP  UTILITY   (IBM SERIAL)",         Link::serial};
 
 class Mcdump final : public Tool {
  public:
@@ -56,7 +56,7 @@ class Mcdump final : public Tool {
   void md_disp();               // the read address in the address field
   int md_log();                 // the .MDL log
   void md_help();               // usage screen
-  int start_dedad();               // start DEDAD with the command tail; its outcome
+  int start_dedad();            // start DEDAD with the command tail; its outcome
   // The message of a failed program start: the runtime's own text, laid
   // out as every other message. (Its codes -1 and -3 are also pack result
   // codes, whose texts would name the wrong failure.)

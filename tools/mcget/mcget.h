@@ -94,9 +94,8 @@ class Mcget final : public Tool {
   const char* argv_p[1] = {nullptr};
   const char* argv_pos[1] = {nullptr};
 
-  void* const targets_[13] = {&arg_w,   &cflag_i,  &aflag_i, &f_.arg_s, &tflag_i,
-                              &arg_f,   &eflag_i,  &vflag_i, &f_.arg_l, &arg_p,
-                              &xflag_i, &dflag_i,  &arg_pos};
+  void* const targets_[13] = {&arg_w,   &cflag_i,  &aflag_i, &f_.arg_s, &tflag_i, &arg_f,  &eflag_i,
+                              &vflag_i, &f_.arg_l, &arg_p,   &xflag_i,  &dflag_i, &arg_pos};
 
   char fnbuf[DOS_NAME_MAX + 1] = {};
   char* pfnb = fnbuf;

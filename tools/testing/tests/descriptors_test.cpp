@@ -25,8 +25,7 @@ using tooltest::snapshots;
 // The screen of a tool main run in this process as program, with a file
 // name of "?" (the usage screen) or none (refused flags, so only the
 // banner and the message).
-std::string screen_of(const mc::ProgramDescriptor& program, const mc::ToolMain& tool,
-                      bool usage) {
+std::string screen_of(const mc::ProgramDescriptor& program, const mc::ToolMain& tool, bool usage) {
   mc::sim::Bench bench;
   mc::ParallelPort port(bench, bench.clock(), bench.bios());
   mc::ParallelPackAccess zz(port);
