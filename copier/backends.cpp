@@ -10,10 +10,14 @@
 #include <system_error>
 
 #include "link/parallel/parallel_port.h"
+#include "link/serial/serial_devices.h"
+#include "link/serial/serial_pack_access.h"
 #include "pack/pack.h"
 #include "pack/parallel_pack_access.h"
 #include "platform/break.h"
+#include "platform/host_tty_line.h"
 #include "platform/raw_port_io.h"
+#include "platform/tty_host.h"
 #include "sim/bench.h"
 
 namespace mc {
@@ -116,10 +120,38 @@ std::unique_ptr<Backend> open_hardware_parallel(const CopierChoice& /*choice*/,
   return std::make_unique<HardwareBackend>(std::move(raw));
 }
 
-// The serial link adds its rows here: (serial, sim) and (serial, hw).
+// A serial copier on the host's serial ports: MCCOM1 and MCCOM2 name the
+// devices of COM1 and COM2 (a UART, a USB adapter, or the terminal that
+// mcrig serve offers); waits are in host time.
+class HardwareSerialBackend final : public Backend {
+ public:
+  HardwareSerialBackend() : line_(clock_) {
+    clock = &clock_;
+    line = &line_;
+    const char* defaults[2] = {"/dev/ttyS0", "/dev/ttyS1"};
+    const char* names[2] = {"MCCOM1", "MCCOM2"};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const char* v = std::getenv(names[i]);
+      com[i] = (v != nullptr && v[0] != '\0') ? v : defaults[i];
+    }
+  }
+
+ private:
+  HostClock clock_;
+  HostTtyLine line_;
+};
+
+std::unique_ptr<Backend> open_hardware_serial(const CopierChoice& /*choice*/,
+                                              const std::string& /*name*/, int& /*status*/) {
+  // The device is opened when the program opens its port, so that a port
+  // that cannot be opened gets the program's own message.
+  return std::make_unique<HardwareSerialBackend>();
+}
+
 constexpr std::array kBackends{
     BackendEntry{Link::parallel, CopierChoice::Kind::sim, &open_simulated},
     BackendEntry{Link::parallel, CopierChoice::Kind::hw, &open_hardware_parallel},
+    BackendEntry{Link::serial, CopierChoice::Kind::hw, &open_hardware_serial},
 };
 
 // The parallel link over a back end: the port driver and the pack access
@@ -136,6 +168,23 @@ class ParallelConnection final : public Connection {
   Backend& backend_;
   ParallelPort port_;
   ParallelPackAccess zz_;
+};
+
+// The serial link over a back end: the serial and timer devices on its
+// line, and the pack access on them.
+class SerialConnection final : public Connection {
+ public:
+  explicit SerialConnection(Backend& backend)
+      : backend_(backend), dev_(*backend.clock, *backend.line, backend.com, host_), zz_(dev_) {}
+  PackAccess& pack_access() override { return zz_; }
+  void save() override { backend_.save(); }
+  void finish() override { backend_.finish(); }
+
+ private:
+  Backend& backend_;
+  TtyHost host_;
+  SerialDevices dev_;
+  SerialPackAccess zz_;
 };
 
 }  // namespace
@@ -204,7 +253,7 @@ std::unique_ptr<Connection> connect(Link link, Backend& backend) {
     case Link::parallel:
       return std::make_unique<ParallelConnection>(backend);
     case Link::serial:
-      break;
+      return std::make_unique<SerialConnection>(backend);
   }
   return nullptr;
 }

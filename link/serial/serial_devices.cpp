@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/break.h"
+
 namespace mc {
 
 namespace {
@@ -214,7 +216,25 @@ void SerialDevices::wait(Semaphore& sem) {
       --sem.count;
       return;
     }
+    if (g_break_signal != 0) {
+      // The waiting caller unwinds: none of its requests may stay behind.
+      abandon();
+      check_break();
+    }
     idle();
+  }
+}
+
+void SerialDevices::abandon() {
+  for (Unit& u : units_) {
+    complete(u.rd, S_CANCELLED);
+    complete(u.wr, S_CANCELLED);
+  }
+  while (due_ != nullptr) {
+    Timer* t = due_;
+    due_ = t->next;
+    t->next = nullptr;
+    complete(t->req, S_CANCELLED);
   }
 }
 

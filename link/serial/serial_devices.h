@@ -117,7 +117,9 @@ class SerialDevices {
   int start(int handle, IoRequest& r);
   // Starts on the runtime's own semaphore and waits: the final status.
   std::int16_t iow(int handle, IoRequest& r);
-  // Until sem has a count, running the devices meanwhile; takes one.
+  // Until sem has a count, running the devices meanwhile; takes one. A
+  // break ends the wait (BreakSignal) after every pending request has been
+  // completed as cancelled.
   void wait(Semaphore& sem);
 
   // What the host said when a unit could not be opened or set.
@@ -163,6 +165,7 @@ class SerialDevices {
   void stop(Unit& u);
   void reset(Unit& u);
   void close_unit(Unit& u);
+  void abandon();
   bool line_ok(const Unit& u, const std::uint8_t* settings) const;
   bool blocked(const Unit& u) const;
 

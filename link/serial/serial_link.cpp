@@ -32,6 +32,7 @@ int SerialLink::open(char unit_digit) {
 int SerialLink::zz_xchg(std::uint16_t n) {
   reply_length_ = 0;
   if (tty_ < 0) return 1;
+  sem_.count = 0;  // what a broken-off exchange may have left
   IoRequest reset{F_RESET};
   dev_.iow(tty_, reset);
 

@@ -47,6 +47,14 @@ int SerialPackAccess::zz_port(const char* port) {
   return link_.open(digit) == 0 ? 0 : 1;
 }
 
+void SerialPackAccess::leave_safe() {
+  if (link_.is_open()) zz_poff();
+}
+
+bool SerialPackAccess::powered() const {
+  return link_.is_open() && (st.zzi_rsel != -1 || st.zzi_wsel != -1);
+}
+
 // ---------------------------------------------------- selection and reading
 
 void SerialPackAccess::zz_poff() {

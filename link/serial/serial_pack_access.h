@@ -27,6 +27,10 @@ class SerialPackAccess : public PackAccess {
   // Opens the serial unit of the port value's first digit (COM1 when
   // there is none): 0, or 1 when it cannot be opened.
   int zz_port(const char* port) override;
+  // The copier powers its packs itself while it works on a selection; the
+  // PC leaves it safe by dropping every selection once the link is open.
+  void leave_safe() override;
+  bool powered() const override;
 
   int zz_rsel(std::int16_t slot) override;
   void zz_rtyp(std::uint16_t type) override;
