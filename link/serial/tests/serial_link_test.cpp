@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "link/serial/tests/serial_peer.h"
+#include "platform/break.h"
 
 namespace {
 
@@ -149,6 +152,35 @@ TEST(SerialLink, ARequestOfAThousandBytesGoesOutWhole) {
   ASSERT_EQ(rig.exchange(command), 0);
   ASSERT_EQ(rig.peer.frames.size(), 1u);
   EXPECT_EQ(rig.peer.frames[0], command);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SerialLink, ABreakDuringAWaitLeavesNothingPending) {
+  LinkRig rig;
+  // The copier never answers; a break comes five bench seconds in.
+  rig.peer.on_frame = [&](const Bytes&) {};
+  bool raised = false;
+  rig.peer.on_wait = [&] {
+    if (!raised && rig.clock.time() >= 5 * kSecond) {
+      raised = true;
+      mc::g_break_signal = SIGINT;
+    }
+  };
+  EXPECT_THROW(rig.exchange({mc::ZS_STAT}), mc::BreakSignal);
+  EXPECT_LT(rig.clock.time(), 6 * kSecond);
+  mc::g_break_signal = 0;
+  // The requests of the broken exchange are gone: the next one works and
+  // its time-out runs its own ten seconds.
+  rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10})); };
+  EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 0);
+  EXPECT_EQ(rig.link.stray_completions(), 0u);
+  rig.peer.on_frame = [&](const Bytes&) {};
+  const std::uint64_t start = rig.clock.time();
+  EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 1);
+  EXPECT_GE(rig.clock.time() - start, 9 * kSecond);
 }
 
 }  // namespace

@@ -159,6 +159,7 @@ class Peer {
   // The line's waits: what is due before the deadline goes out, and bench
   // time moves on to it.
   bool wait_input(std::uint64_t deadline) {
+    if (on_wait) on_wait();
     collect();
     if (!due_.empty() && due_.front().at <= deadline) {
       if (due_.front().at > clock_.time()) clock_.advance(due_.front().at - clock_.time());
@@ -173,6 +174,7 @@ class Peer {
 
   bool framing = true;
   std::function<void(const Bytes& frame)> on_frame;
+  std::function<void()> on_wait;  // at each wait for input
   std::vector<Bytes> frames;
   std::vector<std::uint64_t> sent_at;
   Bytes received;
