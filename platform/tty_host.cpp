@@ -14,6 +14,8 @@ namespace mc {
 
 namespace {
 
+static_assert(sizeof(termios) <= 64, "a termios fits the room kept for it");
+
 struct PlainSpeed {
   std::uint32_t rate_tenths;
   speed_t speed;
@@ -59,16 +61,31 @@ int TtyHost::open(const char* path, std::string& error) {
     error = describe(path);
     return -1;
   }
-  if (!isatty(fd)) {
+  termios t{};
+  if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
     error = std::string(path) + ": not a terminal device";
     ::close(fd);
     return -1;
+  }
+  for (Found& f : found_) {
+    if (f.fd >= 0) continue;
+    f.fd = fd;
+    std::memcpy(f.mode.data(), &t, sizeof t);
+    break;
   }
   return fd;
 }
 
 void TtyHost::close(int fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd < 0) return;
+  for (Found& f : found_) {
+    if (f.fd != fd) continue;
+    termios t{};
+    std::memcpy(&t, f.mode.data(), sizeof t);
+    tcsetattr(fd, TCSANOW, &t);
+    f.fd = -1;
+  }
+  ::close(fd);
 }
 
 bool TtyHost::set_mode(int fd, const TtyMode& mode, std::string& error) {

@@ -9,6 +9,7 @@
 // a pseudo-terminal cannot show.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,9 +34,10 @@ struct ModemLines {
 class TtyHost {
  public:
   virtual ~TtyHost() = default;
-  // Opens path read-write, non-blocking, not as the controlling terminal.
-  // Returns the fd, or -1 with error set.
+  // Opens path read-write, non-blocking, not as the controlling terminal,
+  // and notes its settings. Returns the fd, or -1 with error set.
   virtual int open(const char* path, std::string& error);
+  // Puts the settings noted at open back, then closes.
   virtual void close(int fd);
   // Raw mode with the given rate and frame, receiver on, modem lines not
   // obeyed by the kernel, line errors marked. A rate the device cannot
@@ -48,6 +50,15 @@ class TtyHost {
   // -1 when the device has gone (hang-up, error).
   virtual long read(int fd, std::uint8_t* buf, std::size_t cap);
   virtual long write(int fd, const std::uint8_t* buf, std::size_t n);
+
+ private:
+  // The settings each open device had (a termios, kept as bytes so that
+  // this header does not bring in <termios.h>).
+  struct Found {
+    int fd = -1;
+    alignas(8) std::array<unsigned char, 64> mode{};
+  };
+  std::array<Found, 4> found_{};
 };
 
 // Sets (or reads back) an arbitrary rate through the kernel's termios2

@@ -84,6 +84,7 @@ TEST(SerialUnit, OpenChecksTheName) {
 
 TEST(SerialUnit, OpenSetsTheDefaultLineAndRaisesDtrAndRts) {
   Rig rig;
+  const termios found = line_settings(rig.peer.slave());
   const int h = rig.dev.open("TTY:0");
   ASSERT_EQ(h, 0);
   EXPECT_EQ(get_settings(rig.dev, h), (Settings{15, 15, 3, 0, 0, 0, 0x11, 0x13, 0, 0, 0, 0}));
@@ -100,6 +101,11 @@ TEST(SerialUnit, OpenSetsTheDefaultLineAndRaisesDtrAndRts) {
   EXPECT_EQ(rig.dev.iow(h, close), 0);
   EXPECT_FALSE(rig.dev.dtr(0));
   EXPECT_FALSE(rig.dev.rts(0));
+  // The terminal is left as it was found.
+  const termios left = line_settings(rig.peer.slave());
+  EXPECT_EQ(left.c_iflag, found.c_iflag);
+  EXPECT_EQ(left.c_lflag, found.c_lflag);
+  EXPECT_EQ(left.c_cflag, found.c_cflag);
   EXPECT_EQ(rig.dev.open("TTY:0"), 0);  // free again
 }
 
