@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "sim/bench.h"
+#include "sim/faults.h"
 #include "sim/pack_image.h"
 
 namespace mc::sim {
@@ -278,6 +279,9 @@ Bytes bench_description(const Bench& bench) {
   d["loop"] = c.loop;
   d["power"] = bench.power_state();
   d["display"] = {latin1_to_utf8(display[0]), latin1_to_utf8(display[1])};
+  ordered_json faults = ordered_json::array();
+  for (const CopierFault& f : bench.copier_faults()) faults.push_back(f.text());
+  d["faults"] = faults;
   return to_bytes(d.dump(2) + "\n");
 }
 
@@ -354,6 +358,23 @@ BenchConfig read_config(const json& d, const std::string& file) {
   // The power state is a record of the last run; a copier starts off.
   if (d.contains("power")) number_field(d, file, "power", 0, 3);
   return c;
+}
+
+std::vector<CopierFault> read_faults(const json& d, const std::string& file) {
+  std::vector<CopierFault> faults;
+  if (!d.contains("faults")) return faults;
+  const std::string what = file + ": field \"faults\"";
+  const json& v = d["faults"];
+  if (!v.is_array()) throw BenchError(what + " must be a list of fault texts");
+  for (const json& f : v) {
+    if (!f.is_string()) throw BenchError(what + " must be a list of fault texts, not " + f.dump());
+    try {
+      faults = add_faults(faults, {parse_fault(f.get<std::string>())});
+    } catch (const BenchError& e) {
+      throw BenchError(what + ": " + e.what());
+    }
+  }
+  return faults;
 }
 
 std::array<std::string, 2> read_display(const json& d, const std::string& file) {
@@ -507,8 +528,10 @@ std::unique_ptr<Bench> Bench::open(const std::string& dir) {
   const json description = parse_object(*text, file);
   const BenchConfig config = read_config(description, file);
   const auto display = read_display(description, file);
+  const auto faults = read_faults(description, file);
 
   auto bench = std::make_unique<Bench>(config);
+  bench->set_copier_faults(faults);
   for (int slot = 0; slot < kSockets; ++slot) open_socket(*bench, d, slot);
 
   const auto ram = d.read(kRamFile);
