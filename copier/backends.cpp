@@ -19,6 +19,7 @@
 #include "platform/raw_port_io.h"
 #include "platform/tty_host.h"
 #include "sim/bench.h"
+#include "sim/serial_copier.h"
 
 namespace mc {
 
@@ -62,8 +63,9 @@ class SimulatedBackend final : public Backend {
   std::unique_ptr<sim::Bench> bench_;
 };
 
-std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::string& name,
-                                        int& status) {
+// The bench MCCOPIER names; null with the reason on standard error.
+std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::string& name,
+                                       int& status) {
   std::unique_ptr<sim::Bench> bench;
   try {
     if (choice.create_demo) {
@@ -82,7 +84,19 @@ std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::s
     status = exit_status(R_NOCOP);
     return nullptr;
   }
-  if (const char* trace = std::getenv("MCTRACE"); trace != nullptr && trace[0] != '\0') {
+  return bench;
+}
+
+const char* trace_file() {
+  const char* trace = std::getenv("MCTRACE");
+  return trace != nullptr && trace[0] != '\0' ? trace : nullptr;
+}
+
+std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::string& name,
+                                        int& status) {
+  std::unique_ptr<sim::Bench> bench = open_bench(choice, name, status);
+  if (!bench) return nullptr;
+  if (const char* trace = trace_file(); trace != nullptr) {
     try {
       bench->open_vcd(trace);
     } catch (const std::exception& e) {
@@ -93,6 +107,33 @@ std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::s
   }
   return std::make_unique<SimulatedBackend>(std::move(bench));
 }
+
+// The simulated bench's serial copier, its controller in this process on
+// a pseudo-terminal pair that COM1 and COM2 both lead to, in bench time.
+// MCTRACE names the file it traces the frames into.
+class SimulatedSerialBackend final : public Backend {
+ public:
+  SimulatedSerialBackend(std::unique_ptr<sim::Bench> bench,
+                         std::unique_ptr<sim::SerialCopier> copier)
+      : bench_(std::move(bench)), copier_(std::move(copier)) {
+    clock = &bench_->clock();
+    bios = bench_->bios();
+    line = copier_.get();
+    com = {copier_->path(), copier_->path()};
+  }
+  void save() override { bench_->save(); }
+  void finish() override {
+    try {
+      bench_->save();
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("the simulated bench could not be saved: ") + e.what());
+    }
+  }
+
+ private:
+  std::unique_ptr<sim::Bench> bench_;
+  std::unique_ptr<sim::SerialCopier> copier_;
+};
 
 // Real hardware: raw port access and the host's clock; the BIOS words
 // keep their defaults.
@@ -107,6 +148,23 @@ class HardwareBackend final : public Backend {
   std::unique_ptr<RawPortIo> raw_;
   HostClock clock_;
 };
+
+std::unique_ptr<Backend> open_simulated_serial(const CopierChoice& choice, const std::string& name,
+                                               int& status) {
+  std::unique_ptr<sim::Bench> bench = open_bench(choice, name, status);
+  if (!bench) return nullptr;
+  const char* trace = trace_file();
+  std::unique_ptr<sim::SerialCopier> copier;
+  try {
+    copier = sim::SerialCopier::open(*bench, trace != nullptr ? trace : "");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s%s: %s\n", name.c_str(), trace != nullptr ? "MCTRACE=" : "",
+                 trace != nullptr ? trace : "the serial copier", e.what());
+    status = exit_status(trace != nullptr ? R_FOPEN : R_NOCOP);
+    return nullptr;
+  }
+  return std::make_unique<SimulatedSerialBackend>(std::move(bench), std::move(copier));
+}
 
 std::unique_ptr<Backend> open_hardware_parallel(const CopierChoice& /*choice*/,
                                                 const std::string& name, int& status) {
@@ -151,6 +209,7 @@ std::unique_ptr<Backend> open_hardware_serial(const CopierChoice& /*choice*/,
 constexpr std::array kBackends{
     BackendEntry{Link::parallel, CopierChoice::Kind::sim, &open_simulated},
     BackendEntry{Link::parallel, CopierChoice::Kind::hw, &open_hardware_parallel},
+    BackendEntry{Link::serial, CopierChoice::Kind::sim, &open_simulated_serial},
     BackendEntry{Link::serial, CopierChoice::Kind::hw, &open_hardware_serial},
 };
 

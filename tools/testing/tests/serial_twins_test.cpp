@@ -1,0 +1,254 @@
+// The serial programs against their parallel twins, end to end: on two
+// benches with the same contents, mcdumps, mcgets and mcputs write the same
+// image files, text files, logs and pack contents, show the same screens
+// below the banner, and end with the same status as mcdump, mcget and
+// mcput; each serial program leaves its title on the copier's display.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tools/testing/tool_test.h"
+
+namespace {
+
+using tooltest::BenchDir;
+using tooltest::Bytes;
+using tooltest::PackImage;
+using tooltest::ProgramRun;
+using tooltest::slurp;
+using tooltest::snapshots;
+namespace fs = std::filesystem;
+
+PackImage data_pack(const std::string& t) {
+  PackImage p;
+  p.dir("MAIN", 0x90).rec(0x90, "main record").dir("DATA", 0x91).rec(0x91, "A\tB" + t);
+  for (int i = 0; i < 40; ++i) p.rec(0x91, "line " + std::to_string(i) + " of " + t);
+  p.rec(0x90, "another main record").rec(0x91, "C" + t).end();
+  return p;
+}
+
+// The files a run left in work/, by name; the time stamps of log lines
+// (the run's start and end) are left out.
+std::map<std::string, std::string> files_of(const BenchDir& b) {
+  static const std::regex stamp("^\\d\\d:\\d\\d:\\d\\d\\t\\d\\d/\\d\\d/\\d\\d\\r$");
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(b.work)) {
+    std::string text = slurp(e.path());
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name[name.size() - 4] == '.' && name.back() == 'L') {
+      std::string kept, line;
+      for (const char c : text) {
+        line += c;
+        if (c != '\n') continue;
+        if (!std::regex_match(line.substr(0, line.size() - 1), stamp)) kept += line;
+        line.clear();
+      }
+      text = kept + line;
+    }
+    files[name] = text;
+  }
+  return files;
+}
+
+// The screens of a run without their banner rows (the title names the
+// link), the bench's directory shown as ROOT.
+std::vector<std::vector<std::string>> screens_below_banner(const BenchDir& b, const ProgramRun& r) {
+  const std::string root = tooltest::upper(tooltest::dos(b.root));
+  std::vector<std::vector<std::string>> v;
+  for (auto shot : snapshots(r.out)) {
+    if (!shot.empty()) shot.erase(shot.begin());
+    for (std::string& row : shot) {
+      for (std::size_t at; (at = row.find(root)) != std::string::npos;)
+        row.replace(at, root.size(), "ROOT");
+    }
+    v.push_back(shot);
+  }
+  return v;
+}
+
+// A pack's bytes; none for an empty socket.
+Bytes pack_of(const BenchDir& b, int slot) {
+  try {
+    return b.bytes(slot);
+  } catch (const std::runtime_error&) {
+    return {};
+  }
+}
+
+// The copier display's two lines as mcrig show gives them.
+std::vector<std::string> display_of(const BenchDir& b) {
+  const ProgramRun r = b.mcrig({"show", b.rig.string()});
+  std::vector<std::string> lines;
+  static const std::regex row("^(display:)?\\s*\\|(.{16})\\|$");
+  std::string line;
+  for (const char c : r.out) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    std::smatch m;
+    if (std::regex_match(line, m, row)) lines.push_back(m[2]);
+    line.clear();
+  }
+  return lines;
+}
+
+struct Twin {
+  const char* what;
+  const char* parallel;
+  const char* serial;
+  std::vector<std::string> args;
+  std::string keys;
+  std::function<void(const BenchDir&)> setup;
+  const char* title;               // the serial program's display text
+  std::vector<std::string> files;  // what the run leaves in work/
+};
+
+const char* const kDumpTitle = "MCDUMP  UTILITY   (IBM SERIAL)";
+const char* const kGetTitle = "  MCGET UTILITY    (IBM SERIAL)";
+const char* const kPutTitle = " MCPUT  UTILITY   (IBM SERIAL)";
+
+TEST(SerialTwins, SameResultsAsTheParallelPrograms) {
+  const auto packs = [](const BenchDir& b) {
+    b.insert(0, data_pack("M"), "eprom:32k");
+    b.insert(1, data_pack("1"), "eprom:16k");
+    b.insert(2, data_pack("2"), "ram:8k");
+    b.insert(4, data_pack("4"), "eprom:64k:linear");
+    b.insert_blank(5);
+  };
+  const auto targets = [](const BenchDir& b) {
+    PackImage fresh = tooltest::fresh_pack(2);
+    b.insert(1, fresh, "eprom:16k");
+    b.insert(3, fresh, "eprom:16k", {"--weak", "0x40=3"});
+    b.insert(6, fresh, "eprom:16k", {"--dead", "0x30"});
+    std::string lines;
+    for (int i = 0; i < 300; ++i) lines += "record " + std::to_string(i) + "\tof the file\r\n";
+    tooltest::spit(b.work / "DATA.MCT", lines);
+  };
+  const Twin twins[] = {
+      {"an image of the master",
+       "mcdump",
+       "mcdumps",
+       {"IMG", "-lLOG"},
+       " ",
+       packs,
+       kDumpTitle,
+       {"IMG.MCI", "LOG.MDL"}},
+      {"an image in silence",
+       "mcdump",
+       "mcdumps",
+       {"IMG", "-s"},
+       "",
+       packs,
+       kDumpTitle,
+       {"IMG.MCI"}},
+      {"an empty master",
+       "mcdump",
+       "mcdumps",
+       {"IMG", "-lLOG"},
+       " ",
+       [](const BenchDir&) {},
+       kDumpTitle,
+       {"LOG.MDL"}},
+      {"a file from every pack",
+       "mcget",
+       "mcgets",
+       {"DATA", "-lLOG", "-e"},
+       " ",
+       packs,
+       kGetTitle,
+       {"DATA.MCT", "DATA1.MCT", "DATA2.MCT", "LOG.MGL"}},
+      {"one file, deleted records too",
+       "mcget",
+       "mcgets",
+       {"DATA", "-c", "-d", "-e"},
+       " ",
+       packs,
+       kGetTitle,
+       {"DATA.MCT"}},
+      {"only testing the copier", "mcget", "mcgets", {"DATA", "-x"}, "", packs, kGetTitle, {}},
+      {"a file onto every pack",
+       "mcput",
+       "mcputs",
+       {"DATA", "-b0", "-lLOG", "-e"},
+       " ",
+       targets,
+       kPutTitle,
+       {"DATA.MCT", "LOG.MPL"}},
+  };
+  for (const Twin& t : twins) {
+    SCOPED_TRACE(t.what);
+    BenchDir par, ser;
+    t.setup(par);
+    t.setup(ser);
+    const ProgramRun p = par.run(t.parallel, t.args, t.keys);
+    const ProgramRun s = ser.run(t.serial, t.args, t.keys);
+    // The scenario does what it says on the parallel link.
+    std::vector<std::string> names;
+    for (const auto& f : files_of(par)) names.push_back(f.first);
+    EXPECT_EQ(names, t.files);
+    EXPECT_EQ(s.status, p.status) << s.out << s.err;
+    EXPECT_EQ(files_of(ser), files_of(par));
+    EXPECT_EQ(screens_below_banner(ser, s), screens_below_banner(par, p));
+    for (int slot = 0; slot <= 9; ++slot) {
+      EXPECT_EQ(pack_of(ser, slot), pack_of(par, slot)) << "slot " << slot;
+    }
+    const std::string title = t.title;
+    EXPECT_EQ(display_of(ser),
+              (std::vector<std::string>{title.substr(0, 16),
+                                        (title.substr(16) + std::string(16, ' ')).substr(0, 16)}));
+  }
+}
+
+TEST(SerialTwins, PortChoice) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // nullptr: the run does its work
+  } cases[] = {
+      {{"IMG", "-s"}, 0, nullptr},
+      {{"IMG", "-s", "-p1"}, 0, nullptr},
+      {{"IMG", "-s", "-p2"}, 0, nullptr},  // the bench's copier is on both ports
+      {{"IMG", "-p0"}, 234, "ERROR: Cannot open serial port 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    BenchDir b;
+    b.insert(0, data_pack("M"), "eprom:32k");
+    const ProgramRun r = b.run("mcdumps", c.args, " ");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(fs::exists(b.work / "IMG.MCI"), c.message == nullptr);
+    if (c.message != nullptr) {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST(SerialTwins, HardwarePortsComeFromTheEnvironment) {
+  // Without a copier the ports only open or not: -p2 names COM2's device.
+  const struct {
+    std::vector<std::string> env;
+    const char* port;
+    const char* message;
+  } cases[] = {
+      {{"MCCOPIER=hw", "MCCOM1=/nonexistent/com1"}, nullptr, "Cannot open serial port COM1"},
+      {{"MCCOPIER=hw", "MCCOM2=/nonexistent/com2"}, "-p2", "Cannot open serial port 2"},
+      {{"MCCOPIER=hw", "MCCOM1=/dev/null"}, "-p1", "Cannot open serial port 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    BenchDir b;
+    std::vector<std::string> args{"DATA"};
+    if (c.port != nullptr) args.push_back(c.port);
+    const ProgramRun r = b.run("mcgets", args, "", c.env);
+    EXPECT_EQ(r.status, 234);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
