@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/records_pack.h"
 #include "frame/frame.h"
 #include "link/serial/serial_devices.h"
 #include "link/serial/serial_pack_access.h"
@@ -39,21 +40,6 @@ namespace {
 constexpr std::uint32_t kSize = 32768;
 constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;
 constexpr double kPauseMs = 100.0;
-
-std::vector<std::uint8_t> master_bytes() {
-  mc::sim::PackImage p(kSize);
-  p.header(0x5E, 4, {0x21, 0x03, 0x05, 0x0C, 0x1E, 0x2D}).directory("MAIN", 0x90);
-  for (std::uint32_t i = 0; p.position() + 2 + 40 + 2 < kSize; ++i) {
-    const std::size_t len = 20 + i % 21;
-    std::string data(len, ' ');
-    for (std::size_t k = 0; k < len; ++k) data[k] = static_cast<char>('A' + (i + k) % 26);
-    p.record(0x90, data);
-  }
-  p.end();
-  std::vector<std::uint8_t> bytes = p.bytes();
-  bytes.resize(p.position() + 2);
-  return bytes;
-}
 
 // Frames and bytes in each direction, from the copier's trace.
 struct Traffic {
@@ -140,7 +126,7 @@ int main() {
   if (mkdtemp(tmpl) == nullptr) return 1;
   const fs::path dir = tmpl;
   const std::string image = (dir / "BENCH.MCI").string();
-  const std::vector<std::uint8_t> pack = master_bytes();
+  const std::vector<std::uint8_t> pack = benchpack::records_pack(kSize);
   bool good = true;
 
   {

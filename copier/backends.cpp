@@ -40,12 +40,11 @@ std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir) {
   }
 }
 
-// The simulated bench, driven in-process through its port; MCTRACE names
-// the file it traces the port's lines into.
-class SimulatedBackend final : public Backend {
+// A simulated bench: its clock and BIOS words, saved when the run has
+// changed it and at the end.
+class BenchBackend : public Backend {
  public:
-  explicit SimulatedBackend(std::unique_ptr<sim::Bench> bench) : bench_(std::move(bench)) {
-    io = bench_.get();
+  explicit BenchBackend(std::unique_ptr<sim::Bench> bench) : bench_(std::move(bench)) {
     clock = &bench_->clock();
     bios = bench_->bios();
   }
@@ -61,6 +60,15 @@ class SimulatedBackend final : public Backend {
 
  private:
   std::unique_ptr<sim::Bench> bench_;
+};
+
+// The simulated bench, driven in-process through its port; MCTRACE names
+// the file it traces the port's lines into.
+class SimulatedBackend final : public BenchBackend {
+ public:
+  explicit SimulatedBackend(std::unique_ptr<sim::Bench> b) : BenchBackend(std::move(b)) {
+    io = &bench();
+  }
 };
 
 // The bench MCCOPIER names; null with the reason on standard error.
@@ -111,27 +119,15 @@ std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::s
 // The simulated bench's serial copier, its controller in this process on
 // a pseudo-terminal pair that COM1 and COM2 both lead to, in bench time.
 // MCTRACE names the file it traces the frames into.
-class SimulatedSerialBackend final : public Backend {
+class SimulatedSerialBackend final : public BenchBackend {
  public:
-  SimulatedSerialBackend(std::unique_ptr<sim::Bench> bench,
-                         std::unique_ptr<sim::SerialCopier> copier)
-      : bench_(std::move(bench)), copier_(std::move(copier)) {
-    clock = &bench_->clock();
-    bios = bench_->bios();
+  SimulatedSerialBackend(std::unique_ptr<sim::Bench> b, std::unique_ptr<sim::SerialCopier> copier)
+      : BenchBackend(std::move(b)), copier_(std::move(copier)) {
     line = copier_.get();
     com = {copier_->path(), copier_->path()};
   }
-  void save() override { bench_->save(); }
-  void finish() override {
-    try {
-      bench_->save();
-    } catch (const std::exception& e) {
-      throw std::runtime_error(std::string("the simulated bench could not be saved: ") + e.what());
-    }
-  }
 
  private:
-  std::unique_ptr<sim::Bench> bench_;
   std::unique_ptr<sim::SerialCopier> copier_;
 };
 

@@ -253,23 +253,24 @@ bool SerialDevices::blocked(const Unit& u) const {
   return u.xoff;
 }
 
+int SerialDevices::take(Unit& u, IoRequest*& slot, IoRequest& r, std::int32_t least) {
+  if (r.length < least) return S_BADARG;
+  if (slot != nullptr) return S_PENDING;
+  if (u.gone || !line_ok(u, u.settings.data())) return S_LINEFAIL;
+  r.status = S_PENDING;
+  slot = &r;
+  return 0;
+}
+
 int SerialDevices::unit_request(Unit& u, IoRequest& r) {
   switch (r.function) {
     case F_READ:
-      if (r.length < 1) return S_BADARG;
-      if (u.rd != nullptr) return S_PENDING;
-      if (u.gone || !line_ok(u, u.settings.data())) return S_LINEFAIL;
-      r.status = S_PENDING;
-      u.rd = &r;
+      if (const int rc = take(u, u.rd, r, 1); rc != 0) return rc;
       u.rd_count = 0;
       deliver(u);
       return 0;
     case F_WRITE:
-      if (r.length < 0) return S_BADARG;
-      if (u.wr != nullptr) return S_PENDING;
-      if (u.gone || !line_ok(u, u.settings.data())) return S_LINEFAIL;
-      r.status = S_PENDING;
-      u.wr = &r;
+      if (const int rc = take(u, u.wr, r, 0); rc != 0) return rc;
       u.wr_pos = 0;
       transmit(u);
       return 0;

@@ -160,6 +160,9 @@ class SerialDevices {
 
   int open_unit(int n);
   int unit_request(Unit& u, IoRequest& r);
+  // The checks of a read or a write (length at least `least`, none
+  // pending, the line as required): 0 when slot takes r, pending.
+  int take(Unit& u, IoRequest*& slot, IoRequest& r, std::int32_t least);
   int timer_request(Timer& t, IoRequest& r);
   bool program(Unit& u);
   void stop(Unit& u);

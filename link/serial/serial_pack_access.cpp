@@ -164,17 +164,7 @@ int SerialPackAccess::zz_wlon(std::uint16_t type) {
 int SerialPackAccess::zz_csam(std::uint16_t type) {
   std::uint16_t mask = 0;
   const SlotRecord* reference = nullptr;
-  for (std::size_t i = 0; i < 8; ++i) {
-    const SlotRecord& r = st.zzs_pk[i + 1];
-    if (r.res != R_GOOD) continue;
-    mask |= zzi_mask[i];
-    if (reference == nullptr) {
-      reference = &r;
-    } else if (r.hed[0] != reference->hed[0] || r.hed[1] != reference->hed[1]) {
-      return 1;
-    }
-  }
-  if (reference == nullptr) return 1;
+  if (!pk_alike_targets(st, mask, reference)) return 1;
   st.zzi_wsel = static_cast<std::int16_t>(mask);
   st.zzi_wtyp =
       (type & PT_HEADER) != 0 ? write_type_from_header(reference->hed[0], reference->hed[1]) : type;
