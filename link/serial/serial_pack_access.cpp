@@ -76,8 +76,13 @@ int SerialPackAccess::zz_rsel(std::int16_t slot) {
   st.zzi_rsel = slot;
   cmd()[0] = ZS_RSEL;
   cmd()[1] = static_cast<std::uint8_t>(slot);
-  if (xchg(2, 12) != 0) return 1;
   SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(slot)];
+  if (xchg(2, 12) != 0) {
+    // No verdict came: the record must not keep an earlier one, which the
+    // tools would take for this pack's.
+    r.res = R_NOCOP;
+    return 1;
+  }
   std::memcpy(r.hed.data(), rep() + 2, r.hed.size());
   r.res = zz_serr(rep()[0]);
   if ((st.zzi_rtyp & PT_HEADER) != 0 && r.res == R_GOOD) {

@@ -153,18 +153,20 @@ TEST(SerialPackAccess, ReadSelection) {
   }
 }
 
-TEST(SerialPackAccess, ReadSelectionWithoutAnswerLeavesTheRecord) {
+TEST(SerialPackAccess, ReadSelectionWithoutAnswerGivesNoVerdict) {
   CopierRig rig;
   rig.answers[mc::ZS_RSEL] = [](const Bytes&) { return std::nullopt; };
-  rig.zz.st.zzs_pk[4].res = mc::R_BLANK;
+  // A verdict of an earlier selection must not pass for this one.
+  rig.zz.st.zzs_pk[4].res = mc::R_GOOD;
   const std::uint64_t start = rig.clock.time();
   EXPECT_EQ(rig.zz.zz_rsel(4), 1);
   EXPECT_GE(rig.clock.time() - start, 9900000u);
-  EXPECT_EQ(rig.zz.st.zzs_pk[4].res, mc::R_BLANK);
+  EXPECT_EQ(rig.zz.st.zzs_pk[4].res, mc::R_NOCOP);
   // A reply too short to hold a header counts as no answer.
+  rig.zz.st.zzs_pk[4].res = mc::R_GOOD;
   rig.answer(mc::ZS_RSEL, 0x00, {0x03});
   EXPECT_EQ(rig.zz.zz_rsel(4), 1);
-  EXPECT_EQ(rig.zz.st.zzs_pk[4].res, mc::R_BLANK);
+  EXPECT_EQ(rig.zz.st.zzs_pk[4].res, mc::R_NOCOP);
 }
 
 TEST(SerialPackAccess, ReadsTakeOnlyTheCountAsked) {
