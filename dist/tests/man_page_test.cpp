@@ -118,7 +118,7 @@ ProgramRun render_with_man(const fs::path& page, const BenchDir& dir) {
 
 // What a program's usage screen names.
 struct Usage {
-  std::set<std::string> flags;                                // "-a" (pack tools)
+  std::set<std::string> flags;                            // "-a" (pack tools)
   std::map<std::string, std::set<std::string>> commands;  // command -> "--option"
 };
 
@@ -163,9 +163,9 @@ TEST_P(ManPage, RendersWithoutWarnings) {
   const fs::path page = page_of(GetParam());
   ASSERT_TRUE(fs::exists(page)) << "no manual page for " << GetParam();
   BenchDir dir;
-  const ProgramRun groff = tooltest::run_program(
-      host_program("groff"), {"-man", "-Tutf8", "-ww", "-z", page.string()}, dir.work, "", {},
-      dir.root);
+  const ProgramRun groff =
+      tooltest::run_program(host_program("groff"), {"-man", "-Tutf8", "-ww", "-z", page.string()},
+                            dir.work, "", {}, dir.root);
   EXPECT_EQ(groff.status, 0);
   EXPECT_EQ(groff.err, "") << "groff warns about " << page;
 
@@ -221,8 +221,8 @@ TEST(ManPageTest, UsageScreensAreRead) {
   const std::vector<std::string> all = programs();
   if (std::find(all.begin(), all.end(), "mcget") != all.end()) {
     const Usage u = usage_of("mcget", dir);
-    EXPECT_EQ(u.flags, (std::set<std::string>{"-a", "-c", "-e", "-f", "-l", "-w", "-p", "-s",
-                                              "-t", "-v", "-x"}));
+    EXPECT_EQ(u.flags, (std::set<std::string>{"-a", "-c", "-e", "-f", "-l", "-w", "-p", "-s", "-t",
+                                              "-v", "-x"}));
   }
   if (std::find(all.begin(), all.end(), "mcrig") != all.end()) {
     const Usage u = usage_of("mcrig", dir);
