@@ -19,19 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tooltest::BenchDir;
+using tooltest::host_program;
 using tooltest::ProgramRun;
-
-// A host program found in PATH.
-std::string host_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path p = fs::path(dir) / name;
-    if (!dir.empty() && access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return "/usr/bin/" + name;
-}
 
 std::vector<std::string> programs() {
   std::vector<std::string> out;

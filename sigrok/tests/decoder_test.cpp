@@ -117,18 +117,10 @@ class Recorder final : public mc::PortIo {
   std::vector<std::string> pending_;
 };
 
-std::string host_program(const std::string& name) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    const fs::path p = fs::path(dir) / name;
-    if (access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return name;
-}
-
 // What the decoder makes of a trace, in the recorder's words.
 Events decode(const fs::path& vcd, const fs::path& scratch) {
   const tooltest::ProgramRun r = tooltest::run_program(
-      host_program("sigrok-cli"),
+      tooltest::host_program("sigrok-cli"),
       {"-I", "vcd", "-i", vcd.string(), "-P", "memcart", "--protocol-decoder-samplenum"}, scratch,
       "", {"SIGROKDECODE_DIR=" + std::string(MC_SOURCE_DIR) + "/sigrok"}, scratch);
   EXPECT_EQ(r.status, 0) << r.err;
