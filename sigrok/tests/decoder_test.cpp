@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "frame/frame.h"
@@ -247,11 +248,13 @@ class DecoderTest : public testing::Test {
   fs::path dir_, old_cwd_;
 };
 
-// A GEN2 EPROM pack of the given size: the MAIN entry, then records of
-// type 0x90 up to about `fill` bytes, then the end marker.
-std::vector<std::uint8_t> pack_bytes(std::uint32_t size, std::uint32_t fill) {
+// A GEN2 pack of the given size (flags 0x5E: an EPROM pack, 0x5C: a RAM
+// pack): the MAIN entry, then records of type 0x90 up to about `fill`
+// bytes, then the end marker.
+std::vector<std::uint8_t> pack_bytes(std::uint32_t size, std::uint32_t fill,
+                                     std::uint8_t flags = 0x5E) {
   mc::sim::PackImage p(size);
-  p.header(0x5E, static_cast<std::uint8_t>(size / 8192), {0x21, 0x03, 0x05, 0x0C, 0x1E, 0x2D})
+  p.header(flags, static_cast<std::uint8_t>(size / 8192), {0x21, 0x03, 0x05, 0x0C, 0x1E, 0x2D})
       .directory("MAIN", 0x90);
   for (std::uint32_t i = 0; p.position() + 2 + 40 + 2 < fill; ++i) {
     std::string data(20 + i % 21, ' ');
@@ -293,17 +296,18 @@ TEST_F(DecoderTest, DumpOfA128KiBSegmentedPack) {
   EXPECT_EQ(count_of(decoded, "pulse "), 0u);
 }
 
-TEST_F(DecoderTest, PutOntoSegmentedPacks) {
-  // Two alike 128 KiB packs whose records end just below the second
-  // segment, so the new records cross into it: programming pulses, the
-  // over-programming pulses, read-backs, and segment loads in the write.
+TEST_F(DecoderTest, PutOntoSegmentedPacksAndARamPack) {
+  // Two alike 128 KiB EPROM packs whose records end just below the second
+  // segment, so the new records cross into it (programming pulses, the
+  // over-programming pulses, read-backs, segment loads in the write), and
+  // a RAM pack beside them (-b0), which takes plain device writes.
   Events record;
   int rc = -1;
   const std::vector<std::uint8_t> pack = pack_bytes(131072, 0x3FC0);
   std::string data;
   for (int i = 0; i < 6; ++i) data += "Line " + std::to_string(i) + ";field;more\r\n";
   tooltest::spit(dir_ / "PHONE.MCT", data);
-  std::vector<std::uint8_t> after1, after2;
+  std::vector<std::uint8_t> after1, after2, ram_before, ram_after;
   {
     Bench bench;
     mc::sim::PackOptions options;
@@ -311,26 +315,37 @@ TEST_F(DecoderTest, PutOntoSegmentedPacks) {
     bench.insert(1, mc::sim::PackKind::parse("eprom:128k"), options);
     options.weak_ms[0x3FD0] = 3;  // a byte that needs more than one try
     bench.insert(2, mc::sim::PackKind::parse("eprom:128k"), options);
-    rc = run(bench, mc::mcput_main, {"mcput", "PHONE", "-s", "-f;"}, record);
+    mc::sim::PackOptions ram;
+    ram.image = pack_bytes(8192, 0x100, 0x5C);
+    bench.insert(3, mc::sim::PackKind::parse("ram:8k"), ram);
+    ram_before = bench.bytes(3);
+    rc = run(bench, mc::mcput_main, {"mcput", "PHONE", "-s", "-f;", "-b0"}, record);
     after1 = bench.bytes(1);
     after2 = bench.bytes(2);
+    ram_after = bench.bytes(3);
   }
   ASSERT_EQ(rc, 0);
-  ASSERT_EQ(after1, after2);  // both packs took the file
+  ASSERT_EQ(after1, after2);  // both EPROM packs took the file
+  ASSERT_NE(ram_after, ram_before);
 
   const Events decoded = decode(dir_ / "trace.vcd", dir_);
   EXPECT_EQ(first_difference(record, decoded), "");
   EXPECT_GT(count_of(decoded, "pulse "), 100u);
   EXPECT_GT(count_of(decoded, "segment 1"), 0u);
   EXPECT_GT(count_of(decoded, "power 0x03"), 0u);
-  // Pulses of more than one length: single tries and over-programming.
-  std::set<std::string> lengths;
-  const std::regex length(R"( (\d+) us )");
+  // Pulses of more than one length (single tries and over-programming),
+  // to the EPROM packs one at a time, never to the RAM pack.
+  std::set<std::string> lengths, targets;
+  const std::regex pulse(R"(^pulse 0x.. (\d+) us to (0x..) )");
   for (const auto& e : decoded) {
     std::smatch m;
-    if (e.rfind("pulse ", 0) == 0 && std::regex_search(e, m, length)) lengths.insert(m[1]);
+    if (std::regex_search(e, m, pulse)) {
+      lengths.insert(m[1]);
+      targets.insert(m[2]);
+    }
   }
   EXPECT_GE(lengths.size(), 2u);
+  EXPECT_EQ(targets, (std::set<std::string>{"0x01", "0x02"}));
 }
 
 }  // namespace
