@@ -12,8 +12,10 @@ cycles the copier sees:
    reset), and the power, LED and select latches written through devices
    1, 2 and 3;
  - device writes with the length of their strobe (the auto-feed low time),
-   and the programming pulses among them (power state 3, programming line
-   enabled, pack data);
+   and the programming pulses among them: pack data written under power
+   state 3 with the programming line enabled, which an EPROM pack programs
+   for as long as the strobe lasts (a RAM pack among the targets takes the
+   same write as a plain one; the lines do not tell the packs apart);
  - device reads and status reads, with the byte the copier put on the
    data lines;
  - clock steps (each change of the strobe pin), page pulses (the

@@ -116,7 +116,7 @@ class Decoder(srd.Decoder):
         # where its strobe fell, the byte taken, and bit 4 at the strobe.
         self.cycle = None
         self.cycle_start = 0
-        self.strobe_start = 0
+        self.strobe_start = None
         self.byte = 0
         self.bit4 = 1
 
@@ -280,6 +280,9 @@ class Decoder(srd.Decoder):
                     self.byte = data
                     self.bit4 = pins[BIT4]
                 elif not pins[INIT]:
+                    if not pins[DIR]:
+                        self.ann(now, now + 1, A_WARNING,
+                                 ['read strobe with the data lines driven by the PC', 'driven'])
                     self.cycle = 'read'
                     self.cycle_start = now
                     self.strobe_start = now

@@ -348,4 +348,71 @@ TEST_F(DecoderTest, PutOntoSegmentedPacksAndARamPack) {
   EXPECT_EQ(targets, (std::set<std::string>{"0x01", "0x02"}));
 }
 
+TEST_F(DecoderTest, InternalRamKindProbeAndStatusThroughTheDriver) {
+  // Cycles the tools above do not make, driven through the port driver
+  // itself: the internal RAM (device 6) written and read back in two banks,
+  // the kind probe under master reset (a RAM pack answers 0x01), the status
+  // read, a plain (short) write to an EPROM pack under programming voltage.
+  Events record;
+  {
+    Bench bench;
+    mc::sim::PackOptions ram;
+    ram.image = pack_bytes(8192, 0x100, 0x5C);
+    bench.insert(1, mc::sim::PackKind::parse("ram:8k"), ram);
+    bench.insert(2, mc::sim::PackKind::parse("eprom:8k"));
+    bench.open_vcd((dir_ / "trace.vcd").string());
+    Recorder recorder(bench);
+    mc::ParallelPort port(recorder, bench.clock(), bench.bios());
+    port.zz_port("1");
+    port.zz_rdst();
+    port.zz_rdst();
+    port.zz_pset(1);
+    port.zz_sdev(6);
+    port.zz_iclw();
+    for (int bank = 0; bank < 2; ++bank) {
+      port.zz_sred(static_cast<std::uint16_t>(bank));
+      port.zz_smr();
+      port.zz_cmr();
+      port.zz_wrdv(static_cast<std::uint8_t>(0x11 + bank));
+      port.zz_iclt();
+      port.zz_wrdv(static_cast<std::uint8_t>(0x21 + bank));
+    }
+    for (int bank = 0; bank < 2; ++bank) {
+      port.zz_sred(static_cast<std::uint16_t>(bank));
+      port.zz_smr();
+      port.zz_cmr();
+      port.zz_rddv();
+      port.zz_iclt();
+      port.zz_rddv();
+      port.zz_iclt();
+    }
+    port.zz_sled(0x01);
+    port.zz_csel(0xFE);
+    port.zz_sred(0);
+    port.zz_sdev(4);
+    port.zz_smr();
+    port.zz_rddv();  // the kind
+    port.zz_cmr();
+    port.zz_sled(0x02);
+    port.zz_csel(0xFD);
+    port.zz_cpgm();
+    port.zz_pset(3);
+    port.zz_sdev(4);
+    port.zz_wrdv(0x5A);  // under programming voltage even a plain write programs
+    port.zz_pset(0);
+    record = recorder.events;
+  }
+  const Events decoded = decode(dir_ / "trace.vcd", dir_);
+  EXPECT_EQ(first_difference(record, decoded), "");
+  // What the copier sent: the RAM's bytes bank by bank, then the kind.
+  Events reads;
+  for (const auto& e : decoded) {
+    if (e.rfind("read ", 0) == 0) reads.push_back(e);
+  }
+  EXPECT_EQ(reads, (Events{"read 0x11", "read 0x21", "read 0x12", "read 0x22", "read 0x01"}));
+  EXPECT_EQ(count_of(decoded, "status "), 2u);
+  EXPECT_EQ(count_of(decoded, "pulse 0x5A 2 us to 0x02 "), 1u);
+  EXPECT_EQ(count_of(decoded, "pulse "), 1u);
+}
+
 }  // namespace
