@@ -8,6 +8,7 @@
 #include "link/parallel/parallel_port.h"
 #include "pack/parallel_pack_access.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc::test {
 
@@ -25,6 +26,7 @@ struct BenchRig {
   sim::Bench bench;
   ParallelPort port{bench, bench.clock(), bench.bios()};
   ParallelPackAccess zz{port};
+  BenchGuard guard{bench};
 };
 
 // A 10-byte header with the given flags and size byte.

@@ -13,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 #include "sim/tests/bench_files.h"
 #include "sim/tests/port_cycles.h"
 
@@ -311,6 +312,7 @@ TEST(Mcrig, ShowTellsThePowerStateTheBenchWasLeftIn) {
   ASSERT_EQ(mcrig({"demo", dir}).status, 0);
   {
     auto b = mc::sim::Bench::open(dir);
+    mc::test::BenchGuard guard(*b);
     mc::sim::test::PortCycles port(*b);
     port.init();
     port.pset(3);
