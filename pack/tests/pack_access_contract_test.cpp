@@ -713,16 +713,41 @@ TEST_P(PackAccessContract, PowerOffLeavesNothingSelectedOrPowered) {
   ASSERT_EQ(zz.zz_wlon(0x80), 0);
   const Bytes one = l->bench().bytes(1), two = l->bench().bytes(2);
 
+  EXPECT_TRUE(zz.powered());
+
   zz.zz_poff();
   EXPECT_EQ(zz.st.zzi_rsel, -1);
   EXPECT_EQ(zz.st.zzi_wsel, -1);
   EXPECT_EQ(l->bench().power_state(), 0);
+  EXPECT_FALSE(zz.powered());
   std::uint8_t b = 0x5A;
   EXPECT_EQ(zz.zz_read(&b, 1), 1);
   zz.zz_wadd(0x100);
   EXPECT_EQ(zz.zz_writ(&b, 1, {}), 1);
   EXPECT_EQ(l->bench().bytes(1), one);
   EXPECT_EQ(l->bench().bytes(2), two);
+}
+
+TEST_P(PackAccessContract, LeavingTheCopierSafeSwitchesEveryPackOff) {
+  // Under programming voltage in the middle of a write selection, after a
+  // read, and with nothing done since the connection opened.
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    auto l = link();
+    PackAccess& zz = l->zz();
+    insert_pack(l->bench(), 0, "eprom:32k", header(0x7E, 4));
+    insert_pack(l->bench(), 4, "eprom:32k");
+    if (step == 0) {
+      zz.zz_wsel(0x08);
+      ASSERT_EQ(zz.zz_size(0), 0);
+    } else if (step == 1) {
+      zz.zz_rtyp(0x80);
+      ASSERT_EQ(zz.zz_rsel(0), 0);
+    }
+    zz.leave_safe();
+    EXPECT_FALSE(zz.powered());
+    EXPECT_EQ(l->bench().power_state(), 0);
+  }
 }
 
 TEST_P(PackAccessContract, TheStatusWordIsTheCopiersNumberAndType) {
