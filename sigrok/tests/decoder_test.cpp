@@ -21,6 +21,7 @@
 #include "pack/parallel_pack_access.h"
 #include "sim/bench.h"
 #include "sim/pack_image.h"
+#include "sim/testing/bench_guard.h"
 #include "tools/mcdump/mcdump.h"
 #include "tools/mcput/mcput.h"
 #include "tools/testing/tool_test.h"
@@ -228,7 +229,8 @@ class DecoderTest : public testing::Test {
   // Runs a tool's main in dir_ on the bench, with the trace in dir_/trace.vcd;
   // returns the tool's result code and the bench's record.
   template <typename Main>
-  int run(Bench& bench, Main tool_main, std::vector<std::string> args, Events& record) {
+  int run(Bench& bench, Main tool_main, const mc::ProgramDescriptor& program,
+          std::vector<std::string> args, Events& record) {
     fs::current_path(dir_);
     bench.open_vcd((dir_ / "trace.vcd").string());
     Recorder recorder(bench);
@@ -236,6 +238,7 @@ class DecoderTest : public testing::Test {
     mc::ParallelPackAccess zz(port);
     mc::Frame frame;
     frame.zz = &zz;
+    frame.program = &program;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -273,10 +276,11 @@ TEST_F(DecoderTest, DumpOfA128KiBSegmentedPack) {
   const std::vector<std::uint8_t> pack = pack_bytes(131072, 131072);
   {
     Bench bench;
+    mc::test::BenchGuard guard(bench);
     mc::sim::PackOptions options;
     options.image = pack;
     bench.insert(0, mc::sim::PackKind::parse("eprom:128k"), options);
-    rc = run(bench, mc::mcdump_main, {"mcdump", "-s", "MASTER"}, record);
+    rc = run(bench, mc::mcdump_main, mc::kMcdumpProgram, {"mcdump", "-s", "MASTER"}, record);
   }  // the bench ends the trace
   ASSERT_EQ(rc, 0);
   ASSERT_EQ(fs::file_size(dir_ / "MASTER.MCI"), pack.size() + 6);
@@ -310,6 +314,7 @@ TEST_F(DecoderTest, PutOntoSegmentedPacksAndARamPack) {
   std::vector<std::uint8_t> after1, after2, ram_before, ram_after;
   {
     Bench bench;
+    mc::test::BenchGuard guard(bench);
     mc::sim::PackOptions options;
     options.image = pack;
     bench.insert(1, mc::sim::PackKind::parse("eprom:128k"), options);
@@ -319,7 +324,8 @@ TEST_F(DecoderTest, PutOntoSegmentedPacksAndARamPack) {
     ram.image = pack_bytes(8192, 0x100, 0x5C);
     bench.insert(3, mc::sim::PackKind::parse("ram:8k"), ram);
     ram_before = bench.bytes(3);
-    rc = run(bench, mc::mcput_main, {"mcput", "PHONE", "-s", "-f;", "-b0"}, record);
+    rc = run(bench, mc::mcput_main, mc::kMcputProgram, {"mcput", "PHONE", "-s", "-f;", "-b0"},
+             record);
     after1 = bench.bytes(1);
     after2 = bench.bytes(2);
     ram_after = bench.bytes(3);
@@ -356,6 +362,7 @@ TEST_F(DecoderTest, InternalRamKindProbeAndStatusThroughTheDriver) {
   Events record;
   {
     Bench bench;
+    mc::test::BenchGuard guard(bench);
     mc::sim::PackOptions ram;
     ram.image = pack_bytes(8192, 0x100, 0x5C);
     bench.insert(1, mc::sim::PackKind::parse("ram:8k"), ram);
