@@ -5,6 +5,7 @@
 
 #include "sim/bench.h"
 #include "sim/pack_image.h"
+#include "sim/testing/bench_guard.h"
 #include "sim/tests/port_cycles.h"
 #include "sim/tests/serial_peer.h"
 
@@ -71,6 +72,7 @@ void run_steps(SerialPeer& pc, const std::vector<Step>& steps) {
 
 TEST(SerialCopier, ReadSideCommandsAnswerFromThePacks) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   const Bytes master = database(32 * 1024, 0x7E);
   const Bytes big = pattern(128 * 1024, 0x7E);
   const Bytes linear = pattern(64 * 1024, 0x78);
@@ -125,6 +127,7 @@ TEST(SerialCopier, ReadSideCommandsAnswerFromThePacks) {
 
 TEST(SerialCopier, TheDisplayShowsTextAfterAClear) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   SerialPeer pc(bench);
   const std::string title = "MCDUMP  UTILITY   (IBM SERIAL)";
   Bytes disp = {kDisp, static_cast<std::uint8_t>(title.size() + 1), 0x0C};
@@ -144,6 +147,7 @@ TEST(SerialCopier, TheDisplayShowsTextAfterAClear) {
 
 TEST(SerialCopier, FramesItCannotTakeAreAnsweredAndTheNextIsTakenAgain) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   SerialPeer pc(bench);
   // Announces more than the copier's buffer: read to its end, refused.
   Bytes huge = {0x13, 0x88};
@@ -157,6 +161,7 @@ TEST(SerialCopier, FramesItCannotTakeAreAnsweredAndTheNextIsTakenAgain) {
 
 TEST(SerialCopier, WritesProgramEveryTargetWithThePulsesOfThePhysics) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   const Bytes image = database(32 * 1024, 0x7E);
   PackOptions weak = with_image(image);
   weak.weak_ms[0x101] = 3;
@@ -165,6 +170,7 @@ TEST(SerialCopier, WritesProgramEveryTargetWithThePulsesOfThePhysics) {
   bench.insert(1, test::eprom(32), weak);
   bench.insert(2, test::eprom(32), dead);
   bench.insert(3, test::eprom(32), with_image(image));
+  guard.expect_refusal("slot 2: 0x00102 never programs");
   SerialPeer pc(bench);
   Bytes records = {0x00};
   for (int slot = 1; slot <= 8; ++slot) {
@@ -187,7 +193,6 @@ TEST(SerialCopier, WritesProgramEveryTargetWithThePulsesOfThePhysics) {
     EXPECT_EQ(slice(bench.bytes(slot), 0x100, 5), expect);
   }
   const Trace& t = bench.trace();
-  EXPECT_TRUE(t.refused.size() >= 1);
   // 0x12: one try and 4 ms; 0x34: three tries (the weak byte) and 12 ms;
   // 0x56: fifteen tries, slot 2 dropped, 64 ms for the others; 0x00: one
   // and 4 ms. Every pulse under settled programming voltage.
@@ -198,8 +203,6 @@ TEST(SerialCopier, WritesProgramEveryTargetWithThePulsesOfThePhysics) {
   expected.insert(expected.end(), {64, 1, 4});
   EXPECT_EQ(lengths, expected);
   EXPECT_EQ(t.pulses[21].slots, 0x05);
-  for (const std::string& r : t.refused)
-    EXPECT_NE(r.find("slot 2: 0x00102 never programs"), std::string::npos) << r;
   EXPECT_GT(pc.now() - start, 1000u * (1 + 4 + 3 + 12 + 15 + 64 + 1 + 4));
   // A failed slot stays selected: the next block programs it again.
   run_steps(pc, {{"next block", cat(cat({kWrit}, be24(2)), {0x11, 0x22}), {0x00, 0x07}},
@@ -216,6 +219,7 @@ TEST(SerialCopier, WritesProgramEveryTargetWithThePulsesOfThePhysics) {
 
 TEST(SerialCopier, CopyAndCompareInsideTheCopier) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   const Bytes source = pattern(32 * 1024, 0x7E);
   bench.insert(0, test::eprom(32), with_image(source));
   bench.insert(4, test::eprom(32));
@@ -270,6 +274,7 @@ TEST(SerialCopier, SizingFindsWhatEachBlankPackIs) {
       {"ram:64k:linear", 0x00, 0x78, 8},
   };
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   std::uint8_t mask = 0;
   for (int i = 0; i < 7; ++i) {
     PackOptions o;
@@ -297,6 +302,7 @@ TEST(SerialCopier, SizingFindsWhatEachBlankPackIs) {
 
 TEST(SerialCopier, SizingWithTheFlagWritesTheFreshHeaderOntoAlikeTargets) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   bench.insert(2, test::eprom(32));
   bench.insert(6, test::eprom(32));
   SerialPeer pc(bench);
@@ -320,6 +326,7 @@ TEST(SerialCopier, SizingWithTheFlagWritesTheFreshHeaderOntoAlikeTargets) {
 
 TEST(SerialCopier, TheInternalRamTakesEveryByte) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   SerialPeer pc(bench);
   Bytes records = {0x00};
   for (int slot = 1; slot <= 8; ++slot) {

@@ -5,6 +5,7 @@
 
 #include "sim/bench.h"
 #include "sim/faults.h"
+#include "sim/testing/bench_guard.h"
 #include "sim/tests/bench_files.h"
 #include "sim/tests/serial_peer.h"
 
@@ -33,6 +34,7 @@ TEST(SerialLine, EachByteTakesTenBitTimesAtTheRateThePcSet) {
        {Case{B2400, 4167}, Case{B9600, 1042}, Case{B19200, 521}, Case{B38400, 260}}) {
     SCOPED_TRACE(c.byte_us);
     Bench bench;
+    mc::test::BenchGuard guard(bench);
     SerialPeer pc(bench, {}, c.rate);
     const std::uint64_t t0 = pc.now();
     pc.send(cmd(kStat));  // three bytes
@@ -45,6 +47,7 @@ TEST(SerialLine, EachByteTakesTenBitTimesAtTheRateThePcSet) {
 
 TEST(SerialLine, BytesComeOneAfterAnotherNotBeforeTheirTime) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   SerialPeer pc(bench);
   const std::uint64_t t0 = pc.now();
   pc.send(cmd(kStat));
@@ -64,6 +67,7 @@ TEST(SerialLine, RunsAreTheSameEveryTimeAndTraceEveryFrame) {
   benchfiles::TempDir tmp;
   const auto run = [&](const std::string& trace) {
     Bench bench;
+    mc::test::BenchGuard guard(bench);
     bench.insert(1, PackKind::parse("eprom:32k"));
     SerialPeer pc(bench, trace);
     pc.ask(cmd(kStat));
@@ -86,6 +90,7 @@ TEST(SerialLine, RunsAreTheSameEveryTimeAndTraceEveryFrame) {
 
 TEST(SerialLine, ATimeOutCostsBenchTimeOnly) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   set_faults(bench, {"silent"});
   SerialPeer pc(bench);
   const std::uint64_t t0 = pc.now();
@@ -97,6 +102,7 @@ TEST(SerialLine, FaultsShapeTheReplies) {
   {
     SCOPED_TRACE("vanish=2");
     Bench bench;
+    mc::test::BenchGuard guard(bench);
     set_faults(bench, {"vanish=2"});
     SerialPeer pc(bench);
     EXPECT_EQ(pc.exchange(cmd(kStat)), kStatReply);
@@ -108,6 +114,7 @@ TEST(SerialLine, FaultsShapeTheReplies) {
   {
     SCOPED_TRACE("short=3");
     Bench bench;
+    mc::test::BenchGuard guard(bench);
     set_faults(bench, {"short=3"});
     SerialPeer pc(bench);
     pc.send(cmd(kStat));
@@ -121,6 +128,7 @@ TEST(SerialLine, FaultsShapeTheReplies) {
   {
     SCOPED_TRACE("late=500");
     Bench bench;
+    mc::test::BenchGuard guard(bench);
     set_faults(bench, {"late=500"});
     SerialPeer pc(bench);
     const std::uint64_t t0 = pc.now();
@@ -130,6 +138,7 @@ TEST(SerialLine, FaultsShapeTheReplies) {
   {
     SCOPED_TRACE("late=12000: past the time-out the reply comes stale");
     Bench bench;
+    mc::test::BenchGuard guard(bench);
     set_faults(bench, {"late=12000"});
     SerialPeer pc(bench);
     EXPECT_FALSE(pc.exchange(cmd(kStat)));
@@ -141,6 +150,7 @@ TEST(SerialLine, FaultsShapeTheReplies) {
   {
     SCOPED_TRACE("oversize");
     Bench bench;
+    mc::test::BenchGuard guard(bench);
     set_faults(bench, {"oversize"});
     SerialPeer pc(bench);
     pc.send(cmd(kStat));
