@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +29,7 @@
 
 #include "sim/bench.h"
 #include "sim/faults.h"
+#include "sim/numbers.h"
 #include "sim/pack_image.h"
 #include "sim/serial_copier.h"
 #include "sim/store.h"
@@ -50,32 +50,7 @@ struct ArgError : std::runtime_error {
 
 constexpr int kInternalRam = Bench::kInternalRam;
 
-// Decimal or 0x-hexadecimal, from 0 to max.
-std::uint32_t parse_number(const std::string& text, std::uint64_t max, const std::string& what) {
-  std::string digits = text;
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits = digits.substr(2);
-    base = 16;
-  }
-  const char* allowed = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
-  if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) {
-    throw ArgError(what + ": \"" + text + "\" is not a decimal or 0x-hexadecimal number");
-  }
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    const unsigned d =
-        std::isdigit(static_cast<unsigned char>(c))
-            ? static_cast<unsigned>(c - '0')
-            : static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    value = value * static_cast<unsigned>(base) + d;
-    if (value > max) break;
-  }
-  if (value > max) {
-    throw ArgError(what + ": " + text + " is larger than " + std::to_string(max));
-  }
-  return static_cast<std::uint32_t>(value);
-}
+using mc::sim::parse_number;
 
 int parse_slot(const std::string& text, int last) {
   const std::string what = "SLOT " + text;

@@ -34,28 +34,36 @@ struct RigRun {
   std::string out, err;
 };
 
-// Runs mcrig with the arguments, standard input empty.
-RigRun mcrig(const std::vector<std::string>& args) {
-  TempDir io;
-  const std::string out = io / "out", err = io / "err";
+// Starts mcrig with the arguments, standard input empty, standard output
+// and error as the actions say; its process id, or -1.
+pid_t start_mcrig(const std::vector<std::string>& args, posix_spawn_file_actions_t* fa) {
   std::vector<std::string> argv_s = {MC_BIN_DIR "/mcrig"};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(fa);
+  return pid;
+}
+
+// Runs mcrig with the arguments, standard input empty.
+RigRun mcrig(const std::vector<std::string>& args) {
+  TempDir io;
+  const std::string out = io / "out", err = io / "err";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
   RigRun r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+  const pid_t pid = start_mcrig(args, &fa);
+  if (pid > 0) {
     int st = 0;
     ::waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
-  posix_spawn_file_actions_destroy(&fa);
   r.out = read_text(out);
   r.err = read_text(err);
   return r;
@@ -409,19 +417,13 @@ class Served {
   explicit Served(const std::string& dir) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv_s = {MC_BIN_DIR "/mcrig", "serve", dir};
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    const int r = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = start_mcrig({"serve", dir}, &fa);
     ::close(out[1]);
     out_ = out[0];
-    if (r != 0) throw std::runtime_error("cannot start mcrig serve");
+    if (pid_ < 0) throw std::runtime_error("cannot start mcrig serve");
     path_ = read_line();
     fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error("cannot open " + path_);
