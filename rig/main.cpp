@@ -8,14 +8,16 @@
 //   mcrig show DIR
 //   mcrig read DIR SLOT FILE
 //   mcrig serve DIR
+//   mcrig fault DIR SPEC... | --clear
 //
 // Numbers are decimal or 0x-hexadecimal. Every error names what is wrong and
 // leaves the bench as it was.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +28,10 @@
 #include <stdexcept>
 
 #include "sim/bench.h"
+#include "sim/faults.h"
+#include "sim/numbers.h"
 #include "sim/pack_image.h"
+#include "sim/serial_copier.h"
 #include "sim/store.h"
 
 namespace {
@@ -45,32 +50,7 @@ struct ArgError : std::runtime_error {
 
 constexpr int kInternalRam = Bench::kInternalRam;
 
-// Decimal or 0x-hexadecimal, from 0 to max.
-std::uint32_t parse_number(const std::string& text, std::uint64_t max, const std::string& what) {
-  std::string digits = text;
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits = digits.substr(2);
-    base = 16;
-  }
-  const char* allowed = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
-  if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) {
-    throw ArgError(what + ": \"" + text + "\" is not a decimal or 0x-hexadecimal number");
-  }
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    const unsigned d =
-        std::isdigit(static_cast<unsigned char>(c))
-            ? static_cast<unsigned>(c - '0')
-            : static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    value = value * static_cast<unsigned>(base) + d;
-    if (value > max) break;
-  }
-  if (value > max) {
-    throw ArgError(what + ": " + text + " is larger than " + std::to_string(max));
-  }
-  return static_cast<std::uint32_t>(value);
-}
+using mc::sim::parse_number;
 
 int parse_slot(const std::string& text, int last) {
   const std::string what = "SLOT " + text;
@@ -153,6 +133,10 @@ void show(const Bench& bench, std::ostream& out) {
   } else {
     out << "power state: not recorded\n";
   }
+  out << "faults:";
+  if (bench.copier_faults().empty()) out << " none";
+  for (const auto& f : bench.copier_faults()) out << " " << f.text();
+  out << "\n";
   const auto display = bench.display();
   out << "display: " << display_line(display[0]) << "\n";
   out << "         " << display_line(display[1]) << "\n";
@@ -232,6 +216,54 @@ void insert(const InsertArgs& a) {
   }
   bench->insert(slot, kind, options);
   bench->save();
+}
+
+// Every change the copier makes to the bench is written here.
+void save_bench(Bench& bench) { bench.save(); }
+
+// The copier's serial controller on a pseudo-terminal until SIGINT or
+// SIGTERM; prints the terminal's path first.
+void serve(const std::string& dir) {
+  auto bench = Bench::open(dir);
+  const char* trace = std::getenv("MCTRACE");
+  auto copier = mc::sim::SerialCopier::open(*bench, trace ? trace : "");
+  copier->on_change([&] { save_bench(*bench); });
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  if (::sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) {
+    throw std::runtime_error(std::string("cannot hold signals: ") + std::strerror(errno));
+  }
+  const int stop_fd = ::signalfd(-1, &stop, SFD_CLOEXEC);
+  if (stop_fd < 0) throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
+  std::cout << copier->path() << std::endl;
+  try {
+    copier->serve(stop_fd);
+  } catch (...) {
+    ::close(stop_fd);
+    throw;
+  }
+  ::close(stop_fd);
+  save_bench(*bench);
+}
+
+void set_faults(const std::string& dir, const std::vector<std::string>& specs, bool clear) {
+  if (clear == !specs.empty()) throw ArgError("fault: give SPEC... or --clear");
+  auto bench = Bench::open(dir);
+  std::vector<mc::sim::CopierFault> added;
+  for (const auto& spec : specs) added.push_back(mc::sim::parse_fault(spec));
+  bench->set_copier_faults(clear ? std::vector<mc::sim::CopierFault>{}
+                                 : mc::sim::add_faults(bench->copier_faults(), added));
+  bench->save();
+}
+
+std::string fault_help() {
+  std::string text = "SPEC, one of:";
+  for (const auto& k : mc::sim::fault_kinds()) {
+    text += std::string("\n  ") + k.syntax + ": " + k.meaning;
+  }
+  return text;
 }
 
 }  // namespace
@@ -325,12 +357,15 @@ int main(int argc, char** argv) {
 
   auto* serve = app.add_subcommand("serve", "serial controller on a pseudo-terminal");
   serve->add_option("DIR", dir, "bench directory")->required();
-  serve->callback([&] {
-    run = [&] {
-      Bench::open(dir);
-      throw ArgError("serve: the serial controller is not available in this build");
-    };
-  });
+  serve->callback([&] { run = [&] { ::serve(dir); }; });
+
+  std::vector<std::string> specs;
+  bool clear = false;
+  auto* fault = app.add_subcommand("fault", "faults the copier shows (kept in bench.json)");
+  fault->add_option("DIR", dir, "bench directory")->required();
+  fault->add_option("SPEC", specs, fault_help());
+  fault->add_flag("--clear", clear, "no faults");
+  fault->callback([&] { run = [&] { set_faults(dir, specs, clear); }; });
 
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
@@ -339,7 +374,7 @@ int main(int argc, char** argv) {
     }
     if (!known) {
       std::cerr << "mcrig: unknown command \"" << argv[1]
-                << "\" (one of init, demo, insert, remove, show, read, serve)\n";
+                << "\" (one of init, demo, insert, remove, show, read, serve, fault)\n";
       return 2;
     }
   }

@@ -88,7 +88,7 @@ class SerialController {
   void disp(std::span<const std::uint8_t> text);
 
   // Slot records of WLON and SIZE: status and header of slots 1 to 9.
-  void put_record(int slot, std::uint8_t status, const std::uint8_t* header);
+  void put_record(std::uint8_t status, const std::uint8_t* header);
   void put(std::uint8_t b) { reply_[reply_size_++] = b; }
 
   // The bus.
@@ -126,7 +126,7 @@ class SerialController {
   void mark_blank_eproms(std::uint8_t mask, std::array<std::uint8_t, 9>& status,
                          std::array<std::uint8_t, 9>& flags);
   void size_pack(int slot, std::uint8_t& status, std::uint8_t& flags, std::uint8_t& size_byte);
-  std::uint8_t count_segments(int slot);
+  std::uint8_t count_segments();
   void blank_ram(int slot);
 
   Bench& bench_;

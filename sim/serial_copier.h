@@ -14,7 +14,13 @@
 //   copier does (or to the deadline), so a run is deterministic and a
 //   ten-second time-out costs no host time. Bytes written to the pair are
 //   waited for explicitly on the terminal's input count, never left to
-//   the kernel's scheduling.
+//   the kernel's scheduling. What the PC writes goes on the line at its
+//   next wait, and the copier works only while the PC waits: the PC opens
+//   the terminal non-blocking (a blocking write larger than the pair can
+//   hold would wait for ever). Replies come in bursts of what is due
+//   within 20 ms, each handed over when its last byte is due, never
+//   before. A command that is still at work when a wait's deadline comes
+//   finishes first; the wait then returns at the end of the work.
 // - In a process of its own (mcrig serve), in host time: serve() paces the
 //   line and the copier's work on the host's clock.
 //

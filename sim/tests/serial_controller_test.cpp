@@ -5,6 +5,7 @@
 
 #include "sim/bench.h"
 #include "sim/pack_image.h"
+#include "sim/testing/bench_guard.h"
 #include "sim/tests/port_cycles.h"
 #include "sim/tests/serial_peer.h"
 
@@ -71,6 +72,7 @@ void run_steps(SerialPeer& pc, const std::vector<Step>& steps) {
 
 TEST(SerialCopier, ReadSideCommandsAnswerFromThePacks) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   const Bytes master = database(32 * 1024, 0x7E);
   const Bytes big = pattern(128 * 1024, 0x7E);
   const Bytes linear = pattern(64 * 1024, 0x78);
@@ -125,6 +127,7 @@ TEST(SerialCopier, ReadSideCommandsAnswerFromThePacks) {
 
 TEST(SerialCopier, TheDisplayShowsTextAfterAClear) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   SerialPeer pc(bench);
   const std::string title = "MCDUMP  UTILITY   (IBM SERIAL)";
   Bytes disp = {kDisp, static_cast<std::uint8_t>(title.size() + 1), 0x0C};
@@ -144,6 +147,7 @@ TEST(SerialCopier, TheDisplayShowsTextAfterAClear) {
 
 TEST(SerialCopier, FramesItCannotTakeAreAnsweredAndTheNextIsTakenAgain) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   SerialPeer pc(bench);
   // Announces more than the copier's buffer: read to its end, refused.
   Bytes huge = {0x13, 0x88};
@@ -157,6 +161,7 @@ TEST(SerialCopier, FramesItCannotTakeAreAnsweredAndTheNextIsTakenAgain) {
 
 TEST(SerialCopier, WritesProgramEveryTargetWithThePulsesOfThePhysics) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   const Bytes image = database(32 * 1024, 0x7E);
   PackOptions weak = with_image(image);
   weak.weak_ms[0x101] = 3;
@@ -165,6 +170,7 @@ TEST(SerialCopier, WritesProgramEveryTargetWithThePulsesOfThePhysics) {
   bench.insert(1, test::eprom(32), weak);
   bench.insert(2, test::eprom(32), dead);
   bench.insert(3, test::eprom(32), with_image(image));
+  guard.expect_refusal("slot 2: 0x00102 never programs");
   SerialPeer pc(bench);
   Bytes records = {0x00};
   for (int slot = 1; slot <= 8; ++slot) {
@@ -187,7 +193,6 @@ TEST(SerialCopier, WritesProgramEveryTargetWithThePulsesOfThePhysics) {
     EXPECT_EQ(slice(bench.bytes(slot), 0x100, 5), expect);
   }
   const Trace& t = bench.trace();
-  EXPECT_TRUE(t.refused.size() >= 1);
   // 0x12: one try and 4 ms; 0x34: three tries (the weak byte) and 12 ms;
   // 0x56: fifteen tries, slot 2 dropped, 64 ms for the others; 0x00: one
   // and 4 ms. Every pulse under settled programming voltage.
@@ -198,8 +203,6 @@ TEST(SerialCopier, WritesProgramEveryTargetWithThePulsesOfThePhysics) {
   expected.insert(expected.end(), {64, 1, 4});
   EXPECT_EQ(lengths, expected);
   EXPECT_EQ(t.pulses[21].slots, 0x05);
-  for (const std::string& r : t.refused)
-    EXPECT_NE(r.find("slot 2: 0x00102 never programs"), std::string::npos) << r;
   EXPECT_GT(pc.now() - start, 1000u * (1 + 4 + 3 + 12 + 15 + 64 + 1 + 4));
   // A failed slot stays selected: the next block programs it again.
   run_steps(pc, {{"next block", cat(cat({kWrit}, be24(2)), {0x11, 0x22}), {0x00, 0x07}},
@@ -214,8 +217,45 @@ TEST(SerialCopier, WritesProgramEveryTargetWithThePulsesOfThePhysics) {
                  {"sum", cat(cat({kVdat, 0x01}, be24(5)), {0x01, 0x9B}), {0x00, 0x05}}});
 }
 
+TEST(SerialCopier, WritesFollowEachKindOfAddressing) {
+  struct Case {
+    const char* kind;
+    std::uint8_t flags;
+    std::uint32_t address;
+    std::uint32_t over_ms;  // the over-programming pulse after one try (0: RAM)
+  };
+  const Case cases[] = {
+      {"eprom:8k:paged", 0x7E, 0x1FFC, 4},   {"eprom:64k:linear", 0x7A, 0xFFFC, 2},
+      {"eprom:128k:paged", 0x7E, 0x3FFE, 3}, {"eprom:128k:linear", 0x7A, 0x1BFFE, 3},
+      {"ram:128k:paged", 0x7C, 0x7FFE, 0},   {"ram:16k:linear", 0x78, 0x20FE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Bench bench;
+    mc::test::BenchGuard guard(bench);
+    const PackKind kind = PackKind::parse(c.kind);
+    bench.insert(7, kind, with_image(database(kind.size, c.flags)));
+    SerialPeer pc(bench);
+    run_steps(pc, {{"target", cmd(kWsel, {0x40}), {0x00}}});
+    EXPECT_EQ(pc.ask(cmd(kWlon, {0x80})).at(1 + 6 * 11), 0x00);
+    bench.trace().reset();
+    const Bytes data = {0x01, 0x02, 0x03, 0x04};
+    run_steps(pc, {{"position", cmd24(kWadd, c.address), {0x00}},
+                   {"write", cat(cat({kWrit}, be24(4)), data), {0x00, 0x40}},
+                   {"again", cmd24(kWadd, c.address), {0x00}},
+                   {"compare", cat(cat({kVdat, 0x00}, be24(4)), data), {0x00, 0x40}}});
+    EXPECT_EQ(slice(bench.bytes(7), c.address, 4), data);
+    std::vector<std::uint32_t> lengths;
+    for (const Pulse& p : bench.trace().pulses) lengths.push_back(p.length_us / 1000);
+    std::vector<std::uint32_t> expected;
+    for (int i = 0; c.over_ms != 0 && i < 4; ++i) expected.insert(expected.end(), {1, c.over_ms});
+    EXPECT_EQ(lengths, expected);
+  }
+}
+
 TEST(SerialCopier, CopyAndCompareInsideTheCopier) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   const Bytes source = pattern(32 * 1024, 0x7E);
   bench.insert(0, test::eprom(32), with_image(source));
   bench.insert(4, test::eprom(32));
@@ -270,6 +310,7 @@ TEST(SerialCopier, SizingFindsWhatEachBlankPackIs) {
       {"ram:64k:linear", 0x00, 0x78, 8},
   };
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   std::uint8_t mask = 0;
   for (int i = 0; i < 7; ++i) {
     PackOptions o;
@@ -297,6 +338,7 @@ TEST(SerialCopier, SizingFindsWhatEachBlankPackIs) {
 
 TEST(SerialCopier, SizingWithTheFlagWritesTheFreshHeaderOntoAlikeTargets) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   bench.insert(2, test::eprom(32));
   bench.insert(6, test::eprom(32));
   SerialPeer pc(bench);
@@ -320,6 +362,7 @@ TEST(SerialCopier, SizingWithTheFlagWritesTheFreshHeaderOntoAlikeTargets) {
 
 TEST(SerialCopier, TheInternalRamTakesEveryByte) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   SerialPeer pc(bench);
   Bytes records = {0x00};
   for (int slot = 1; slot <= 8; ++slot) {

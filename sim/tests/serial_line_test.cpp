@@ -5,6 +5,7 @@
 
 #include "sim/bench.h"
 #include "sim/faults.h"
+#include "sim/testing/bench_guard.h"
 #include "sim/tests/bench_files.h"
 #include "sim/tests/serial_peer.h"
 
@@ -33,6 +34,7 @@ TEST(SerialLine, EachByteTakesTenBitTimesAtTheRateThePcSet) {
        {Case{B2400, 4167}, Case{B9600, 1042}, Case{B19200, 521}, Case{B38400, 260}}) {
     SCOPED_TRACE(c.byte_us);
     Bench bench;
+    mc::test::BenchGuard guard(bench);
     SerialPeer pc(bench, {}, c.rate);
     const std::uint64_t t0 = pc.now();
     pc.send(cmd(kStat));  // three bytes
@@ -45,6 +47,7 @@ TEST(SerialLine, EachByteTakesTenBitTimesAtTheRateThePcSet) {
 
 TEST(SerialLine, BytesComeOneAfterAnotherNotBeforeTheirTime) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   SerialPeer pc(bench);
   const std::uint64_t t0 = pc.now();
   pc.send(cmd(kStat));
@@ -64,6 +67,7 @@ TEST(SerialLine, RunsAreTheSameEveryTimeAndTraceEveryFrame) {
   benchfiles::TempDir tmp;
   const auto run = [&](const std::string& trace) {
     Bench bench;
+    mc::test::BenchGuard guard(bench);
     bench.insert(1, PackKind::parse("eprom:32k"));
     SerialPeer pc(bench, trace);
     pc.ask(cmd(kStat));
@@ -86,6 +90,7 @@ TEST(SerialLine, RunsAreTheSameEveryTimeAndTraceEveryFrame) {
 
 TEST(SerialLine, ATimeOutCostsBenchTimeOnly) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   set_faults(bench, {"silent"});
   SerialPeer pc(bench);
   const std::uint64_t t0 = pc.now();
@@ -93,59 +98,63 @@ TEST(SerialLine, ATimeOutCostsBenchTimeOnly) {
   EXPECT_EQ(pc.now(), t0 + 3 * 1042 + test::kTimeoutUs);
 }
 
+// A bench whose copier shows the faults, and the PC side on it.
+struct FaultyCopier {
+  explicit FaultyCopier(std::initializer_list<const char*> specs) { set_faults(bench, specs); }
+  Bench bench;
+  mc::test::BenchGuard guard{bench};
+  SerialPeer pc{bench};
+};
+
 TEST(SerialLine, FaultsShapeTheReplies) {
   {
+    SCOPED_TRACE("silent");
+    FaultyCopier c({"silent"});
+    EXPECT_FALSE(c.pc.exchange({kDisp, 0x02, 0x0C, 'A'}));
+    EXPECT_EQ(c.bench.display()[0], std::string(16, ' '));  // nor does it do anything
+  }
+  {
     SCOPED_TRACE("vanish=2");
-    Bench bench;
-    set_faults(bench, {"vanish=2"});
-    SerialPeer pc(bench);
-    EXPECT_EQ(pc.exchange(cmd(kStat)), kStatReply);
-    EXPECT_EQ(pc.exchange({kDisp, 0x02, 0x0C, 'A'}), Bytes{0x00});
-    EXPECT_FALSE(pc.exchange({kDisp, 0x02, 0x0C, 'B'}));
-    EXPECT_FALSE(pc.exchange(cmd(kStat)));
-    EXPECT_EQ(bench.display()[0][0], 'A');  // a vanished copier does nothing
+    FaultyCopier c({"vanish=2"});
+    EXPECT_EQ(c.pc.exchange(cmd(kStat)), kStatReply);
+    EXPECT_EQ(c.pc.exchange({kDisp, 0x02, 0x0C, 'A'}), Bytes{0x00});
+    EXPECT_FALSE(c.pc.exchange({kDisp, 0x02, 0x0C, 'B'}));
+    EXPECT_FALSE(c.pc.exchange(cmd(kStat)));
+    EXPECT_EQ(c.bench.display()[0][0], 'A');  // a vanished copier does nothing
   }
   {
     SCOPED_TRACE("short=3");
-    Bench bench;
-    set_faults(bench, {"short=3"});
-    SerialPeer pc(bench);
-    pc.send(cmd(kStat));
-    const std::uint64_t t = pc.now();
-    EXPECT_EQ(pc.receive(7, t + test::kTimeoutUs), (Bytes{0x00, 0x05, 0x00, 0x10}));
-    EXPECT_EQ(pc.now(), t + test::kTimeoutUs);
-    set_faults(bench, {"short=9"});
-    pc.send(cmd(kStat));
-    EXPECT_EQ(pc.receive(7, pc.now() + test::kTimeoutUs), (Bytes{0x00, 0x05}));
+    FaultyCopier c({"short=3"});
+    c.pc.send(cmd(kStat));
+    const std::uint64_t t = c.pc.now();
+    EXPECT_EQ(c.pc.receive(7, t + test::kTimeoutUs), (Bytes{0x00, 0x05, 0x00, 0x10}));
+    EXPECT_EQ(c.pc.now(), t + test::kTimeoutUs);
+    set_faults(c.bench, {"short=9"});
+    c.pc.send(cmd(kStat));
+    EXPECT_EQ(c.pc.receive(7, c.pc.now() + test::kTimeoutUs), (Bytes{0x00, 0x05}));
   }
   {
     SCOPED_TRACE("late=500");
-    Bench bench;
-    set_faults(bench, {"late=500"});
-    SerialPeer pc(bench);
-    const std::uint64_t t0 = pc.now();
-    EXPECT_EQ(pc.exchange(cmd(kStat)), kStatReply);
-    EXPECT_EQ(pc.now(), t0 + 10 * 1042 + 500000);
+    FaultyCopier c({"late=500"});
+    const std::uint64_t t0 = c.pc.now();
+    EXPECT_EQ(c.pc.exchange(cmd(kStat)), kStatReply);
+    EXPECT_EQ(c.pc.now(), t0 + 10 * 1042 + 500000);
   }
   {
     SCOPED_TRACE("late=12000: past the time-out the reply comes stale");
-    Bench bench;
-    set_faults(bench, {"late=12000"});
-    SerialPeer pc(bench);
-    EXPECT_FALSE(pc.exchange(cmd(kStat)));
-    EXPECT_EQ(pc.receive(7, pc.now() + 3'000'000),
+    FaultyCopier c({"late=12000"});
+    EXPECT_FALSE(c.pc.exchange(cmd(kStat)));
+    EXPECT_EQ(c.pc.receive(7, c.pc.now() + 3'000'000),
               (Bytes{0x00, 0x05, 0x00, 0x10, 0x00, 0x50, 0x01}));
-    bench.set_copier_faults({});
-    EXPECT_EQ(pc.exchange(cmd(kStat)), kStatReply);
+    c.bench.set_copier_faults({});
+    EXPECT_EQ(c.pc.exchange(cmd(kStat)), kStatReply);
   }
   {
     SCOPED_TRACE("oversize");
-    Bench bench;
-    set_faults(bench, {"oversize"});
-    SerialPeer pc(bench);
-    pc.send(cmd(kStat));
-    EXPECT_EQ(pc.receive(2, pc.now() + test::kTimeoutUs), (Bytes{0x13, 0x88}));
-    const Bytes body = pc.receive(6000, pc.now() + test::kTimeoutUs);
+    FaultyCopier c({"oversize"});
+    c.pc.send(cmd(kStat));
+    EXPECT_EQ(c.pc.receive(2, c.pc.now() + test::kTimeoutUs), (Bytes{0x13, 0x88}));
+    const Bytes body = c.pc.receive(6000, c.pc.now() + test::kTimeoutUs);
     ASSERT_EQ(body.size(), 5000u);
     EXPECT_EQ(Bytes(body.begin(), body.begin() + 5), kStatReply);
     EXPECT_EQ(std::count(body.begin() + 5, body.end(), 0), 4995);
