@@ -107,6 +107,7 @@ struct Twin {
   std::function<void(const BenchDir&)> setup;
   const char* title;               // the serial program's display text
   std::vector<std::string> files;  // what the run leaves in work/
+  const char* refusal = nullptr;   // what the bench refuses on the way
 };
 
 const char* const kDumpTitle = "MCDUMP  UTILITY   (IBM SERIAL)";
@@ -179,13 +180,18 @@ TEST(SerialTwins, SameResultsAsTheParallelPrograms) {
        " ",
        targets,
        kPutTitle,
-       {"DATA.MCT", "LOG.MPL"}},
+       {"DATA.MCT", "LOG.MPL"},
+       "never programs"},
   };
   for (const Twin& t : twins) {
     SCOPED_TRACE(t.what);
     BenchDir par, ser;
     t.setup(par);
     t.setup(ser);
+    if (t.refusal != nullptr) {
+      par.expect_refusal(t.refusal);
+      ser.expect_refusal(t.refusal);
+    }
     const ProgramRun p = par.run(t.parallel, t.args, t.keys);
     const ProgramRun s = ser.run(t.serial, t.args, t.keys);
     // The scenario does what it says on the parallel link.
