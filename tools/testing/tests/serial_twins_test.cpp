@@ -3,7 +3,11 @@
 // image files, text files, logs and pack contents, show the same screens
 // below the banner, and end with the same status as mcdump, mcget and
 // mcput; each serial program leaves its title on the copier's display.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -254,6 +258,165 @@ TEST(SerialTwins, HardwarePortsComeFromTheEnvironment) {
     const ProgramRun r = b.run("mcgets", args, "", c.env);
     EXPECT_EQ(r.status, 234);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// mcrig serve on a bench directory, in the background; its terminal's
+// path from the first line it prints.
+class Served {
+ public:
+  explicit Served(const BenchDir& b) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    const int null = open("/dev/null", O_RDWR);
+    pid_ = tooltest::start(tooltest::bin("mcrig"), {"serve", b.rig.string()}, b.root, {}, null,
+                           out[1], null);
+    close(out[1]);
+    close(null);
+    pollfd p{out[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
+    close(out[0]);
+    if (path_.empty()) throw std::runtime_error("mcrig serve printed no terminal");
+  }
+  ~Served() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      tooltest::wait_status(pid_);
+    }
+  }
+  Served(const Served&) = delete;
+  Served& operator=(const Served&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string path_;
+};
+
+TEST(SerialTwins, OnTheTerminalOfMcrigServe) {
+  // Small jobs: the line runs in host time here.
+  PackImage master;
+  master.dir("MAIN", 0x90).rec(0x90, "main record").dir("DATA", 0x91).rec(0x91, "X\tY").end();
+  const struct {
+    const char* what;
+    const char* parallel;
+    const char* serial;
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // beside MCCOPIER=hw
+  } cases[] = {
+      {"mcdumps on COM1", "mcdump", "mcdumps", {"IMG", "-s"}, {}},
+      {"mcdumps on COM2", "mcdump", "mcdumps", {"IMG", "-s", "-p2"}, {"MCCOM1=/nonexistent/com1"}},
+      {"mcgets", "mcget", "mcgets", {"DATA", "-s", "-lLOG"}, {}},
+      {"mcputs", "mcput", "mcputs", {"DATA", "-s", "-lLOG"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BenchDir par, ser;
+    for (const BenchDir* b : {&par, &ser}) {
+      b->insert(0, master, "eprom:8k");
+      b->insert(1, master, "eprom:8k");
+      tooltest::spit(b->work / "DATA.MCT", "first\tline\r\nsecond line\r\n");
+    }
+    const ProgramRun p = par.run(c.parallel, c.args);
+    ProgramRun s;
+    {
+      Served served(ser);
+      const bool com2 = c.args.back() == "-p2";
+      std::vector<std::string> env{"MCCOPIER=hw", (com2 ? "MCCOM2=" : "MCCOM1=") + served.path()};
+      env.insert(env.end(), c.env.begin(), c.env.end());
+      s = ser.run(c.serial, c.args, "", env);
+    }
+    EXPECT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_EQ(s.status, p.status);
+    EXPECT_EQ(files_of(ser), files_of(par));
+    EXPECT_FALSE(files_of(ser).empty());
+    for (int slot = 0; slot <= 1; ++slot) EXPECT_EQ(pack_of(ser, slot), pack_of(par, slot));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SerialFaults, EveryProgramEndsWithItsResultAndTouchesNothingElse) {
+  PackImage pack;
+  pack.dir("MAIN", 0x90).rec(0x90, "main record").dir("DATA", 0x91);
+  for (int i = 0; i < 120; ++i) pack.rec(0x91, "record " + std::to_string(i));
+  pack.end();
+  const std::string data = "first\tline\r\nsecond line\r\n";
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* fault;
+    int status;
+    const char* shows;               // a line of the last screen
+    std::vector<std::string> files;  // in work/ afterwards
+  };
+  std::vector<Case> cases;
+  // No usable answer to the copier status: no copier, nothing touched.
+  for (const char* program : {"mcdumps", "mcgets", "mcputs"}) {
+    for (const char* fault : {"silent", "vanish=1", "short=1", "late=12000", "oversize"}) {
+      cases.push_back({program, {"DATA"}, fault, 241, "ERROR: Copier not present", {"DATA.MCT"}});
+    }
+  }
+  // The copier goes quiet in the middle of the job.
+  cases.push_back({"mcdumps",
+                   {"IMG"},
+                   "vanish=8",
+                   237,
+                   "ERROR: Failed to read from pak",
+                   {"DATA.MCT", "IMG.MCI"}});
+  cases.push_back({"mcgets", {"DATA", "-s"}, "vanish=18", 237, nullptr, {"DATA.MCT"}});
+  // A write that is not answered fails the packs it was for (mcput goes on
+  // asking for the next batch).
+  cases.push_back({"mcputs",
+                   {"DATA", "-t"},
+                   "vanish=34",
+                   0,
+                   "STATUS   FWRIT  FWRIT  -----  -----  -----  -----  -----  -----",
+                   {"DATA.MCT"}});
+  // A reply late but within the time-out is a reply.
+  cases.push_back({"mcdumps", {"IMG", "-s"}, "late=300", 0, nullptr, {"DATA.MCT", "IMG.MCI"}});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.fault);
+    BenchDir b;
+    b.insert(0, pack, "eprom:8k");
+    b.insert(1, pack, "eprom:8k");
+    b.insert(2, pack, "eprom:8k");
+    tooltest::spit(b.work / "DATA.MCT", data);
+    const ProgramRun f = b.mcrig({"fault", b.rig.string(), c.fault});
+    ASSERT_EQ(f.status, 0) << f.err;
+    std::vector<Bytes> before;
+    for (int slot = 0; slot <= 2; ++slot) before.push_back(pack_of(b, slot));
+
+    const ProgramRun r = b.run(c.program, c.args, "  ");
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.shows != nullptr) {
+      bool shown = false;
+      for (const auto& shot : snapshots(r.out)) {
+        for (const std::string& row : shot) {
+          shown = shown || row.find(c.shows) != std::string::npos;
+        }
+      }
+      EXPECT_TRUE(shown) << r.out;
+    }
+    std::vector<std::string> names;
+    for (const auto& file : files_of(b)) names.push_back(file.first);
+    EXPECT_EQ(names, c.files);
+    // mcgets writes DATA.MCT itself once it has begun extracting.
+    if (std::string(c.program) != "mcgets" || c.status == 241) {
+      EXPECT_EQ(slurp(b.work / "DATA.MCT"), data);
+    }
+    // mcput had written nothing when the copier went quiet.
+    for (int slot = 0; slot <= 2; ++slot) {
+      EXPECT_EQ(pack_of(b, slot), before[static_cast<std::size_t>(slot)]) << "slot " << slot;
+    }
   }
 }
 
