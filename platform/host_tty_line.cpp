@@ -29,13 +29,8 @@ bool HostTtyLine::wait_input(int fd, std::uint64_t deadline_us) {
     const int r = poll(&p, 1, ms);
     if (r < 0 && errno == EINTR) continue;
     if (r > 0 && (p.revents & POLLIN) != 0) return true;
-    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      // The other side has gone: nothing will come before the deadline.
-      if (left > 0)
-        clock_.wait_ms(
-            static_cast<std::uint32_t>(std::min<std::uint64_t>((left + 999) / 1000, 60000)));
-      return false;
-    }
+    // The other side has gone: the unit finds out when it reads.
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
     if (clock_.now_us() >= deadline_us) return false;
   }
 }

@@ -2,6 +2,7 @@
 #include "platform/tty_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -176,7 +177,12 @@ long TtyHost::read(int fd, std::uint8_t* buf, std::size_t cap) {
   for (;;) {
     const ssize_t n = ::read(fd, buf, cap);
     if (n > 0) return static_cast<long>(n);
-    if (n == 0) return 0;  // VMIN 0: nothing there
+    if (n == 0) {
+      // VMIN 0: nothing there, unless the line has hung up for good.
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return -1;
+      return 0;
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     return -1;

@@ -47,7 +47,8 @@ class TtyHost {
   virtual void set_dtr(int fd, bool on);
   virtual void set_rts(int fd, bool on);
   // Bytes read or written now (0 when nothing could be), never blocking;
-  // -1 when the device has gone (hang-up, error).
+  // -1 when the device has gone (hung up, the other side of a
+  // pseudo-terminal closed, an error).
   virtual long read(int fd, std::uint8_t* buf, std::size_t cap);
   virtual long write(int fd, const std::uint8_t* buf, std::size_t n);
 

@@ -1,6 +1,7 @@
 // Host waits on a tty: input wakes a wait, a deadline ends it never early,
 // and a drained line is reported at once.
 #include "platform/host_tty_line.h"
+#include "platform/tty_host.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -20,7 +21,7 @@ struct Pty {
     EXPECT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
   }
   ~Pty() {
-    close(master);
+    if (master >= 0) close(master);
     close(slave);
   }
 };
@@ -49,6 +50,21 @@ TEST(HostTtyLine, InputEndsTheWaitAndTheDeadlineIsKept) {
   const char out[4] = {1, 2, 3, 4};
   EXPECT_EQ(write(pty.slave, out, sizeof out), 4);
   EXPECT_TRUE(line.wait_sent(pty.slave, clock.now_us()));
+}
+
+TEST(HostTtyLine, AFarEndThatHasGoneEndsTheWait) {
+  HostClock clock;
+  HostTtyLine line(clock);
+  Pty pty;
+  close(pty.master);
+  pty.master = -1;
+  const std::uint64_t start = clock.now_us();
+  EXPECT_TRUE(line.wait_input(pty.slave, start + 5 * 1000000ull));
+  EXPECT_LT(clock.now_us() - start, 4 * 1000000ull);
+  // And the device says so when read.
+  TtyHost host;
+  std::uint8_t b[4];
+  EXPECT_EQ(host.read(pty.slave, b, sizeof b), -1);
 }
 
 }  // namespace

@@ -424,6 +424,26 @@ TEST(SerialUnit, LineErrorsFailTheWaitingRead) {
   EXPECT_EQ(waiting(rig.dev, h), 1);
 }
 
+TEST(SerialUnit, ALineWhoseFarEndHasGoneFailsAtOnce) {
+  Rig rig;
+  const int h = rig.dev.open("TTY:0");
+  Semaphore sem;
+  std::uint8_t buf[4] = {};
+  IoRequest read{mc::F_READ, buf, 4, 0, &sem};
+  ASSERT_EQ(rig.dev.start(h, read), 0);
+  rig.peer.hang_up();
+  const std::uint64_t start = rig.clock.time();
+  rig.dev.wait(sem);
+  EXPECT_EQ(read.status, mc::S_READFAIL);
+  EXPECT_EQ(rig.clock.time(), start) << "no time-out waited for";
+  IoRequest again{mc::F_READ, buf, 4, 0, &sem};
+  EXPECT_EQ(rig.dev.start(h, again), mc::S_LINEFAIL);
+  IoRequest write{mc::F_WRITE, buf, 4, 0, &sem};
+  EXPECT_EQ(rig.dev.start(h, write), mc::S_LINEFAIL);
+  IoRequest close{mc::F_CLOSE};
+  EXPECT_EQ(rig.dev.iow(h, close), 0);
+}
+
 TEST(SerialUnit, WritesReachThePeerWhole) {
   Rig rig;
   rig.peer.framing = false;

@@ -92,8 +92,13 @@ class Peer {
     slave_ = slave;
   }
   ~Peer() {
-    close(master_);
+    if (master_ >= 0) close(master_);
     close(slave_);
+  }
+  // The far end goes away.
+  void hang_up() {
+    close(master_);
+    master_ = -1;
   }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
