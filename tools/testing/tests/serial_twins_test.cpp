@@ -421,3 +421,42 @@ TEST(SerialFaults, EveryProgramEndsWithItsResultAndTouchesNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SerialBreak, ABreakEndsTheRunAndLeavesTheCopierSafe) {
+  // Against mcrig serve, in host time: writing 400 records takes seconds,
+  // and the break comes well before the end.
+  BenchDir b;
+  b.insert(1, tooltest::fresh_pack(2), "eprom:16k");
+  std::string lines;
+  for (int i = 0; i < 400; ++i) lines += "line " + std::to_string(i) + " of many\r\n";
+  tooltest::spit(b.work / "DATA.MCT", lines);
+  ProgramRun r;
+  {
+    Served served(b);
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const fs::path out = b.root / "break.out";
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env = b.env();
+    env.push_back("MCCOPIER=hw");
+    env.push_back("MCCOM1=" + served.path());
+    const pid_t pid = tooltest::start(tooltest::bin("mcputs"), {"DATA", "-b0"}, b.work, env, in[0],
+                                      out_fd, out_fd);
+    close(in[0]);
+    close(out_fd);
+    ASSERT_EQ(write(in[1], " ", 1), 1);
+    close(in[1]);
+    usleep(1000000);
+    kill(pid, SIGINT);
+    r.status = tooltest::wait_status(pid);
+    r.out = slurp(out);
+  }
+  EXPECT_EQ(r.status, 243) << r.out;
+  EXPECT_NE(r.out.find("ERROR: Unexpected break in program"), std::string::npos) << r.out;
+  const ProgramRun show = b.mcrig({"show", b.rig.string()});
+  EXPECT_NE(show.out.find("power state: 0 (off)"), std::string::npos) << show.out;
+}
+
+}  // namespace
