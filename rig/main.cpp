@@ -224,27 +224,26 @@ void save_bench(Bench& bench) { bench.save(); }
 // The copier's serial controller on a pseudo-terminal until SIGINT or
 // SIGTERM; prints the terminal's path first.
 void serve(const std::string& dir) {
-  auto bench = Bench::open(dir);
-  const char* trace = std::getenv("MCTRACE");
-  auto copier = mc::sim::SerialCopier::open(*bench, trace ? trace : "");
-  copier->on_change([&] { save_bench(*bench); });
+  // The signals are held before any thread starts, so that every thread
+  // holds them and they come only through stop_fd.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
-  if (::sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) {
-    throw std::runtime_error(std::string("cannot hold signals: ") + std::strerror(errno));
+  if (::pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0) {
+    throw std::runtime_error("cannot hold SIGINT and SIGTERM");
   }
-  const int stop_fd = ::signalfd(-1, &stop, SFD_CLOEXEC);
-  if (stop_fd < 0) throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
+  struct StopFd {
+    int fd;
+    ~StopFd() { ::close(fd); }
+  } const stop_fd{::signalfd(-1, &stop, SFD_CLOEXEC)};
+  if (stop_fd.fd < 0) throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
+  auto bench = Bench::open(dir);
+  const char* trace = std::getenv("MCTRACE");
+  auto copier = mc::sim::SerialCopier::open(*bench, trace ? trace : "");
+  copier->on_change([&] { save_bench(*bench); });
   std::cout << copier->path() << std::endl;
-  try {
-    copier->serve(stop_fd);
-  } catch (...) {
-    ::close(stop_fd);
-    throw;
-  }
-  ::close(stop_fd);
+  copier->serve(stop_fd.fd);
   save_bench(*bench);
 }
 

@@ -61,7 +61,7 @@ std::uint8_t bit(int slot) { return static_cast<std::uint8_t>(1u << (slot - 1));
 
 }  // namespace
 
-SerialController::SerialController(Bench& bench) : bench_(bench), bus_(bench.bus()) {}
+SerialController::SerialController(Bench& bench, CopierBus& bus) : bench_(bench), bus_(bus) {}
 
 void SerialController::receive(std::uint8_t byte) {
   if (ready_) return;  // the copier takes nothing while a request waits

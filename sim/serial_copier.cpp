@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "sim/line_rate.h"
 
@@ -76,7 +77,7 @@ std::unique_ptr<SerialCopier> SerialCopier::open(Bench& bench, const std::string
 
 SerialCopier::SerialCopier(Bench& bench, int master, int keep, std::string path, std::FILE* trace)
     : bench_(bench),
-      controller_(bench),
+      controller_(bench, bus_),
       master_(master),
       keep_(keep),
       path_(std::move(path)),
@@ -85,9 +86,21 @@ SerialCopier::SerialCopier(Bench& bench, int master, int keep, std::string path,
       to_copier_(kQueueRoom),
       to_pc_(kQueueRoom) {
   out_.reserve(kQueueRoom);
+  thread_ = std::thread(&SerialCopier::controller_thread, this);
 }
 
 SerialCopier::~SerialCopier() {
+  try {
+    if (busy_) work(kNever);  // the command under way runs to its end
+  } catch (...) {             // its reply goes nowhere now; what it changed is in the bench
+  }
+  {
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    quit_ = true;
+    controller_turn_ = true;
+  }
+  turn_changed_.notify_all();
+  thread_.join();
   if (trace_ != nullptr) std::fclose(trace_);
   ::close(keep_);
   ::close(master_);
@@ -128,7 +141,8 @@ void SerialCopier::collect() {
   }
 }
 
-std::uint64_t SerialCopier::next_event() const {
+std::uint64_t SerialCopier::next_event() {
+  if (busy_) return now();  // the controller goes on where it stopped
   const std::uint64_t a = to_copier_.empty() ? kNever : to_copier_.front().at_us;
   const std::uint64_t b = to_pc_.empty() ? kNever : to_pc_.front().at_us;
   return std::min(a, b);
@@ -137,8 +151,17 @@ std::uint64_t SerialCopier::next_event() const {
 std::size_t SerialCopier::run(std::uint64_t limit, bool stop_on_delivery) {
   std::size_t delivered = 0;
   for (;;) {
-    const std::uint64_t to_copier = to_copier_.empty() ? kNever : to_copier_.front().at_us;
     const std::uint64_t to_pc = to_pc_.empty() ? kNever : to_pc_.front().at_us;
+    if (busy_) {
+      // The command goes on until the next byte towards the PC is due.
+      const std::uint64_t until = std::min(limit, to_pc);
+      if (now() < until) {
+        work(until);
+        continue;
+      }
+    }
+    // A copier at work takes no bytes from the line (they wait for it).
+    const std::uint64_t to_copier = busy_ || to_copier_.empty() ? kNever : to_copier_.front().at_us;
     const std::uint64_t t = std::min(to_copier, to_pc);
     if (t > limit) {
       advance_to(limit);
@@ -152,14 +175,56 @@ std::size_t SerialCopier::run(std::uint64_t limit, bool stop_on_delivery) {
       continue;
     }
     controller_.receive(to_copier_.pop().byte);
-    if (controller_.has_request()) carry_out();
+    if (controller_.has_request()) {
+      const auto request = controller_.request();
+      trace('>', request.data(), request.size(), now());
+      busy_ = true;
+    }
   }
 }
 
-void SerialCopier::carry_out() {
-  const auto request = controller_.request();
-  trace('>', request.data(), request.size(), now());
-  const SerialController::Outcome out = controller_.carry_out();
+void SerialCopier::controller_thread() {
+  std::unique_lock<std::mutex> lock(turn_mutex_);
+  for (;;) {
+    turn_changed_.wait(lock, [&] { return controller_turn_; });
+    if (quit_) return;
+    lock.unlock();
+    try {
+      outcome_ = controller_.carry_out();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    lock.lock();
+    done_ = true;
+    controller_turn_ = false;
+    turn_changed_.notify_all();
+  }
+}
+
+void SerialCopier::checkpoint() {
+  if (now() < stop_at_) return;
+  std::unique_lock<std::mutex> lock(turn_mutex_);
+  controller_turn_ = false;
+  turn_changed_.notify_all();
+  turn_changed_.wait(lock, [&] { return controller_turn_; });
+}
+
+void SerialCopier::work(std::uint64_t until) {
+  {
+    std::unique_lock<std::mutex> lock(turn_mutex_);
+    stop_at_ = until;
+    controller_turn_ = true;
+    turn_changed_.notify_all();
+    turn_changed_.wait(lock, [&] { return !controller_turn_; });
+    if (!done_) return;
+    done_ = false;
+  }
+  busy_ = false;
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  finished(outcome_);
+}
+
+void SerialCopier::finished(const SerialController::Outcome& out) {
   if (out.changed && changed_) changed_();
   if (out.reply.empty()) return;
   const std::uint64_t start =
@@ -265,7 +330,11 @@ void SerialCopier::serve(int stop_fd) {
     pollfd p[2] = {{master_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     const int r = ::ppoll(p, 2, timeout, nullptr);
     if (r < 0 && errno != EINTR) throw BenchError("serving " + path_ + ": " + errno_text());
-    if (r > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return;
+    if (r > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      // A command under way is finished, so that no pack is left half done.
+      if (busy_) work(kNever);
+      return;
+    }
   }
 }
 
