@@ -164,7 +164,9 @@ std::size_t SerialCopier::run(std::uint64_t limit, bool stop_on_delivery) {
     const std::uint64_t to_copier = busy_ || to_copier_.empty() ? kNever : to_copier_.front().at_us;
     const std::uint64_t t = std::min(to_copier, to_pc);
     if (t > limit) {
-      advance_to(limit);
+      // Nothing will ever come: a wait without a deadline does not pass
+      // the end of time.
+      if (limit != kNever) advance_to(limit);
       return delivered;
     }
     advance_to(t);
