@@ -73,6 +73,7 @@ TEST(Mcrig, InitMakesAnEmptyBenchWithTheGivenSettings) {
   EXPECT_EQ(b->config().bios.com1, 0x3E8);
   EXPECT_EQ(b->config().bios.com2, 0);
   EXPECT_EQ(b->config().loop, 2499u);
+  b.reset();  // mcrig waits for a bench held by another
 
   r = mcrig({"show", dir});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -181,6 +182,7 @@ TEST(Mcrig, WeakAndDeadBytesAreKeptAndShown) {
   auto b = mc::sim::Bench::open(dir);
   EXPECT_EQ(b->faults(2).weak_ms, (std::map<std::uint32_t, std::uint32_t>{{16, 5}, {300, 12}}));
   EXPECT_EQ(b->faults(2).dead, (std::set<std::uint32_t>{7, 0x7FFF}));
+  b.reset();
   r = mcrig({"show", dir});
   EXPECT_TRUE(has(r.out, "weak: 0x0010=5ms 0x012C=12ms")) << r.out;
   EXPECT_TRUE(has(r.out, "dead: 0x0007 0x7FFF")) << r.out;
@@ -300,7 +302,7 @@ TEST(Mcrig, TheDemoBenchShowsItsDecodedHeaders) {
   // A header whose checksum does not add up is told so.
   auto b = mc::sim::Bench::open(dir);
   b->set_bytes(2, 9, {0x00});
-  b->save();
+  b->release();
   const RigRun spoiled = mcrig({"show", dir});
   EXPECT_TRUE(has(spoiled.out, " bad (the header sums to 0x")) << spoiled.out;
 }

@@ -191,6 +191,7 @@ TEST(Store, EverythingSavedComesBackAndRemovedPacksLeaveNoFiles) {
     EXPECT_NE(name.rfind("slot8", 0), 0u) << name;
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
+  b.reset();  // a bench is held by one at a time
   auto again = Bench::open(dir);
   EXPECT_FALSE(again->occupied(0));
   EXPECT_FALSE(again->occupied(8));
@@ -221,6 +222,7 @@ TEST(Store, ASaveRewritesOnlyWhatChanged) {
     if (name.rfind("slot4", 0) == 0) continue;
     EXPECT_EQ(before.count(name) ? before.at(name) : 0, ino) << name << " was rewritten";
   }
+  b.reset();
   EXPECT_EQ(Bench::open(dir)->bytes(4)[100], 0x12);
 }
 
@@ -235,6 +237,7 @@ TEST(Store, ThePowerStateAtTheTimeOfSavingIsRecorded) {
   b->save();
   EXPECT_EQ(read_json(dir + "/bench.json")["power"], 3);
   EXPECT_EQ(saved_power_state(dir), 3);
+  b->release();
   EXPECT_EQ(Bench::open(dir)->power_state(), 0) << "a copier starts powered off";
   port.pset(0);
   b->save();
@@ -434,7 +437,8 @@ TEST(Store, AProcessKilledWhileSavingLeavesEveryPackWhole) {
   for (const auto& [name, content] : snapshot(dir)) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
-  EXPECT_EQ(snapshot(dir).size(), 1u + 1u + 9u * 2u);  // bench.json, ram.bin, 9 packs
+  // bench.json, ram.bin, bench.lock, 9 packs
+  EXPECT_EQ(snapshot(dir).size(), 1u + 1u + 1u + 9u * 2u);
 }
 
 // ---- the demo bench -----------------------------------------------------------
