@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/raw_port_io.h"
 #include "sim/bench.h"
+#include "sim/store.h"
 
 namespace mc {
 
@@ -162,6 +163,8 @@ int run_parallel_tool(int argc, char** argv, const ToolMain& tool) {
   Clock* clock = nullptr;
   PcBios bios;
   if (choice.kind == CopierChoice::Kind::sim) {
+    // A bench another program holds is waited for; a break ends the wait.
+    sim::set_hold_wait({name, [] { check_break(); }});
     try {
       if (choice.create_demo) {
         bench = open_default_bench(choice.dir);
@@ -172,6 +175,10 @@ int run_parallel_tool(int argc, char** argv, const ToolMain& tool) {
       } else {
         bench = sim::Bench::open(choice.dir);
       }
+    } catch (const BreakSignal&) {
+      std::fprintf(stderr, "%s: break while waiting for the simulated bench %s\n", name.c_str(),
+                   choice.dir.c_str());
+      return exit_status(R_BREAK);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: simulated bench %s: %s\n", name.c_str(), choice.dir.c_str(),
                    e.what());
