@@ -146,7 +146,7 @@ class Bench final : public PortIo {
   static std::unique_ptr<Bench> create_demo(const std::string& dir);
   // Existing bench directory; BenchError naming the file when it is bad.
   static std::unique_ptr<Bench> open(const std::string& dir);
-  // Whether dir holds a bench (its description file).
+  // Whether dir holds a bench (anything named as its description file).
   static bool exists(const std::string& dir);
 
   // Writes every file that changed since the bench was opened or last

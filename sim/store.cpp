@@ -729,8 +729,10 @@ std::unique_ptr<Bench> Bench::create_demo(const std::string& dir) {
 }
 
 bool Bench::exists(const std::string& dir) {
+  // Whatever stands at the name counts: what is not a bench file is
+  // refused when the bench is opened, never replaced by a new bench.
   std::error_code ec;
-  return fs::is_regular_file(fs::path(dir) / kBenchFile, ec);
+  return fs::exists(fs::symlink_status(fs::path(dir) / kBenchFile, ec));
 }
 
 std::unique_ptr<Bench> Bench::open(const std::string& dir) {

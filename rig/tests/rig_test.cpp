@@ -2,6 +2,7 @@
 // directory.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +11,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "sim/bench.h"
+#include "sim/pack_image.h"
 #include "sim/tests/bench_files.h"
 #include "sim/tests/port_cycles.h"
 
@@ -199,6 +202,7 @@ TEST(Mcrig, BadArgumentsAreNamedAndChangeNothing) {
   const std::string dir = tmp / "rig";
   ASSERT_EQ(mcrig({"demo", dir}).status, 0);
   write_bytes(tmp / "big.bin", Bytes(32769, 0));
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
   struct Case {
     std::vector<std::string> args;
     std::string named;
@@ -212,6 +216,8 @@ TEST(Mcrig, BadArgumentsAreNamedAndChangeNothing) {
       {{"insert", dir, "7", "flash:1234"}, "flash:1234"},
       {{"insert", dir, "7", "eprom:32k", "--image", tmp / "big.bin"}, "big.bin"},
       {{"insert", dir, "7", "eprom:32k", "--image", tmp / "none.bin"}, "none.bin"},
+      {{"insert", dir, "7", "eprom:32k", "--image", tmp / "fifo"}, "fifo: not a regular file"},
+      {{"insert", dir, "7", "eprom:32k", "--image", "/dev/zero"}, "zero: not a regular file"},
       {{"insert", dir, "7", "eprom:32k", "--weak", "0x8000=3"}, "--weak 0x8000=3"},
       {{"insert", dir, "7", "eprom:32k", "--weak", "12"}, "--weak 12"},
       {{"insert", dir, "7", "eprom:32k", "--weak", "12=0"}, "--weak 12=0"},
@@ -325,6 +331,108 @@ TEST(Mcrig, ShowTellsThePowerStateTheBenchWasLeftIn) {
   ASSERT_EQ(mcrig({"remove", dir, "1"}).status, 0);
   r = mcrig({"show", dir});
   EXPECT_TRUE(has(r.out, "power state: 0 (off)")) << r.out;
+}
+
+// mcrig read writes as "> FILE" would: into a device or FIFO, through a
+// symbolic link; a regular file is replaced whole, keeping its mode.
+TEST(Mcrig, ReadWritesIntoTheFileAsARedirectionWould) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"demo", dir}).status, 0);
+  const Bytes master = read_bytes(dir + "/slot0-a.bin");
+  ASSERT_EQ(master.size(), 32768u);
+
+  write_text(tmp / "target.bin", "old");
+  fs::permissions(tmp / "target.bin", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(tmp / "target.bin", tmp / "link.bin");
+  RigRun r = mcrig({"read", dir, "0", tmp / "link.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(tmp / "link.bin"));
+  EXPECT_EQ(read_bytes(tmp / "target.bin"), master);
+  EXPECT_EQ(fs::status(tmp / "target.bin").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  r = mcrig({"read", dir, "0", "/dev/null"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // A FIFO gets the bytes; its reader sees them all.
+  const std::string fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  Bytes got;
+  std::thread reader([&] { got = read_bytes(fifo); });
+  r = mcrig({"read", dir, "0", fifo});
+  reader.join();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(got, master);
+  for (const auto& e : fs::directory_iterator(tmp.path)) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+}
+
+TEST(Mcrig, ShowWritesControlBytesInNamesAsEscapes) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"init", dir}).status, 0);
+  mc::sim::PackImage image(8192);
+  image.header(0x7E, 1, {1, 1, 94, 0, 0, 0}).directory("A\x1b]2;\aB", 0x91).end();
+  write_bytes(tmp / "image.bin", image.bytes());
+  ASSERT_EQ(mcrig({"insert", dir, "1", "eprom:8k", "--image", tmp / "image.bin"}).status, 0);
+  const RigRun r = mcrig({"show", dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "files: A\\x1B]2;\\x07B (type 0x91")) << r.out;
+  EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
+  EXPECT_FALSE(has(r.out, "\a")) << r.out;
+}
+
+// A bench that a program holds is waited for, with a line saying so, and
+// given up after MCLOCKWAIT seconds, changing nothing.
+TEST(Mcrig, AHeldBenchIsWaitedForAndGivenUpAfterTheTimeOut) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"demo", dir}).status, 0);
+  auto held = mc::sim::Bench::open(dir);
+  const auto before = snapshot(dir);
+  ::setenv("MCLOCKWAIT", "0", 1);
+  RigRun r = mcrig({"insert", dir, "6", "ram:8k"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "mcrig: " + dir + ": the simulated bench is still in use by another program after 0 s (MCLOCKWAIT)")) << r.err;
+  EXPECT_EQ(snapshot(dir), before);
+
+  // With time to wait, it waits and then runs.
+  ::setenv("MCLOCKWAIT", "60", 1);
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  std::vector<std::string> argv_s = {MC_BIN_DIR "/mcrig", "insert", dir, "6", "ram:8k"};
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::unsetenv("MCLOCKWAIT");
+  ::close(err[1]);
+  std::string said;
+  char buf[256];
+  while (said.find('\n') == std::string::npos) {
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(said, "mcrig: the simulated bench " + dir +
+                      " is in use by another program; waiting up to 60 s for it\n");
+  EXPECT_EQ(snapshot(dir), before) << "nothing done while it waits";
+  held.reset();  // lets the bench go
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ::close(err[0]);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_TRUE(mc::sim::Bench::open(dir)->occupied(6));
 }
 
 TEST(Mcrig, ServeSaysTheSerialControllerIsMissing) {

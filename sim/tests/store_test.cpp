@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -30,6 +32,11 @@ using namespace benchfiles;
 
 json read_json(const std::string& path) { return json::parse(read_text(path)); }
 void write_json(const std::string& path, const json& j) { write_text(path, j.dump(2)); }
+
+Bytes slice_of(const Bytes& b, std::size_t at, std::size_t n) {
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at),
+               b.begin() + static_cast<std::ptrdiff_t>(at + n));
+}
 
 Bytes pattern(std::size_t n, std::uint8_t seed) {
   Bytes b(n);
@@ -439,6 +446,235 @@ TEST(Store, AProcessKilledWhileSavingLeavesEveryPackWhole) {
   }
   // bench.json, ram.bin, bench.lock, 9 packs
   EXPECT_EQ(snapshot(dir).size(), 1u + 1u + 1u + 9u * 2u);
+}
+
+// ---- files that are not what they seem ----------------------------------------
+
+// The regular files of dir with their contents (what is not a regular
+// file is never opened).
+std::map<std::string, std::string> regular_files(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (fs::is_regular_file(fs::symlink_status(e.path()))) {
+      files[e.path().filename().string()] = read_text(e.path().string());
+    }
+  }
+  return files;
+}
+
+// A FIFO, a device or an oversized file in place of a bench file is
+// refused at once, naming the file; nothing is read from it or changed.
+TEST(Store, BenchFilesThatAreNotSaneRegularFilesAreRefusedPromptly) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::function<void(const std::string&)> plant;  // gets the file's path
+  };
+  const auto fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); };
+  const auto zero = [](const std::string& p) { fs::create_symlink("/dev/zero", p); };
+  const auto huge = [](const std::string& p) {
+    std::ofstream(p, std::ios::binary).put('x');
+    fs::resize_file(p, 64u << 20);  // sparse: costs no disk
+  };
+  const Case cases[] = {
+      {"a FIFO as a pack's bytes", "slot1-a.bin", fifo},
+      {"/dev/zero as a pack's bytes", "slot1-a.bin", zero},
+      {"an oversized pack file", "slot1-a.bin", huge},
+      {"a FIFO as a pack's description", "slot2.json", fifo},
+      {"/dev/zero as bench.json", "bench.json", zero},
+      {"an oversized bench.json", "bench.json", huge},
+      {"a FIFO as the internal RAM", "ram.bin", fifo},
+      {"an oversized internal RAM", "ram.bin", huge},
+  };
+  TempDir good;
+  Bench::create_demo(good / "rig");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string dir = tmp / "rig";
+    fs::copy(good / "rig", dir);
+    fs::remove(dir + "/" + c.file);
+    c.plant(dir + "/" + c.file);
+    const auto before = regular_files(dir);
+    try {
+      Bench::open(dir);
+      ADD_FAILURE() << "opened";
+    } catch (const BenchError& e) {
+      EXPECT_NE(std::string(e.what()).find(dir + "/" + c.file), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(regular_files(dir), before);
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(dir + "/" + c.file)) &&
+                 fs::file_size(dir + "/" + c.file) == 0);
+  }
+}
+
+// A symbolic link planted at the name a save gives its temporary file
+// redirects nothing: the file it names is untouched and the save is whole.
+TEST(Store, ALinkPlantedAtATemporaryNameChangesNothingOutsideTheBench) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  const std::string victim = tmp / "victim";
+  write_text(victim, "precious");
+  auto b = Bench::create_demo(dir);
+  const std::string pid = std::to_string(::getpid());
+  for (const char* name : {"slot4-a.bin", "slot4-b.bin", "slot4.json", "ram.bin", "bench.json"}) {
+    fs::create_symlink(victim, dir + "/." + name + "." + pid + ".tmp");
+  }
+  b->set_bytes(4, 0, {0x12, 0x34});
+  b->set_bytes(9, 0, {0x56});
+  b->set_display({"PLANTED", ""});
+  b->save();
+  EXPECT_EQ(read_text(victim), "precious");
+  b.reset();
+  auto again = Bench::open(dir);
+  EXPECT_EQ(slice_of(again->bytes(4), 0, 2), Bytes({0x12, 0x34}));
+  EXPECT_EQ(again->bytes(9)[0], 0x56);
+  EXPECT_EQ(again->display()[0], "PLANTED         ");
+  for (const char* name : {"slot4.json", "ram.bin", "bench.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/" + name))) << name;
+  }
+}
+
+// ---- the bench as a shared device ------------------------------------------------
+
+// Sets an environment variable for the length of a test.
+struct ScopedEnv {
+  std::string name;
+  ScopedEnv(const std::string& n, const std::string& value) : name(n) {
+    ::setenv(n.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() { ::unsetenv(name.c_str()); }
+};
+
+// The message of the BenchError that opening dir throws; "" when it opens.
+std::string refusal(const std::string& dir) {
+  try {
+    Bench::open(dir);
+  } catch (const BenchError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Store, ABenchIsHeldByOneAtATimeAndTakenAgainAsOthersLeftIt) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  const ScopedEnv wait("MCLOCKWAIT", "0");
+  auto first = Bench::create_demo(dir);
+  EXPECT_TRUE(first->held());
+  EXPECT_NE(refusal(dir).find(dir + ": the simulated bench is still in use by another program"),
+            std::string::npos);
+
+  // The first changes slot 1 and lets the bench go, as at a key wait.
+  first->set_bytes(1, 100, {0x11});
+  first->release();
+  EXPECT_FALSE(first->held());
+  {
+    auto second = Bench::open(dir);
+    EXPECT_EQ(second->bytes(1)[100], 0x11) << "the change was saved when the bench was let go";
+    second->set_bytes(2, 100, {0x22});
+    second->remove(3);
+    second->insert(8, PackKind::parse("ram:8k"));
+    second->save();
+    EXPECT_NE(refusal(dir), "") << "held until let go";
+  }
+  first->take();
+  EXPECT_TRUE(first->held());
+  EXPECT_EQ(first->bytes(2)[100], 0x22);
+  EXPECT_FALSE(first->occupied(3));
+  ASSERT_TRUE(first->occupied(8));
+  EXPECT_EQ(first->kind(8)->text(), "ram:8k:paged");
+  EXPECT_EQ(first->bytes(1)[100], 0x11);
+  first->set_bytes(5, 7, {0x55});
+  first->save();
+  first.reset();
+
+  auto last = Bench::open(dir);
+  EXPECT_EQ(last->bytes(1)[100], 0x11);
+  EXPECT_EQ(last->bytes(2)[100], 0x22) << "the first did not undo the second's write";
+  EXPECT_EQ(last->bytes(5)[7], 0x55);
+  EXPECT_FALSE(last->occupied(3));
+}
+
+TEST(Store, AKilledHolderLeavesNoLock) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  Bench::create_demo(dir);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto b = Bench::open(dir);
+    [[maybe_unused]] const ssize_t n = ::write(ready[1], "h", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const ScopedEnv wait("MCLOCKWAIT", "0");
+  EXPECT_NE(refusal(dir), "") << "held by the child";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(refusal(dir), "");
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST(Store, ABadLockWaitIsNamed) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  Bench::create(dir, BenchConfig{});
+  const ScopedEnv wait("MCLOCKWAIT", "soon");
+  EXPECT_NE(refusal(dir).find("MCLOCKWAIT=soon is not a number of seconds"), std::string::npos);
+}
+
+// Runs f where the bench cannot be written: as another user when the test
+// runs as root (whom permissions do not stop), else with the directory
+// made read-only. f's result: 0 for success.
+int on_read_only_bench(const std::string& dir, const std::function<int()>& f) {
+  if (::geteuid() != 0) {
+    fs::permissions(dir, fs::perms::owner_write, fs::perm_options::remove);
+    const int rc = f();
+    fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add);
+    return rc;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+    ::_exit(f());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Store, ABenchThatCannotBeWrittenServesAJobThatChangesNothing) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  Bench::create_demo(dir);
+  fs::permissions(tmp.path, fs::perms::others_exec | fs::perms::group_exec,
+                  fs::perm_options::add);
+  const auto before = snapshot(dir);
+  EXPECT_EQ(on_read_only_bench(dir,
+                               [&] {
+                                 try {
+                                   auto b = Bench::open(dir);
+                                   test::PortCycles port(*b);
+                                   port.init();
+                                   (void)b->bytes(1);
+                                   b->release();
+                                   b->take();
+                                   b->save();
+                                 } catch (const std::exception& e) {
+                                   std::fprintf(stderr, "%s\n", e.what());
+                                   return 1;
+                                 }
+                                 return 0;
+                               }),
+            0);
+  EXPECT_EQ(snapshot(dir), before);
 }
 
 // ---- the demo bench -----------------------------------------------------------
