@@ -15,7 +15,9 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -300,14 +302,16 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
 }
 
 // Runs program on a pseudo-terminal (its standard input, output and
-// error). Each time the output shows "PRESS ANY KEY", the next of keys is
-// typed, so no key is typed before the program waits for it. Returns the
+// error). Each time the output shows "PRESS ANY KEY", at_prompt (when
+// given) is called with the prompt's number from 0, then the next of keys
+// is typed, so no key is typed before the program waits for it. Returns the
 // exit status and everything the program wrote to the terminal. The poll
 // time only guards against a hang (a program still waiting when the keys
 // ran out is killed, and its status is -1); nothing is measured.
 inline ProgramRun run_on_pty(const std::string& program, const std::vector<std::string>& args,
                              const fs::path& cwd, const std::vector<std::string>& keys,
-                             const std::vector<std::string>& env) {
+                             const std::vector<std::string>& env,
+                             const std::function<void(std::size_t)>& at_prompt = {}) {
   ProgramRun r;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) return r;
@@ -338,6 +342,7 @@ inline ProgramRun run_on_pty(const std::string& program, const std::vector<std::
       ++at;
     }
     for (; prompts_seen < count; ++prompts_seen) {
+      if (at_prompt) at_prompt(prompts_seen);
       if (typed < keys.size()) {
         const std::string& k = keys[typed++];
         if (write(master, k.data(), k.size()) < 0) break;
@@ -348,6 +353,20 @@ inline ProgramRun run_on_pty(const std::string& program, const std::vector<std::
   close(master);
   r.status = wait_status(pid);
   return r;
+}
+
+// Every entry of dir by name with its contents (a regular file's bytes,
+// what a link names; "" for anything else), to see that a run changed
+// nothing there.
+inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const auto st = fs::symlink_status(e.path());
+    files[e.path().filename().string()] = fs::is_symlink(st)        ? fs::read_symlink(e).string()
+                                          : fs::is_regular_file(st) ? slurp(e.path())
+                                                                    : std::string();
+  }
+  return files;
 }
 
 // ------------------------------------------------------------- snapshots
@@ -459,10 +478,28 @@ class BenchDir {
   // run_on_pty), typing keys at its prompts.
   ProgramRun run_on_pty(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& keys,
-                        const std::vector<std::string>& more = {}) const {
+                        const std::vector<std::string>& more = {},
+                        const std::function<void(std::size_t)>& at_prompt = {}) const {
     std::vector<std::string> e{"TERM=vt100"};
     e.insert(e.end(), more.begin(), more.end());
-    return tooltest::run_on_pty(bin(program), args, work, keys, with(e));
+    return tooltest::run_on_pty(bin(program), args, work, keys, with(e), at_prompt);
+  }
+
+  // Runs a built program in work/ as a user who may write only what is
+  // open to all: "nobody" when the test runs as root (whom file
+  // permissions do not stop), the test's own user otherwise. The bench's
+  // root directory is opened to that user for reading (DOS names are looked
+  // up by listing every directory on the way).
+  ProgramRun run_unprivileged(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& keys = "",
+                              const std::vector<std::string>& more = {}) const {
+    fs::permissions(root, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec,
+                    fs::perm_options::add);
+    if (geteuid() != 0) return run(program, args, keys, more);
+    std::vector<std::string> a{"--reuid=65534", "--regid=65534", "--clear-groups", bin(program)};
+    a.insert(a.end(), args.begin(), args.end());
+    return run_program("/usr/bin/setpriv", a, work, keys, with(more), root);
   }
 
   fs::path root, rig, work;

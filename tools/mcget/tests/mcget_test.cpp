@@ -1,7 +1,10 @@
 // End-to-end tests of mcget on simulated benches: keys on standard input,
 // screen snapshots on standard output, the files it writes and its exit
 // status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -518,6 +521,64 @@ TEST(Mcget, SilenceModeEndsAfterOneTest) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(b.work / "DATA.MCT"));
   }
+}
+
+// ---- the bench as a shared device -------------------------------------------
+
+// A bench nobody may write to serves a job that changes nothing: the run
+// ends as usual and the bench is as it was.
+TEST(McgetBench, ABenchThatCannotBeWrittenServesAReadingJob) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  const auto before = tooltest::snapshot(b.rig);
+  fs::permissions(b.work, fs::perms::all);
+  fs::permissions(b.rig, fs::perms::owner_write, fs::perm_options::remove);
+  const ProgramRun r = b.run_unprivileged("mcget", {"data", "-lLOG"}, " ");
+  fs::permissions(b.rig, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
+  EXPECT_EQ(tooltest::snapshot(b.rig), before);
+}
+
+// A program that finds the bench held says so and waits; once the holder
+// lets go it runs.
+TEST(McgetBench, ASecondProgramOnAHeldBenchWaitsAndThenRuns) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  const int lock = open((b.rig / "bench.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  const int none = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = tooltest::start(tooltest::bin("mcget"), {"data", "-s"}, b.work,
+                                    {b.env()[0], "MCLOCKWAIT=60"}, none, none, err[1]);
+  close(err[1]);
+  std::string said;
+  char buf[256];
+  while (said.find('\n') == std::string::npos) {
+    const ssize_t n = read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(said, "mcget: the simulated bench " + b.rig.string() +
+                      " is in use by another program; waiting up to 60 s for it\n");
+  EXPECT_FALSE(fs::exists(b.work / "DATA.MCT")) << "nothing done while it waits";
+  close(lock);  // lets the bench go
+  EXPECT_EQ(tooltest::wait_status(pid), 0);
+  close(err[0]);
+  close(none);
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
+
+  // With no time to wait it gives up at once, as a copier that is not there.
+  const int again = open((b.rig / "bench.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(again, LOCK_EX), 0);
+  const ProgramRun r = b.run("mcget", {"data", "-s"}, "", {"MCLOCKWAIT=0"});
+  close(again);
+  EXPECT_EQ(r.status, 241) << r.err;
+  EXPECT_TRUE(contains(r.err, "still in use by another program after 0 s (MCLOCKWAIT)")) << r.err;
 }
 
 }  // namespace
