@@ -8,6 +8,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -21,6 +22,7 @@ using tooltest::BenchDir;
 using tooltest::PackImage;
 using tooltest::ProgramRun;
 using tooltest::slurp;
+using tooltest::spit;
 using tooltest::snapshots;
 namespace fs = std::filesystem;
 
@@ -579,6 +581,84 @@ TEST(McgetBench, ASecondProgramOnAHeldBenchWaitsAndThenRuns) {
   close(again);
   EXPECT_EQ(r.status, 241) << r.err;
   EXPECT_TRUE(contains(r.err, "still in use by another program after 0 s (MCLOCKWAIT)")) << r.err;
+}
+
+// Sets an environment variable for the length of a test.
+struct ScopedEnv {
+  std::string name;
+  ScopedEnv(const std::string& n, const std::string& value) : name(n) {
+    setenv(n.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() { unsetenv(name.c_str()); }
+};
+
+// Runs what at a prompt of a program on a terminal; a failure (mcrig
+// finding the bench held, say) fails the test instead of ending the run.
+std::function<void(std::size_t)> at_prompt(std::size_t which, std::function<void()> what) {
+  return [which, what](std::size_t prompt) {
+    if (prompt != which) return;
+    try {
+      what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "at prompt " << which << ": " << e.what();
+    }
+  };
+}
+
+// Packs swapped with mcrig while mcget waits for a key are what its next
+// batch finds: the bench is let go at every key wait (mcrig is given no
+// time to wait, so it fails if the bench is still held).
+TEST(McgetBench, PacksSwappedWhileItWaitsAreWhatTheNextBatchFinds) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  const ScopedEnv no_wait("MCLOCKWAIT", "0");
+  // Prompts: 0 insert, 1 after batch 1, 2 insert, 3 after batch 2.
+  const ProgramRun r = b.run_on_pty("mcget", {"data"}, {" ", " ", " ", "\x1b"}, {},
+                                    [&](std::size_t prompt) {
+                                      at_prompt(1, [&] { b.remove(1); })(prompt);
+                                      at_prompt(2, [&] {
+                                        b.insert(2, data_pack("2"));
+                                        b.insert(3, data_pack("3"));
+                                      })(prompt);
+                                    });
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
+  EXPECT_EQ(slurp(b.work / "DATA1.MCT"), data_lines("2"));
+  EXPECT_EQ(slurp(b.work / "DATA2.MCT"), data_lines("3"));
+  EXPECT_FALSE(fs::exists(b.work / "DATA3.MCT"));
+  // The packs are where mcrig put them once the run is over.
+  const ProgramRun show = b.mcrig({"show", b.rig.string()});
+  EXPECT_TRUE(contains(show.out, "slot 1: empty")) << show.out;
+  EXPECT_TRUE(contains(show.out, "slot 3: eprom:8k:paged")) << show.out;
+}
+
+// One program waits at a prompt while another writes the bench: neither
+// undoes the other's writes.
+TEST(McgetBench, WritesOfAProgramThatRanWhileAnotherWaitedAreKept) {
+  BenchDir b;
+  for (int slot : {1, 8}) b.insert(slot, main_pack());
+  spit(b.work / "FIRST.MCT", "one\r\ntwo\r\n");
+  spit(b.work / "SECOND.MCT", "three\r\n");
+  const ScopedEnv no_wait("MCLOCKWAIT", "0");
+  ProgramRun during;
+  // mcput writes slot 1, then waits; meanwhile mcput writes slot 8 and
+  // mcget extracts both.
+  const ProgramRun r = b.run_on_pty(
+      "mcput", {"FIRST", "-w1"}, {" ", "\x1b"}, {}, at_prompt(1, [&] {
+        during = b.run("mcput", {"SECOND", "-s", "-wX80"});
+        EXPECT_EQ(during.status, 0) << during.out << during.err;
+        const ProgramRun got = b.run("mcget", {"FIRST", "-s"});
+        EXPECT_EQ(got.status, 0) << got.err << got.out;
+        EXPECT_EQ(slurp(b.work / "FIRST.MCT"), "one\r\ntwo\r\n");
+      }));
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(during.status, 0);
+  // mcget (silent, one batch) writes every good pack's file in slot order.
+  EXPECT_EQ(b.run("mcget", {"SECOND", "-s"}).status, 0);
+  EXPECT_EQ(slurp(b.work / "SECOND.MCT"), "") << "slot 1 has no SECOND";
+  EXPECT_EQ(slurp(b.work / "SECOND1.MCT"), "three\r\n") << "slot 8's write is kept";
+  EXPECT_EQ(b.run("mcget", {"FIRST", "-s"}).status, 0);
+  EXPECT_EQ(slurp(b.work / "FIRST.MCT"), "one\r\ntwo\r\n");
 }
 
 }  // namespace
