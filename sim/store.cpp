@@ -57,12 +57,12 @@ const char* const kRamFile = "ram.bin";
 
 std::string errno_text() { return std::strerror(errno); }
 
-// Largest description file the bench reads (a pack's description lists
-// its faults, at most a few per byte of the largest pack).
-constexpr std::size_t kDescriptionMax = 16u << 20;
+// Largest description files the bench reads: bench.json holds a few
+// numbers and the display; a pack's description lists its faults, a few
+// bytes for each address of the largest pack. A pack's bytes file holds its
+// kind's capacity and the internal RAM's its 256 KiB: nothing larger is read.
 constexpr std::size_t kBenchFileMax = 64u << 10;
-// Largest pack the bench knows: two flash chips of 512 KiB.
-constexpr std::size_t kPackMax = 1u << 20;
+constexpr std::size_t kDescriptionMax = 16u << 20;
 
 // The files of one bench directory. Every file is read only when it is a
 // regular file (no symbolic link followed, no device or FIFO opened for
@@ -74,8 +74,9 @@ class BenchDir {
   std::string path(const std::string& name) const { return (fs::path(path_) / name).string(); }
 
   // The file's bytes, or nothing when it does not exist. A file larger
-  // than limit is refused.
-  std::optional<Bytes> read(const std::string& name, std::size_t limit) const {
+  // than limit is refused; room says what holds limit bytes.
+  std::optional<Bytes> read(const std::string& name, std::size_t limit,
+                            const std::string& room = "bytes a bench file of its kind holds") const {
     const std::string file = path(name);
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -96,8 +97,7 @@ class BenchDir {
     if (static_cast<std::uint64_t>(st.st_size) > limit) {
       ::close(fd);
       throw BenchError(file + ": refused: holds " + std::to_string(st.st_size) +
-                       " bytes, more than the " + std::to_string(limit) +
-                       " a bench file of its kind may hold");
+                       " bytes, more than the " + std::to_string(limit) + " " + room);
     }
     Bytes data(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
@@ -117,8 +117,8 @@ class BenchDir {
     }
     ::close(fd);
     if (done > limit) {
-      throw BenchError(file + ": refused: holds more than the " + std::to_string(limit) +
-                       " bytes a bench file of its kind may hold");
+      throw BenchError(file + ": refused: holds more than the " + std::to_string(limit) + " " +
+                       room);
     }
     data.resize(done);
     return data;
@@ -580,7 +580,7 @@ Bench::Session::Socket open_socket(Bench& bench, const BenchDir& dir, int slot, 
   }
   const std::string data_name = d["data"].get<std::string>();
   const std::string data_path = dir.path(data_name);
-  auto bytes = dir.read(data_name, kPackMax);
+  auto bytes = dir.read(data_name, kind.size, "bytes a " + kind.text() + " pack holds");
   if (!bytes) throw BenchError(data_path + ": missing (named by " + name + ")");
   if (bytes->size() != kind.size) {
     throw BenchError(data_path + ": holds " + std::to_string(bytes->size()) + " bytes, but a " +
@@ -636,14 +636,14 @@ void load(Bench& bench, Bench::Session& session, const Bytes& bench_text) {
     auto& stored = session.sockets[static_cast<std::size_t>(slot)];
     auto text = dir.read(slot_file(slot), kDescriptionMax);
     if (text && stored && stored->description == *text &&
-        dir.read(stored->data, kPackMax) == stored->bytes) {
+        dir.read(stored->data, stored->bytes.size()) == stored->bytes) {
       continue;  // the same pack as before
     }
     if (bench.occupied(slot)) bench.remove(slot);
     stored.reset();
     if (text) stored = open_socket(bench, dir, slot, std::move(*text));
   }
-  const auto ram = dir.read(kRamFile, kPackMax);
+  const auto ram = dir.read(kRamFile, kRamSize, "bytes the internal RAM holds");
   if (!ram) throw BenchError(dir.path(kRamFile) + ": missing");
   if (ram->size() != kRamSize) {
     throw BenchError(dir.path(kRamFile) + ": holds " + std::to_string(ram->size()) +
