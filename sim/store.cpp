@@ -75,8 +75,9 @@ class BenchDir {
 
   // The file's bytes, or nothing when it does not exist. A file larger
   // than limit is refused; room says what holds limit bytes.
-  std::optional<Bytes> read(const std::string& name, std::size_t limit,
-                            const std::string& room = "bytes a bench file of its kind holds") const {
+  std::optional<Bytes> read(
+      const std::string& name, std::size_t limit,
+      const std::string& room = "bytes a bench file of its kind holds") const {
     const std::string file = path(name);
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -307,7 +308,8 @@ void pause_briefly() {
 std::uint64_t monotonic_ms() {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
 }
 
 }  // namespace
@@ -387,7 +389,8 @@ struct Bench::Session {
       }
       if (!told) {
         const HoldWait& w = hold_wait();
-        std::fprintf(stderr, "%s: the simulated bench %s is in use by %s; waiting up to %d s for it\n",
+        std::fprintf(stderr,
+                     "%s: the simulated bench %s is in use by %s; waiting up to %d s for it\n",
                      w.who.c_str(), dir.c_str(), by.c_str(), seconds);
         std::fflush(stderr);
         told = true;
@@ -477,7 +480,8 @@ void save_all(const Bench& bench, Bench::Session& session, bool creating) {
     save_socket(bench, dir, slot, stored);
     // A bytes file the description does not name is what a save cut
     // short left behind.
-    if (stored) dir.tidy(stored->data == data_file(slot, 'a') ? data_file(slot, 'b') : data_file(slot, 'a'));
+    if (stored)
+      dir.tidy(stored->data == data_file(slot, 'a') ? data_file(slot, 'b') : data_file(slot, 'a'));
   }
   const Bytes ram = bench.bytes(kInternalRam);
   if (session.ram != ram) {
@@ -787,7 +791,9 @@ void Bench::take() {
   session_->lock();
   const BenchDir d(session_->dir);
   const auto text = d.read(kBenchFile, kBenchFileMax);
-  if (!text) throw BenchError(session_->dir + ": no bench here any more (" + d.path(kBenchFile) + " is missing)");
+  if (!text)
+    throw BenchError(session_->dir + ": no bench here any more (" + d.path(kBenchFile) +
+                     " is missing)");
   load(*this, *session_, *text);
 }
 

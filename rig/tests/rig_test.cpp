@@ -397,7 +397,10 @@ TEST(Mcrig, AHeldBenchIsWaitedForAndGivenUpAfterTheTimeOut) {
   ::setenv("MCLOCKWAIT", "0", 1);
   RigRun r = mcrig({"insert", dir, "6", "ram:8k"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "mcrig: " + dir + ": the simulated bench is still in use by another program after 0 s (MCLOCKWAIT)")) << r.err;
+  EXPECT_TRUE(has(
+      r.err, "mcrig: " + dir +
+                 ": the simulated bench is still in use by another program after 0 s (MCLOCKWAIT)"))
+      << r.err;
   EXPECT_EQ(snapshot(dir), before);
 
   // With time to wait, it waits and then runs.

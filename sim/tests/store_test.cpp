@@ -654,8 +654,7 @@ TEST(Store, ABenchThatCannotBeWrittenServesAJobThatChangesNothing) {
   TempDir tmp;
   const std::string dir = tmp / "rig";
   Bench::create_demo(dir);
-  fs::permissions(tmp.path, fs::perms::others_exec | fs::perms::group_exec,
-                  fs::perm_options::add);
+  fs::permissions(tmp.path, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
   const auto before = snapshot(dir);
   EXPECT_EQ(on_read_only_bench(dir,
                                [&] {

@@ -23,11 +23,11 @@ constexpr const char* kFlags = "W*,M!,S*,T!,F*,A!,P*,L*,B*,E!";
 constexpr const char* kExtension = ".MCT";
 constexpr const char* kTempName = "TEMPREC.MPT";
 
-constexpr std::uint16_t kModeData = M_TEXT;                      // 0x20
+constexpr std::uint16_t kModeData = M_TEXT;  // 0x20
 // The temporary record file is made new: a file already there (another
 // run's, the user's own, a symbolic link) is never opened or emptied.
 constexpr std::uint16_t kModeTemp = 0x200 | M_WRITE | M_CREATE_NEW;  // 0x301
-constexpr int kTempNames = 64;  // names tried in one directory
+constexpr int kTempNames = 64;                                       // names tried in one directory
 constexpr int kTempFailed = 2;  // the conversion could not write the record file
 
 constexpr int kLineMax = 254;         // longest line a record holds
@@ -75,7 +75,9 @@ int Mcput::open_temp() {
   const auto name = [](int attempt) {
     if (attempt == 0) return std::string(kTempName);
     char text[16];
-    const unsigned tag = (static_cast<unsigned>(::getpid()) * 31u + static_cast<unsigned>(attempt) * 7919u) & 0xFFFFu;
+    const unsigned tag =
+        (static_cast<unsigned>(::getpid()) * 31u + static_cast<unsigned>(attempt) * 7919u) &
+        0xFFFFu;
     std::snprintf(text, sizeof text, "TEMP%04X.MPT", tag);
     return std::string(text);
   };

@@ -12,10 +12,10 @@
 #pragma once
 
 #include <array>
-#include <string>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "frame/frame.h"
 #include "frame/k.h"

@@ -15,8 +15,8 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -493,8 +493,9 @@ class BenchDir {
   ProgramRun run_unprivileged(const std::string& program, const std::vector<std::string>& args,
                               const std::string& keys = "",
                               const std::vector<std::string>& more = {}) const {
-    fs::permissions(root, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec,
+    fs::permissions(root,
+                    fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
                     fs::perm_options::add);
     if (geteuid() != 0) return run(program, args, keys, more);
     std::vector<std::string> a{"--reuid=65534", "--regid=65534", "--clear-groups", bin(program)};

@@ -22,8 +22,8 @@ using tooltest::BenchDir;
 using tooltest::PackImage;
 using tooltest::ProgramRun;
 using tooltest::slurp;
-using tooltest::spit;
 using tooltest::snapshots;
+using tooltest::spit;
 namespace fs = std::filesystem;
 
 // Runs mcget in work/ on the bench. The default keys start one batch; the
@@ -613,14 +613,14 @@ TEST(McgetBench, PacksSwappedWhileItWaitsAreWhatTheNextBatchFinds) {
   b.insert(1, data_pack("1"));
   const ScopedEnv no_wait("MCLOCKWAIT", "0");
   // Prompts: 0 insert, 1 after batch 1, 2 insert, 3 after batch 2.
-  const ProgramRun r = b.run_on_pty("mcget", {"data"}, {" ", " ", " ", "\x1b"}, {},
-                                    [&](std::size_t prompt) {
-                                      at_prompt(1, [&] { b.remove(1); })(prompt);
-                                      at_prompt(2, [&] {
-                                        b.insert(2, data_pack("2"));
-                                        b.insert(3, data_pack("3"));
-                                      })(prompt);
-                                    });
+  const ProgramRun r =
+      b.run_on_pty("mcget", {"data"}, {" ", " ", " ", "\x1b"}, {}, [&](std::size_t prompt) {
+        at_prompt(1, [&] { b.remove(1); })(prompt);
+        at_prompt(2, [&] {
+          b.insert(2, data_pack("2"));
+          b.insert(3, data_pack("3"));
+        })(prompt);
+      });
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
   EXPECT_EQ(slurp(b.work / "DATA1.MCT"), data_lines("2"));
@@ -643,14 +643,13 @@ TEST(McgetBench, WritesOfAProgramThatRanWhileAnotherWaitedAreKept) {
   ProgramRun during;
   // mcput writes slot 1, then waits; meanwhile mcput writes slot 8 and
   // mcget extracts both.
-  const ProgramRun r = b.run_on_pty(
-      "mcput", {"FIRST", "-w1"}, {" ", "\x1b"}, {}, at_prompt(1, [&] {
-        during = b.run("mcput", {"SECOND", "-s", "-wX80"});
-        EXPECT_EQ(during.status, 0) << during.out << during.err;
-        const ProgramRun got = b.run("mcget", {"FIRST", "-s"});
-        EXPECT_EQ(got.status, 0) << got.err << got.out;
-        EXPECT_EQ(slurp(b.work / "FIRST.MCT"), "one\r\ntwo\r\n");
-      }));
+  const ProgramRun r = b.run_on_pty("mcput", {"FIRST", "-w1"}, {" ", "\x1b"}, {}, at_prompt(1, [&] {
+                                      during = b.run("mcput", {"SECOND", "-s", "-wX80"});
+                                      EXPECT_EQ(during.status, 0) << during.out << during.err;
+                                      const ProgramRun got = b.run("mcget", {"FIRST", "-s"});
+                                      EXPECT_EQ(got.status, 0) << got.err << got.out;
+                                      EXPECT_EQ(slurp(b.work / "FIRST.MCT"), "one\r\ntwo\r\n");
+                                    }));
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(during.status, 0);
   // mcget (silent, one batch) writes every good pack's file in slot order.

@@ -562,11 +562,11 @@ TEST(McputTemp, TwoRunsInOneDirectoryBothWriteEveryRecord) {
   spit(first.work / "DATA.MCT", dos_lines(a));
   spit(first.work / "OTHER.MCT", dos_lines(b));
   ProgramRun during;
-  const ProgramRun r = first.run_on_pty(
-      "mcput", {"DATA", "-lLOG"}, {" ", "\x1b"}, {}, [&](std::size_t prompt) {
+  const ProgramRun r =
+      first.run_on_pty("mcput", {"DATA", "-lLOG"}, {" ", "\x1b"}, {}, [&](std::size_t prompt) {
         if (prompt != 0) return;
-        during = run_program(bin("mcput"), {"OTHER", "-s", "-lLOG2"}, first.work, "",
-                             second.env(), second.root);
+        during = run_program(bin("mcput"), {"OTHER", "-s", "-lLOG2"}, first.work, "", second.env(),
+                             second.root);
       });
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(during.status, 0) << during.out << during.err;
@@ -676,9 +676,9 @@ TEST(OutputLimits, AClosedPipeAndAFileSizeLimitAreWriteErrors) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProgramRun r = run_program("/bin/sh", args, b.work, " ", b.env(), b.root);
     EXPECT_EQ(r.status, 239) << r.out << r.err;
-    EXPECT_NE(last_screen(r).find("ERROR: Failed to write to file " + upper(dos(b.work)) + "\\" +
-                                  c.file),
-              std::string::npos)
+    EXPECT_NE(
+        last_screen(r).find("ERROR: Failed to write to file " + upper(dos(b.work)) + "\\" + c.file),
+        std::string::npos)
         << last_screen(r);
     EXPECT_TRUE(fs::exists(b.work / c.log));
     EXPECT_TRUE(record_files(b.work).empty());
