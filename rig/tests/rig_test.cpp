@@ -32,10 +32,9 @@ struct RigRun {
   std::string out, err;
 };
 
-// Runs mcrig with the arguments, standard input empty.
-RigRun mcrig(const std::vector<std::string>& args) {
-  TempDir io;
-  const std::string out = io / "out", err = io / "err";
+// Starts mcrig with the arguments, standard input empty, standard output
+// and error on the given descriptors; its process id, or -1.
+pid_t start_mcrig(const std::vector<std::string>& args, int out, int err) {
   std::vector<std::string> argv_s = {MC_BIN_DIR "/mcrig"};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -44,16 +43,31 @@ RigRun mcrig(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_adddup2(&fa, err, 2);
   pid_t pid = 0;
-  RigRun r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Its exit status, -1 when it did not exit.
+int wait_for(pid_t pid) {
+  int st = 0;
+  if (pid < 0 || ::waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Runs mcrig with the arguments, standard input empty.
+RigRun mcrig(const std::vector<std::string>& args) {
+  TempDir io;
+  const std::string out = io / "out", err = io / "err";
+  const int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  RigRun r;
+  r.status = wait_for(start_mcrig(args, fo, fe));
+  ::close(fo);
+  ::close(fe);
   r.out = read_text(out);
   r.err = read_text(err);
   return r;
@@ -406,19 +420,12 @@ TEST(Mcrig, AHeldBenchIsWaitedForAndGivenUpAfterTheTimeOut) {
   // With time to wait, it waits and then runs.
   ::setenv("MCLOCKWAIT", "60", 1);
   int err[2];
-  ASSERT_EQ(::pipe(err), 0);
-  std::vector<std::string> argv_s = {MC_BIN_DIR "/mcrig", "insert", dir, "6", "ram:8k"};
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = start_mcrig({"insert", dir, "6", "ram:8k"}, none, err[1]);
   ::unsetenv("MCLOCKWAIT");
   ::close(err[1]);
+  ::close(none);
   std::string said;
   char buf[256];
   while (said.find('\n') == std::string::npos) {
@@ -430,11 +437,8 @@ TEST(Mcrig, AHeldBenchIsWaitedForAndGivenUpAfterTheTimeOut) {
                       " is in use by another program; waiting up to 60 s for it\n");
   EXPECT_EQ(snapshot(dir), before) << "nothing done while it waits";
   held.reset();  // lets the bench go
-  int st = 0;
-  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  EXPECT_EQ(wait_for(pid), 0);
   ::close(err[0]);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0);
   EXPECT_TRUE(mc::sim::Bench::open(dir)->occupied(6));
 }
 

@@ -266,6 +266,20 @@ TEST(Store, BadBenchFilesAreNamedAndNothingIsChanged) {
       write_json(dir + "/" + file, j);
     };
   };
+  using Plant = std::function<void(const std::string&)>;
+  const Plant fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); };
+  const Plant zero = [](const std::string& p) { fs::create_symlink("/dev/zero", p); };
+  const Plant huge = [](const std::string& p) {
+    write_text(p, "x");
+    fs::resize_file(p, 64u << 20);  // sparse: costs no disk
+  };
+  // Puts what plant makes in place of a bench file.
+  auto in_place = [](const char* file, Plant plant) {
+    return [file, plant](const std::string& dir) {
+      fs::remove(dir + "/" + file);
+      plant(dir + "/" + file);
+    };
+  };
   auto slot1 = [](const std::string& dir) {
     return read_json(dir + "/slot1.json")["data"].get<std::string>();
   };
@@ -338,6 +352,16 @@ TEST(Store, BadBenchFilesAreNamedAndNothingIsChanged) {
        [](const std::string& d) { fs::resize_file(d + "/ram.bin", 1000); },
        {"ram.bin", "1000"}},
       {"ram.bin missing", [](const std::string& d) { fs::remove(d + "/ram.bin"); }, {"ram.bin"}},
+      // What is not a regular file of a sane size is refused at once,
+      // never read (a FIFO would hang, /dev/zero never end).
+      {"a FIFO as a pack's bytes", in_place("slot1-a.bin", fifo), {"slot1-a.bin", "refused"}},
+      {"/dev/zero as a pack's bytes", in_place("slot1-a.bin", zero), {"slot1-a.bin", "refused"}},
+      {"an oversized pack's bytes", in_place("slot1-a.bin", huge), {"slot1-a.bin", "refused"}},
+      {"a FIFO as a description", in_place("slot2.json", fifo), {"slot2.json", "refused"}},
+      {"/dev/zero as bench.json", in_place("bench.json", zero), {"bench.json", "refused"}},
+      {"an oversized bench.json", in_place("bench.json", huge), {"bench.json", "refused"}},
+      {"a FIFO as the internal RAM", in_place("ram.bin", fifo), {"ram.bin", "refused"}},
+      {"an oversized internal RAM", in_place("ram.bin", huge), {"ram.bin", "refused"}},
   };
   TempDir good;
   Bench::create_demo(good / "rig");
@@ -449,65 +473,6 @@ TEST(Store, AProcessKilledWhileSavingLeavesEveryPackWhole) {
 }
 
 // ---- files that are not what they seem ----------------------------------------
-
-// The regular files of dir with their contents (what is not a regular
-// file is never opened).
-std::map<std::string, std::string> regular_files(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (fs::is_regular_file(fs::symlink_status(e.path()))) {
-      files[e.path().filename().string()] = read_text(e.path().string());
-    }
-  }
-  return files;
-}
-
-// A FIFO, a device or an oversized file in place of a bench file is
-// refused at once, naming the file; nothing is read from it or changed.
-TEST(Store, BenchFilesThatAreNotSaneRegularFilesAreRefusedPromptly) {
-  struct Case {
-    const char* what;
-    const char* file;
-    std::function<void(const std::string&)> plant;  // gets the file's path
-  };
-  const auto fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); };
-  const auto zero = [](const std::string& p) { fs::create_symlink("/dev/zero", p); };
-  const auto huge = [](const std::string& p) {
-    std::ofstream(p, std::ios::binary).put('x');
-    fs::resize_file(p, 64u << 20);  // sparse: costs no disk
-  };
-  const Case cases[] = {
-      {"a FIFO as a pack's bytes", "slot1-a.bin", fifo},
-      {"/dev/zero as a pack's bytes", "slot1-a.bin", zero},
-      {"an oversized pack file", "slot1-a.bin", huge},
-      {"a FIFO as a pack's description", "slot2.json", fifo},
-      {"/dev/zero as bench.json", "bench.json", zero},
-      {"an oversized bench.json", "bench.json", huge},
-      {"a FIFO as the internal RAM", "ram.bin", fifo},
-      {"an oversized internal RAM", "ram.bin", huge},
-  };
-  TempDir good;
-  Bench::create_demo(good / "rig");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir tmp;
-    const std::string dir = tmp / "rig";
-    fs::copy(good / "rig", dir);
-    fs::remove(dir + "/" + c.file);
-    c.plant(dir + "/" + c.file);
-    const auto before = regular_files(dir);
-    try {
-      Bench::open(dir);
-      ADD_FAILURE() << "opened";
-    } catch (const BenchError& e) {
-      EXPECT_NE(std::string(e.what()).find(dir + "/" + c.file), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(regular_files(dir), before);
-    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(dir + "/" + c.file)) &&
-                 fs::file_size(dir + "/" + c.file) == 0);
-  }
-}
 
 // A symbolic link planted at the name a save gives its temporary file
 // redirects nothing: the file it names is untouched and the save is whole.

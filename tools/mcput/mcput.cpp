@@ -71,7 +71,8 @@ void Mcput::remove_temp() {
 int Mcput::open_temp() {
   // TEMPREC.MPT in the current directory; when that name is taken, a name
   // of this run's own beside it (TEMPxxxx.MPT); when the current
-  // directory cannot take a new file, the same in the temporary directory.
+  // directory cannot take a new file, the same in the temporary directory
+  // (shown by its host path).
   const auto name = [](int attempt) {
     if (attempt == 0) return std::string(kTempName);
     char text[16];
@@ -81,37 +82,34 @@ int Mcput::open_temp() {
     std::snprintf(text, sizeof text, "TEMP%04X.MPT", tag);
     return std::string(text);
   };
-  std::string first_shown;
-  int err = 0;
-  for (int attempt = 0; attempt < kTempNames; ++attempt) {
-    char full[DOS_NAME_MAX + 1];
-    Crk c;
-    std::string host;
-    if (k_parse(full, name(attempt).c_str(), "", c) != 0 || dos::host_path(full, host) != 0) break;
-    if (attempt == 0) first_shown = full;
-    ma_tfp = DosFile::open(host, kModeTemp, err);
-    if (ma_tfp != nullptr) {
-      temp_host_ = host;
-      temp_shown_ = full;
-      temp_made_ = true;
-      return 0;
-    }
-    if (err != dos::E_EXISTS) break;
-  }
   const char* tmp = std::getenv("TMPDIR");
-  const std::string dir = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-  for (int attempt = 0; attempt < kTempNames; ++attempt) {
-    const std::string host = dir + "/" + name(attempt);
-    ma_tfp = DosFile::open(host, kModeTemp, err);
-    if (ma_tfp != nullptr) {
-      temp_host_ = host;
-      temp_shown_ = host;
-      temp_made_ = true;
-      return 0;
+  const std::string tmp_dir = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  std::string first_shown = kTempName;
+  for (const bool here : {true, false}) {
+    for (int attempt = 0; attempt < kTempNames; ++attempt) {
+      std::string host, shown;
+      if (here) {
+        char full[DOS_NAME_MAX + 1];
+        Crk c;
+        if (k_parse(full, name(attempt).c_str(), "", c) != 0 || dos::host_path(full, host) != 0)
+          break;
+        shown = full;
+        if (attempt == 0) first_shown = shown;
+      } else {
+        host = shown = tmp_dir + "/" + name(attempt);
+      }
+      int err = 0;
+      ma_tfp = DosFile::open(host, kModeTemp, err);
+      if (ma_tfp != nullptr) {
+        temp_host_ = host;
+        temp_shown_ = shown;
+        temp_made_ = true;
+        return 0;
+      }
+      if (err != dos::E_EXISTS) break;  // this directory takes no new file
     }
-    if (err != dos::E_EXISTS) break;
   }
-  temp_shown_ = first_shown.empty() ? std::string(kTempName) : first_shown;
+  temp_shown_ = first_shown;
   f_._fname = temp_shown_.c_str();
   return R_FOPEN;
 }

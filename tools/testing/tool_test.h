@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/tests/bench_files.h"
+
 extern char** environ;
 
 namespace tooltest {
@@ -271,6 +273,18 @@ inline pid_t start(const std::string& program, const std::vector<std::string>& a
   return detail::spawn(program, args, cwd, env, in, out, err, "");
 }
 
+// Reads fd until what it gave holds text (or it ends); all it gave.
+inline std::string read_until(int fd, const std::string& text) {
+  std::string got;
+  char buf[512];
+  while (got.find(text) == std::string::npos) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 // Waits for a started program; its exit status, or -1 when it did not exit
 // normally.
 inline int wait_status(pid_t pid) {
@@ -355,19 +369,9 @@ inline ProgramRun run_on_pty(const std::string& program, const std::vector<std::
   return r;
 }
 
-// Every entry of dir by name with its contents (a regular file's bytes,
-// what a link names; "" for anything else), to see that a run changed
+// Every entry of a directory with its contents, to see that a run changed
 // nothing there.
-inline std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const auto st = fs::symlink_status(e.path());
-    files[e.path().filename().string()] = fs::is_symlink(st)        ? fs::read_symlink(e).string()
-                                          : fs::is_regular_file(st) ? slurp(e.path())
-                                                                    : std::string();
-  }
-  return files;
-}
+using benchfiles::snapshot;
 
 // ------------------------------------------------------------- snapshots
 

@@ -558,15 +558,9 @@ TEST(McgetBench, ASecondProgramOnAHeldBenchWaitsAndThenRuns) {
   const pid_t pid = tooltest::start(tooltest::bin("mcget"), {"data", "-s"}, b.work,
                                     {b.env()[0], "MCLOCKWAIT=60"}, none, none, err[1]);
   close(err[1]);
-  std::string said;
-  char buf[256];
-  while (said.find('\n') == std::string::npos) {
-    const ssize_t n = read(err[0], buf, sizeof buf);
-    if (n <= 0) break;
-    said.append(buf, static_cast<std::size_t>(n));
-  }
-  EXPECT_EQ(said, "mcget: the simulated bench " + b.rig.string() +
-                      " is in use by another program; waiting up to 60 s for it\n");
+  EXPECT_EQ(tooltest::read_until(err[0], "\n"),
+            "mcget: the simulated bench " + b.rig.string() +
+                " is in use by another program; waiting up to 60 s for it\n");
   EXPECT_FALSE(fs::exists(b.work / "DATA.MCT")) << "nothing done while it waits";
   close(lock);  // lets the bench go
   EXPECT_EQ(tooltest::wait_status(pid), 0);
