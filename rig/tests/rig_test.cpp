@@ -299,6 +299,27 @@ TEST(Mcrig, ABadBenchFileIsNamedAndLeftAlone) {
   EXPECT_TRUE(has(r.err, other + "/slot2.json")) << r.err;
   EXPECT_TRUE(has(r.err, "\"kind\"")) << r.err;
   EXPECT_EQ(snapshot(other), before);
+
+  // A FIFO and /dev/zero in place of a pack's bytes are refused at once.
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "/dev/zero");
+    const std::string third = tmp / (fifo ? "fifo" : "zero");
+    ASSERT_EQ(mcrig({"demo", third}).status, 0);
+    const std::string bytes = third + "/slot1-a.bin";
+    fs::remove(bytes);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(bytes.c_str(), 0644), 0);
+    } else {
+      fs::create_symlink("/dev/zero", bytes);
+    }
+    for (const char* command : {"show", "insert"}) {
+      const RigRun refused = std::string(command) == "show"
+                                 ? mcrig({"show", third})
+                                 : mcrig({"insert", third, "7", "ram:8k"});
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_TRUE(has(refused.err, bytes + ": refused: ")) << refused.err;
+    }
+  }
 }
 
 TEST(Mcrig, TheDemoBenchShowsItsDecodedHeaders) {
