@@ -3,6 +3,7 @@
 // status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -567,6 +568,26 @@ TEST(McgetBench, ASecondProgramOnAHeldBenchWaitsAndThenRuns) {
   close(err[0]);
   close(none);
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
+
+  // A break ends the wait.
+  {
+    const int held = open((b.rig / "bench.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    int err2[2];
+    ASSERT_EQ(pipe2(err2, O_CLOEXEC), 0);
+    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t waiting = tooltest::start(tooltest::bin("mcget"), {"data", "-s"}, b.work,
+                                          {b.env()[0], "MCLOCKWAIT=60"}, nothing, nothing, err2[1]);
+    close(err2[1]);
+    EXPECT_TRUE(contains(tooltest::read_until(err2[0], "\n"), "waiting up to 60 s"));
+    kill(waiting, SIGINT);
+    EXPECT_EQ(tooltest::wait_status(waiting), 243);
+    EXPECT_EQ(tooltest::read_until(err2[0], "\n"),
+              "mcget: break while waiting for the simulated bench " + b.rig.string() + "\n");
+    close(err2[0]);
+    close(nothing);
+    close(held);
+  }
 
   // With no time to wait it gives up at once, as a copier that is not there.
   const int again = open((b.rig / "bench.lock").c_str(), O_RDWR | O_CLOEXEC);
