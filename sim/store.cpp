@@ -7,6 +7,9 @@
 //   slotN-a.bin or slotN-b.bin
 //                     the pack's bytes, its whole capacity
 //   ram.bin           the internal RAM, 256 KiB
+//   refused.txt       what the copier refused (writes its packs did not
+//                     take, and why), one line each, oldest first; there
+//                     only while the record is not empty
 //   bench.lock        the lock a program holds while it works on the bench
 //                     (empty; the kernel keeps the lock)
 //
@@ -54,6 +57,7 @@ constexpr std::size_t kDisplayWidth = 16;
 constexpr int kFormat = 1;
 const char* const kBenchFile = "bench.json";
 const char* const kRamFile = "ram.bin";
+const char* const kRefusedFile = "refused.txt";
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -63,6 +67,7 @@ std::string errno_text() { return std::strerror(errno); }
 // kind's capacity and the internal RAM's its 256 KiB: nothing larger is read.
 constexpr std::size_t kBenchFileMax = 64u << 10;
 constexpr std::size_t kDescriptionMax = 16u << 20;
+constexpr std::size_t kRefusalsMax = 1u << 20;  // the trace keeps a thousand short lines
 
 // The files of one bench directory. Every file is read only when it is a
 // regular file (no symbolic link followed, no device or FIFO opened for
@@ -330,6 +335,7 @@ struct Bench::Session {
   bool held = false;
   std::array<std::optional<Socket>, kSockets> sockets;
   std::optional<Bytes> ram;
+  std::optional<Bytes> refused;
   std::optional<Bytes> bench_file;
 
   explicit Session(std::string d) : dir(std::move(d)) {}
@@ -469,10 +475,40 @@ Bytes bench_description(const Bench& bench) {
   return to_bytes(d.dump(2) + "\n");
 }
 
+// The refusal record: one line per refusal (the bench's texts hold no line
+// breaks); nothing when the record is empty.
+std::optional<Bytes> refusal_file(Bench& bench) {
+  const std::vector<std::string>& refused = bench.trace().refused;
+  if (refused.empty()) return std::nullopt;
+  std::string text;
+  for (const std::string& line : refused) text += line + "\n";
+  return to_bytes(text);
+}
+
+std::vector<std::string> refusal_lines(const std::optional<Bytes>& text) {
+  std::vector<std::string> lines;
+  if (!text) return lines;
+  std::string line;
+  for (const std::uint8_t c : *text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::optional<Bytes> read_refusal_file(const BenchDir& dir) {
+  return dir.read(kRefusedFile, kRefusalsMax);
+}
+
 // Writes what changed since the bench was last read or written; with
 // creating, bench.json must not exist yet and is written last, so a
 // directory only holds a bench once it is complete.
-void save_all(const Bench& bench, Bench::Session& session, bool creating) {
+void save_all(Bench& bench, Bench::Session& session, bool creating) {
   const BenchDir dir(session.dir);
   dir.remove_stale_temporaries();
   for (int slot = 0; slot < kSockets; ++slot) {
@@ -487,6 +523,15 @@ void save_all(const Bench& bench, Bench::Session& session, bool creating) {
   if (session.ram != ram) {
     dir.write(kRamFile, ram);
     session.ram = ram;
+  }
+  const std::optional<Bytes> refused = refusal_file(bench);
+  if (refused != session.refused) {
+    if (refused) {
+      dir.write(kRefusedFile, *refused);
+    } else {
+      dir.remove(kRefusedFile);
+    }
+    session.refused = refused;
   }
   const Bytes description = bench_description(bench);
   if (creating) {
@@ -657,6 +702,12 @@ void load(Bench& bench, Bench::Session& session, const Bytes& bench_text) {
     bench.set_bytes(kInternalRam, 0, *ram);
     session.ram = ram;
   }
+  // The record as others left it: it holds what this program saved.
+  auto refused = read_refusal_file(dir);
+  if (refused != session.refused) {
+    bench.trace().refused = refusal_lines(refused);
+    session.refused = std::move(refused);
+  }
 }
 
 std::unique_ptr<Bench> new_bench_in(const std::string& dir, const BenchConfig& config) {
@@ -765,6 +816,10 @@ std::optional<int> saved_power_state(const std::string& dir) {
   const json description = parse_object(*text, file);
   if (!description.contains("power")) return std::nullopt;
   return static_cast<int>(number_field(description, file, "power", 0, 3));
+}
+
+std::vector<std::string> saved_refusals(const std::string& dir) {
+  return refusal_lines(read_refusal_file(BenchDir(dir)));
 }
 
 void Bench::save() {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mc::sim {
 
@@ -12,6 +13,11 @@ namespace mc::sim {
 // starts powered off; this tells how the last run left the copier.
 // Throws BenchError naming bench.json when it cannot be read.
 std::optional<int> saved_power_state(const std::string& dir);
+
+// What the copier of the bench in dir refused (writes its packs did not
+// take, and why) up to the last save, oldest first; empty when it refused
+// nothing. An opened bench carries this record on in its trace.
+std::vector<std::string> saved_refusals(const std::string& dir);
 
 // How this program waits for a bench that another one holds: it says so
 // once on standard error ("WHO: the simulated bench DIR is in use by ...;
