@@ -359,7 +359,9 @@ struct Bench::Session {
       // A bench this program cannot write: the lock is still shared with
       // those who can, through a lock file they made.
       lock_fd = ::open(file.c_str(), O_RDONLY | flags);
-      if (lock_fd < 0 && errno == ENOENT) return;  // nobody can have changed it
+      // No lock file (a bench from before locks, never opened by its
+      // owner since): there is no lock to share; the bench is read as is.
+      if (lock_fd < 0 && errno == ENOENT) return;
     }
     if (lock_fd < 0) {
       if (errno == ELOOP) throw BenchError(file + ": refused: a symbolic link, not a lock file");
@@ -388,16 +390,15 @@ struct Bench::Session {
     while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) throw BenchError(lock_path() + ": cannot lock: " + errno_text());
-      const std::string by = "another program";
       if (monotonic_ms() >= deadline) {
-        throw BenchError(dir + ": the simulated bench is still in use by " + by + " after " +
+        throw BenchError(dir + ": the simulated bench is still in use by another program after " +
                          std::to_string(seconds) + " s (MCLOCKWAIT); try again when it is free");
       }
       if (!told) {
-        const HoldWait& w = hold_wait();
         std::fprintf(stderr,
-                     "%s: the simulated bench %s is in use by %s; waiting up to %d s for it\n",
-                     w.who.c_str(), dir.c_str(), by.c_str(), seconds);
+                     "%s: the simulated bench %s is in use by another program; waiting up to %d s "
+                     "for it\n",
+                     hold_wait().who.c_str(), dir.c_str(), seconds);
         std::fflush(stderr);
         told = true;
       }
