@@ -133,20 +133,25 @@ void write_all(int fd, const Bytes& data, const std::string& path, const std::st
   }
 }
 
+// Writes into the file in place, as "> FILE" opens it.
+void write_in_place(const std::string& path, const Bytes& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
+  write_all(fd, data, path, "");
+  if (::close(fd) != 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
+}
+
 // Writes into the file as a shell redirection would: a device, a FIFO or
 // what a symbolic link names is written to, not replaced. A regular file
-// is replaced whole or not at all (keeping its permissions), through an
-// exclusively created file beside it.
+// (or a new one) is replaced whole or not at all, keeping its permissions,
+// through an exclusively created file beside it; where no file can be
+// made beside it, it is written in place.
 void write_file(const std::string& path, const Bytes& data) {
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
-    write_all(fd, data, path, "");
-    if (::close(fd) != 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
-    return;
-  }
+  struct stat link {};
+  const bool dangling = !exists && ::lstat(path.c_str(), &link) == 0;
+  if ((exists && !S_ISREG(st.st_mode)) || dangling) return write_in_place(path, data);
   // The file a symbolic link names is the one replaced.
   std::string target = path;
   if (exists) {
@@ -157,6 +162,9 @@ void write_file(const std::string& path, const Bytes& data) {
   const std::string temp = target + "." + std::to_string(::getpid()) + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         exists ? (st.st_mode & 07777) : 0666);
+  if (fd < 0 && exists && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    return write_in_place(path, data);
+  }
   if (fd < 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
   if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
     // The file keeps the mode the umask gave; its bytes are what counts.

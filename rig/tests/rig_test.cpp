@@ -390,6 +390,13 @@ TEST(Mcrig, ReadWritesIntoTheFileAsARedirectionWould) {
   EXPECT_EQ(fs::status(tmp / "target.bin").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
+  // A link to a file not there yet makes that file.
+  fs::create_symlink(tmp / "new.bin", tmp / "dangling.bin");
+  r = mcrig({"read", dir, "0", tmp / "dangling.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(tmp / "dangling.bin"));
+  EXPECT_EQ(read_bytes(tmp / "new.bin"), master);
+
   r = mcrig({"read", dir, "0", "/dev/null"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
