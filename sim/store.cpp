@@ -406,6 +406,17 @@ struct Bench::Session {
       pause_briefly();
       if (hold_wait().poll) hold_wait().poll();
     }
+    // A lock file deleted and made anew meanwhile is another lock: the
+    // one others take now is the one that counts.
+    struct stat mine {
+    }, named{};
+    if (::fstat(lock_fd, &mine) == 0 &&
+        (::stat(lock_path().c_str(), &named) != 0 || named.st_ino != mine.st_ino ||
+         named.st_dev != mine.st_dev)) {
+      ::close(lock_fd);
+      lock_fd = -1;
+      return lock();
+    }
     held = true;
   }
 
