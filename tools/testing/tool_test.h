@@ -16,6 +16,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -201,6 +202,19 @@ struct ProgramRun {
 // A built program of the project.
 inline std::string bin(const std::string& program) {
   return std::string(MC_BIN_DIR) + "/" + program;
+}
+
+// A program of the host (groff, man, sigrok-cli ...) as PATH finds it;
+// the name in /usr/bin when PATH has none.
+inline std::string host_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path p = fs::path(dir) / name;
+    if (!dir.empty() && access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return "/usr/bin/" + name;
 }
 
 // The test's environment with env's entries: "NAME=value" adds NAME or
