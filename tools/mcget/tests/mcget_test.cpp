@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -544,56 +545,63 @@ TEST(McgetBench, ABenchThatCannotBeWrittenServesAReadingJob) {
   EXPECT_EQ(tooltest::snapshot(b.rig), before);
 }
 
+// The bench's lock, held by the test as another program would hold it.
+struct HeldBench {
+  int fd;
+  explicit HeldBench(const BenchDir& b)
+      : fd(open((b.rig / "bench.lock").c_str(), O_RDWR | O_CLOEXEC)) {
+    EXPECT_EQ(flock(fd, LOCK_EX), 0);
+  }
+  ~HeldBench() { close(fd); }  // lets the bench go
+};
+
+// mcget in silence mode, started on a held bench with a minute to wait;
+// its standard error comes through the pipe err.
+struct WaitingMcget {
+  int err[2] = {-1, -1};
+  int none = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = -1;
+  explicit WaitingMcget(const BenchDir& b) {
+    if (pipe2(err, O_CLOEXEC) != 0) return;
+    pid = tooltest::start(tooltest::bin("mcget"), {"data", "-s"}, b.work,
+                          {b.env()[0], "MCLOCKWAIT=60"}, none, none, err[1]);
+    close(err[1]);
+  }
+  ~WaitingMcget() {
+    close(err[0]);
+    close(none);
+  }
+  std::string line() const { return tooltest::read_until(err[0], "\n"); }
+};
+
 // A program that finds the bench held says so and waits; once the holder
-// lets go it runs.
+// lets go it runs. A break ends the wait.
 TEST(McgetBench, ASecondProgramOnAHeldBenchWaitsAndThenRuns) {
   BenchDir b;
   b.insert(1, data_pack("1"));
-  const int lock = open((b.rig / "bench.lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(flock(lock, LOCK_EX), 0);
-
-  int err[2];
-  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-  const int none = open("/dev/null", O_RDWR | O_CLOEXEC);
-  const pid_t pid = tooltest::start(tooltest::bin("mcget"), {"data", "-s"}, b.work,
-                                    {b.env()[0], "MCLOCKWAIT=60"}, none, none, err[1]);
-  close(err[1]);
-  EXPECT_EQ(tooltest::read_until(err[0], "\n"),
-            "mcget: the simulated bench " + b.rig.string() +
-                " is in use by another program; waiting up to 60 s for it\n");
-  EXPECT_FALSE(fs::exists(b.work / "DATA.MCT")) << "nothing done while it waits";
-  close(lock);  // lets the bench go
-  EXPECT_EQ(tooltest::wait_status(pid), 0);
-  close(err[0]);
-  close(none);
-  EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
-
-  // A break ends the wait.
   {
-    const int held = open((b.rig / "bench.lock").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    int err2[2];
-    ASSERT_EQ(pipe2(err2, O_CLOEXEC), 0);
-    const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t waiting = tooltest::start(tooltest::bin("mcget"), {"data", "-s"}, b.work,
-                                          {b.env()[0], "MCLOCKWAIT=60"}, nothing, nothing, err2[1]);
-    close(err2[1]);
-    EXPECT_TRUE(contains(tooltest::read_until(err2[0], "\n"), "waiting up to 60 s"));
-    kill(waiting, SIGINT);
-    EXPECT_EQ(tooltest::wait_status(waiting), 243);
-    EXPECT_EQ(tooltest::read_until(err2[0], "\n"),
+    auto held = std::make_unique<HeldBench>(b);
+    const WaitingMcget mcget(b);
+    EXPECT_EQ(mcget.line(), "mcget: the simulated bench " + b.rig.string() +
+                                " is in use by another program; waiting up to 60 s for it\n");
+    EXPECT_FALSE(fs::exists(b.work / "DATA.MCT")) << "nothing done while it waits";
+    held.reset();
+    EXPECT_EQ(tooltest::wait_status(mcget.pid), 0);
+    EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
+  }
+  {
+    const HeldBench held(b);
+    const WaitingMcget mcget(b);
+    EXPECT_TRUE(contains(mcget.line(), "waiting up to 60 s"));
+    kill(mcget.pid, SIGINT);
+    EXPECT_EQ(tooltest::wait_status(mcget.pid), 243);
+    EXPECT_EQ(mcget.line(),
               "mcget: break while waiting for the simulated bench " + b.rig.string() + "\n");
-    close(err2[0]);
-    close(nothing);
-    close(held);
   }
 
   // With no time to wait it gives up at once, as a copier that is not there.
-  const int again = open((b.rig / "bench.lock").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_EQ(flock(again, LOCK_EX), 0);
+  const HeldBench held(b);
   const ProgramRun r = b.run("mcget", {"data", "-s"}, "", {"MCLOCKWAIT=0"});
-  close(again);
   EXPECT_EQ(r.status, 241) << r.err;
   EXPECT_TRUE(contains(r.err, "still in use by another program after 0 s (MCLOCKWAIT)")) << r.err;
 }
