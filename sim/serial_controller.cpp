@@ -89,6 +89,10 @@ std::span<const std::uint8_t> SerialController::request() const { return {in_.da
 SerialController::Outcome SerialController::carry_out() {
   Outcome out;
   if (!ready_) return out;
+  if (bench_.socket_changes() != socket_changes_) {
+    socket_changes_ = bench_.socket_changes();
+    lines_slot_ = -1;  // a pack put in since starts at 0
+  }
   const auto& faults = bench_.copier_faults();
   const CopierFault* vanish = find_fault(faults, "vanish");
   const bool gone = find_fault(faults, "silent") != nullptr ||

@@ -166,6 +166,7 @@ class SerialController {
   // Where the address lines left the last pack positioned (-1: unknown).
   int lines_slot_ = -1;
   std::uint32_t lines_address_ = 0;
+  std::uint64_t socket_changes_ = 0;
 };
 
 }  // namespace mc::sim

@@ -180,6 +180,7 @@ std::size_t SerialCopier::run(std::uint64_t limit, bool stop_on_delivery) {
     if (controller_.has_request()) {
       const auto request = controller_.request();
       trace('>', request.data(), request.size(), now());
+      if (before_) before_();
       busy_ = true;
     }
   }
@@ -227,7 +228,7 @@ void SerialCopier::work(std::uint64_t until) {
 }
 
 void SerialCopier::finished(const SerialController::Outcome& out) {
-  if (out.changed && changed_) changed_();
+  if (after_) after_(out.changed);
   if (out.reply.empty()) return;
   const std::uint64_t start =
       std::max(now() + static_cast<std::uint64_t>(out.delay_ms) * 1000u, to_pc_free_);

@@ -60,8 +60,13 @@ class SerialCopier final : public TtyLine {
   // The terminal the PC opens as its serial port.
   const std::string& path() const { return path_; }
 
-  // Called after each command that changed a pack or the display.
-  void on_change(std::function<void()> changed) { changed_ = std::move(changed); }
+  // Called around each command the copier carries out, on the caller's
+  // thread: before it starts, and after it has finished (changed: it
+  // changed a pack or the display).
+  void on_command(std::function<void()> before, std::function<void(bool changed)> after) {
+    before_ = std::move(before);
+    after_ = std::move(after);
+  }
 
   // TtyLine, in bench time.
   bool wait_input(int fd, std::uint64_t deadline_us) override;
@@ -164,7 +169,8 @@ class SerialCopier final : public TtyLine {
   std::string path_;
   std::FILE* trace_;
   std::uint64_t origin_us_;
-  std::function<void()> changed_;
+  std::function<void()> before_;
+  std::function<void(bool)> after_;
   Queue to_copier_;
   Queue to_pc_;
   std::uint64_t to_copier_free_ = 0;  // when the line towards the copier is free
