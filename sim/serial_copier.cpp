@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/clock.h"
 #include "sim/line_rate.h"
 
 namespace mc::sim {
@@ -30,10 +31,8 @@ constexpr int kHandOverMs = 5000;
 std::string errno_text() { return std::strerror(errno); }
 
 std::uint64_t host_us() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000000u +
-         static_cast<std::uint64_t>(t.tv_nsec) / 1000u;
+  static HostClock host;
+  return host.now_us();
 }
 
 }  // namespace
