@@ -20,6 +20,7 @@
 #include "platform/tty_host.h"
 #include "sim/bench.h"
 #include "sim/serial_copier.h"
+#include "sim/store.h"
 
 namespace mc {
 
@@ -50,6 +51,12 @@ class BenchBackend : public Backend {
   }
   sim::Bench& bench() { return *bench_; }
   void save() override { bench_->save(); }
+  // At a key wait the bench is saved and let go, so that packs can be
+  // swapped with mcrig; after the key it is taken again with the sockets
+  // as they are then. Silence mode never waits, so it holds the bench for
+  // the whole run.
+  void key_wait_starting() override { bench_->release(); }
+  void key_wait_ended() override { bench_->take(); }
   void finish() override {
     try {
       bench_->save();
@@ -75,6 +82,8 @@ class SimulatedBackend final : public BenchBackend {
 std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::string& name,
                                        int& status) {
   std::unique_ptr<sim::Bench> bench;
+  // A bench another program holds is waited for; a break ends the wait.
+  sim::set_hold_wait({name, [] { check_break(); }});
   try {
     if (choice.create_demo) {
       bench = open_default_bench(choice.dir);
@@ -86,6 +95,11 @@ std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::st
     } else {
       bench = sim::Bench::open(choice.dir);
     }
+  } catch (const BreakSignal&) {
+    std::fprintf(stderr, "%s: break while waiting for the simulated bench %s\n", name.c_str(),
+                 choice.dir.c_str());
+    status = exit_status(R_BREAK);
+    return nullptr;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: simulated bench %s: %s\n", name.c_str(), choice.dir.c_str(),
                  e.what());
@@ -209,34 +223,44 @@ constexpr std::array kBackends{
     BackendEntry{Link::serial, CopierChoice::Kind::hw, &open_hardware_serial},
 };
 
-// The parallel link over a back end: the port driver and the pack access
-// on it.
-class ParallelConnection final : public Connection {
+// A connection over a back end: what the run asks of the copier beside
+// the pack access goes to the back end.
+class BackendConnection : public Connection {
  public:
-  explicit ParallelConnection(Backend& backend)
-      : backend_(backend), port_(*backend.io, *backend.clock, backend.bios), zz_(port_) {}
-  PackAccess& pack_access() override { return zz_; }
+  explicit BackendConnection(Backend& backend) : backend_(backend) {}
   void save() override { backend_.save(); }
   void finish() override { backend_.finish(); }
+  void key_wait_starting() override { backend_.key_wait_starting(); }
+  void key_wait_ended() override { backend_.key_wait_ended(); }
 
  private:
   Backend& backend_;
+};
+
+// The parallel link over a back end: the port driver and the pack access
+// on it.
+class ParallelConnection final : public BackendConnection {
+ public:
+  explicit ParallelConnection(Backend& backend)
+      : BackendConnection(backend), port_(*backend.io, *backend.clock, backend.bios), zz_(port_) {}
+  PackAccess& pack_access() override { return zz_; }
+
+ private:
   ParallelPort port_;
   ParallelPackAccess zz_;
 };
 
 // The serial link over a back end: the serial and timer devices on its
 // line, and the pack access on them.
-class SerialConnection final : public Connection {
+class SerialConnection final : public BackendConnection {
  public:
   explicit SerialConnection(Backend& backend)
-      : backend_(backend), dev_(*backend.clock, *backend.line, backend.com, host_), zz_(dev_) {}
+      : BackendConnection(backend),
+        dev_(*backend.clock, *backend.line, backend.com, host_),
+        zz_(dev_) {}
   PackAccess& pack_access() override { return zz_; }
-  void save() override { backend_.save(); }
-  void finish() override { backend_.finish(); }
 
  private:
-  Backend& backend_;
   TtyHost host_;
   SerialDevices dev_;
   SerialPackAccess zz_;

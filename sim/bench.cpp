@@ -108,6 +108,7 @@ struct Bench::Impl final : CopierBus {
   std::array<std::uint8_t, 0x10000> written{};
   std::unique_ptr<VcdWriter> vcd;
   std::vector<CopierFault> faults;
+  std::uint64_t socket_changes = 0;
 
   // The port.
   std::uint8_t pc_data = 0xFF;  // the PC's byte in the data register
@@ -538,6 +539,7 @@ void Bench::insert(int slot, const PackKind& kind, const PackOptions& options) {
   auto& socket = impl_->sockets[static_cast<std::size_t>(slot)];
   if (socket) throw BenchError(Impl::slot_name(slot) + " already holds a pack");
   socket = std::make_unique<SimPack>(kind, options);
+  ++impl_->socket_changes;
 }
 
 void Bench::remove(int slot) {
@@ -545,6 +547,7 @@ void Bench::remove(int slot) {
   auto& socket = impl_->sockets[static_cast<std::size_t>(slot)];
   if (!socket) throw BenchError(Impl::slot_name(slot) + " is empty");
   socket.reset();
+  ++impl_->socket_changes;
 }
 
 bool Bench::occupied(int slot) const {
@@ -614,6 +617,7 @@ std::uint32_t Bench::pack_segment(int slot) const {
 }
 
 CopierBus& Bench::bus() { return *impl_; }
+std::uint64_t Bench::socket_changes() const { return impl_->socket_changes; }
 
 const std::vector<CopierFault>& Bench::copier_faults() const { return impl_->faults; }
 void Bench::set_copier_faults(const std::vector<CopierFault>& faults) { impl_->faults = faults; }

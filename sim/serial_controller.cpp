@@ -61,7 +61,7 @@ std::uint8_t bit(int slot) { return static_cast<std::uint8_t>(1u << (slot - 1));
 
 }  // namespace
 
-SerialController::SerialController(Bench& bench) : bench_(bench), bus_(bench.bus()) {}
+SerialController::SerialController(Bench& bench, CopierBus& bus) : bench_(bench), bus_(bus) {}
 
 void SerialController::receive(std::uint8_t byte) {
   if (ready_) return;  // the copier takes nothing while a request waits
@@ -89,6 +89,10 @@ std::span<const std::uint8_t> SerialController::request() const { return {in_.da
 SerialController::Outcome SerialController::carry_out() {
   Outcome out;
   if (!ready_) return out;
+  if (bench_.socket_changes() != socket_changes_) {
+    socket_changes_ = bench_.socket_changes();
+    lines_slot_ = -1;  // a pack put in since starts at 0
+  }
   const auto& faults = bench_.copier_faults();
   const CopierFault* vanish = find_fault(faults, "vanish");
   const bool gone = find_fault(faults, "silent") != nullptr ||

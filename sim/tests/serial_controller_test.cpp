@@ -261,7 +261,7 @@ TEST(SerialCopier, CopyAndCompareInsideTheCopier) {
   bench.insert(4, test::eprom(32));
   bench.insert(5, test::ram(32), with_image(Bytes(32 * 1024, 0x00)));
   SerialPeer pc(bench);
-  const std::uint32_t n = 3000;
+  const std::uint32_t n = 1200;  // programmed within the ten seconds of a reply
   run_steps(pc, {
                     {"no read slot", cmd24(kPcpy, 10), {0xAC, 0x00}},
                     {"source", cmd(kRsel, {0}), cat({0x00, 0x00}, slice(source, 0, 10))},

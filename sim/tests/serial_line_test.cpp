@@ -98,6 +98,30 @@ TEST(SerialLine, ATimeOutCostsBenchTimeOnly) {
   EXPECT_EQ(pc.now(), t0 + 3 * 1042 + test::kTimeoutUs);
 }
 
+TEST(SerialLine, ACommandLongerThanTheTimeOutGoesOnAndAnswersStale) {
+  Bench bench;
+  mc::test::BenchGuard guard(bench);
+  PackOptions source;
+  source.image.assign(8192, 0x00);
+  source.image[0] = 0x7E;
+  source.image[1] = 1;
+  bench.insert(0, PackKind::parse("eprom:8k"), source);
+  bench.insert(1, PackKind::parse("eprom:8k"));
+  SerialPeer pc(bench);
+  for (const Bytes& setup : {cmd(0x0C, {0}), cmd(0x03, {0x01}), cmd(0x05, {0x00})}) pc.ask(setup);
+  // 3000 bytes of 0x00: 5 ms of pulses each, 15 s in all.
+  const std::uint64_t sent = pc.now() + 6 * 1042;
+  EXPECT_FALSE(pc.exchange(test::cmd24(0x07, 3000)));
+  // The wait ends at its deadline, or at the end of the pulse under way.
+  EXPECT_GE(pc.now(), sent + test::kTimeoutUs);
+  EXPECT_LE(pc.now(), sent + test::kTimeoutUs + 4000);
+  const Bytes stale = pc.receive(4, pc.now() + 10'000'000);
+  EXPECT_EQ(stale, (Bytes{0x00, 0x02, 0x00, 0x01}));
+  EXPECT_GT(pc.now(), sent + 15'000'000);
+  const Bytes copied = bench.bytes(1);
+  EXPECT_TRUE(std::equal(copied.begin(), copied.begin() + 3000, source.image.begin()));
+}
+
 // A bench whose copier shows the faults, and the PC side on it.
 struct FaultyCopier {
   explicit FaultyCopier(std::initializer_list<const char*> specs) { set_faults(bench, specs); }
