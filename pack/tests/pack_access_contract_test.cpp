@@ -534,6 +534,7 @@ TEST_P(PackAccessContract, WhenTheOnlyTargetFailsWritingStopsAtThatByte) {
 // ------------------------------------------------------- copy and verify
 
 TEST_P(PackAccessContract, CopyRebuildsTheHeaderCopiesTheDataAndVerifiesIt) {
+  if (const char* why = differs()) GTEST_SKIP() << why;
   struct Case {
     const char* target;  // nullptr: the internal RAM
     std::uint8_t flags, size;

@@ -93,6 +93,9 @@ inline constexpr Difference kSerialDifferences[] = {
     {"WhenTheOnlyTargetFailsWritingStopsAtThatByte",
      "the serial copier programs whole blocks; the PC cannot stop at a byte"},
     {"PageCopyMovesBothPositions", "a serial page copy leaves the PC's write position as it was"},
+    {"CopyRebuildsTheHeaderCopiesTheDataAndVerifiesIt",
+     "programming thousands of bytes in one page copy takes the copier longer than the ten "
+     "seconds the PC waits for the reply of one exchange"},
     {"VerifyMarksOnlyTheTargetThatDiffers",
      "the serial copier compares by itself; the PC's byte-level check has no command"},
     {"CompareAndSumReadFromThePosition",

@@ -452,6 +452,14 @@ TEST(SerialBreak, ABreakEndsTheRunAndLeavesTheCopierSafe) {
     kill(pid, SIGINT);
     r.status = tooltest::wait_status(pid);
     r.out = slurp(out);
+    // The copier carries out the power-off once it has sent what it was
+    // sending when the break came; the bound only guards a broken run.
+    for (int i = 0; i < 100; ++i) {
+      if (b.mcrig({"show", b.rig.string()}).out.find("power state: 0 (off)") != std::string::npos) {
+        break;
+      }
+      usleep(50000);
+    }
   }
   EXPECT_EQ(r.status, 243) << r.out;
   EXPECT_NE(r.out.find("ERROR: Unexpected break in program"), std::string::npos) << r.out;
