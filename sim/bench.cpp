@@ -40,6 +40,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "sim/pc_timer.h"
 #include "sim/sim_pack.h"
 #include "sim/vcd.h"
 #include "sim/virtual_clock.h"
@@ -96,11 +97,13 @@ struct Bench::Impl {
     trace.pulses.reserve(16384);
     trace.power_changes.reserve(1024);
     trace.refused.reserve(kMaxRefused + 1);
+    clock.set_loop_units(config.loop);
   }
 
   BenchConfig config;
   std::string directory;
   VirtualClock clock;
+  PcTimer timer;  // the PC's counter 0
   Trace trace;
   std::array<std::unique_ptr<SimPack>, 9> sockets;
   SimPack ram;
@@ -207,6 +210,8 @@ struct Bench::Impl {
     } else if (is_control_port(port)) {
       control_written(value);
       show_lines();
+    } else if (PcTimer::is_port(port)) {
+      timer.out(port, value, clock.time_ns());
     }
     clock.advance(1);
   }
@@ -218,6 +223,8 @@ struct Bench::Impl {
       value = answering && dir_in(control) ? answer : pc_data;
     } else if (is_control_port(port) || is_setup_port(port)) {
       value = written[port];
+    } else if (PcTimer::is_port(port)) {
+      value = timer.in(port, clock.time_ns());
     }
     clock.advance(1);
     return value;

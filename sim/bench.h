@@ -75,6 +75,8 @@ struct PackOptions {
   std::map<std::uint32_t, std::uint32_t> weak_ms;  // address -> ms of pulses needed
   std::set<std::uint32_t> dead;                    // addresses that never program
   std::uint32_t erase_pulses = 1;  // flash: 10 ms erase pulses a chip needs to erase
+  // flash: address -> us of program pulses the byte needs (others 10 us)
+  std::map<std::uint32_t, std::uint32_t> program_us;
 };
 
 // A programming pulse as the bench saw it: a timed device write to EPROM

@@ -228,7 +228,12 @@ std::string describe(const PackKind& kind, const PackOptions& faults, const std:
   ordered_json dead = ordered_json::array();
   for (std::uint32_t address : faults.dead) dead.push_back(address);
   d["dead"] = dead;
-  if (kind.tech == PackKind::Tech::flash) d["erase_pulses"] = faults.erase_pulses;
+  if (kind.tech == PackKind::Tech::flash) {
+    d["erase_pulses"] = faults.erase_pulses;
+    ordered_json program = ordered_json::array();
+    for (const auto& [address, us] : faults.program_us) program.push_back({address, us});
+    d["program_us"] = program;
+  }
   return d.dump(2) + "\n";
 }
 
@@ -430,6 +435,20 @@ void open_socket(Bench& bench, const BenchDir& dir, int slot) {
   }
   if (d.contains("erase_pulses")) {
     options.erase_pulses = number_field(d, file, "erase_pulses", 1, 0xFFFFFFFFu);
+  }
+  if (d.contains("program_us")) {
+    const json& program = d["program_us"];
+    if (!program.is_array()) throw BenchError(file + ": field \"program_us\" must be a list");
+    for (const json& pair : program) {
+      if (!pair.is_array() || pair.size() != 2) {
+        throw BenchError(file + ": field \"program_us\" must hold [address, us] pairs, not " +
+                         pair.dump());
+      }
+      const std::uint32_t address =
+          number_in(pair[0], file + ": field \"program_us\": address", 0, last);
+      options.program_us[address] =
+          number_in(pair[1], file + ": field \"program_us\": us", 1, 0xFFFFFFFFu);
+    }
   }
   options.image = std::move(*bytes);
   try {

@@ -38,8 +38,10 @@ class Flash : public ::testing::Test {
     port.iclt(offset);
   }
   // One program pulse: program command, the byte, program-verify command,
-  // each strobed by auto-feed while initialise stays low.
-  void program_pulse(std::uint8_t value) {
+  // each strobed by auto-feed while initialise stays low. The pulse runs
+  // from the byte's strobe to the program-verify strobe: 3 us of port
+  // writes plus stretch_us.
+  void program_pulse(std::uint8_t value, std::uint32_t stretch_us = 10) {
     const std::uint8_t c = static_cast<std::uint8_t>((port.prtb() ^ 0x1B) & 0xC7);
     const std::uint8_t low = c & 0xF9;
     bench.out(0x378, 0x40);
@@ -50,6 +52,7 @@ class Flash : public ::testing::Test {
     bench.out(0x378, value);
     ctl(low | 0x02);
     ctl(low);
+    bench.clock().wait_us(stretch_us);
     bench.out(0x378, 0xC0);
     ctl(low | 0x02);
     ctl(low);
