@@ -40,7 +40,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "sim/pc_timer.h"
+#include "platform/pc_timer.h"
 #include "sim/sim_pack.h"
 #include "sim/vcd.h"
 #include "sim/virtual_clock.h"
@@ -103,7 +103,7 @@ struct Bench::Impl {
   BenchConfig config;
   std::string directory;
   VirtualClock clock;
-  PcTimer timer;  // the PC's counter 0
+  mc::PcTimer timer;  // the PC's counter 0
   Trace trace;
   std::array<std::unique_ptr<SimPack>, 9> sockets;
   SimPack ram;

@@ -1,7 +1,7 @@
-// Counter 0 of the PC's 8253 timer as the simulated PC has it: the BIOS
+// Counter 0 of the PC's 8253 timer, derived from a clock given in
+// nanoseconds (the bench clock, or the host's monotonic clock): the BIOS
 // leaves it in square-wave mode (mode 3) with the count 65536, low byte
-// then high byte, counting from the start of bench time. Its input clock
-// is 1193182 Hz, taken from the bench clock.
+// then high byte, counting from time 0. Its input clock is 1193182 Hz.
 //
 // Port 0x43 takes mode commands (a new mode and read/write form; the count
 // written next to port 0x40 starts it again), the counter-latch command
@@ -13,7 +13,10 @@
 
 #include <cstdint>
 
-namespace mc::sim {
+#include "platform/clock.h"
+#include "platform/port_io.h"
+
+namespace mc {
 
 class PcTimer {
  public:
@@ -44,4 +47,27 @@ class PcTimer {
   std::uint8_t latched_status_ = 0;
 };
 
-}  // namespace mc::sim
+// Port access on real hardware with counter 0 stood in for: ports
+// 0x40-0x43 reach a PcTimer on the host's monotonic clock (a present-day
+// PC's own timer is the kernel's), every other port the given access.
+class TimedPortIo final : public PortIo {
+ public:
+  TimedPortIo(PortIo& inner, Clock& clock) : inner_(inner), clock_(clock) {}
+  std::uint8_t in(std::uint16_t port) override {
+    return PcTimer::is_port(port) ? timer_.in(port, clock_.now_us() * 1000u) : inner_.in(port);
+  }
+  void out(std::uint16_t port, std::uint8_t value) override {
+    if (PcTimer::is_port(port)) {
+      timer_.out(port, value, clock_.now_us() * 1000u);
+    } else {
+      inner_.out(port, value);
+    }
+  }
+
+ private:
+  PortIo& inner_;
+  Clock& clock_;
+  PcTimer timer_;
+};
+
+}  // namespace mc

@@ -1,6 +1,6 @@
-#include "sim/pc_timer.h"
+#include "platform/pc_timer.h"
 
-namespace mc::sim {
+namespace mc {
 
 std::uint64_t PcTimer::clocks(std::uint64_t now_ns) const {
   const std::uint64_t t = now_ns - start_ns_;
@@ -114,4 +114,4 @@ std::uint8_t PcTimer::in(std::uint16_t port, std::uint64_t now_ns) {
   return next_count_byte(count(now_ns), false);
 }
 
-}  // namespace mc::sim
+}  // namespace mc
