@@ -29,9 +29,10 @@ class VirtualClock final : public Clock {
   // 1000 passes of the countdown loop take loop_units counts of the
   // square-wave timer (the PC's loop speed of bench.json).
   void spin(std::uint32_t passes) override {
-    // ns = units x 10^9 / kTimerUnitsPerSecond, with the remainder kept.
+    // ns = (passes x loop_units / 1000) units x 10^9 / kTimerUnitsPerSecond,
+    // with the remainder kept.
     __extension__ using Wide = unsigned __int128;
-    const Wide scaled = static_cast<Wide>(passes) * loop_units_ * 1000000000u + spin_remainder_;
+    const Wide scaled = static_cast<Wide>(passes) * loop_units_ * 1000000u + spin_remainder_;
     now_ns_ += static_cast<std::uint64_t>(scaled / kTimerUnitsPerSecond);
     spin_remainder_ = static_cast<std::uint64_t>(scaled % kTimerUnitsPerSecond);
   }
