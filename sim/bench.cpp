@@ -450,6 +450,12 @@ struct Bench::Impl {
     switch (pack.flash_write(value, now())) {
       case FlashWrite::accepted:
         break;
+      case FlashWrite::program_pulse:
+        ++trace.flash_program_pulses;
+        break;
+      case FlashWrite::erase_pulse:
+        ++trace.flash_erase_pulses;
+        break;
       case FlashWrite::no_chip:
         refuse(slot, "write of 0x%02X at 0x%05X where no chip is fitted", value, pack.address());
         break;

@@ -106,6 +106,8 @@ struct Trace {
   std::uint64_t segment_load_count = 0;
   std::uint64_t pulse_count = 0;    // programming pulses (one per timed write)
   std::uint64_t pulse_time_us = 0;  // their lengths together
+  std::uint64_t flash_program_pulses = 0;  // program pulses started on flash chips
+  std::uint64_t flash_erase_pulses = 0;    // erase pulses started on flash chips
   // Power changes, counted by the state left and the state entered.
   std::array<std::array<std::uint64_t, 4>, 4> power_transitions{};
   // The records below hold the first events of a run (thousands of each;
@@ -124,6 +126,7 @@ struct Trace {
     port_accesses = clock_edges = page_pulses = master_resets = control_loads = 0;
     device_reads = device_writes = status_reads = 0;
     segment_load_count = pulse_count = pulse_time_us = 0;
+    flash_program_pulses = flash_erase_pulses = 0;
     power_transitions = {};
     segment_loads.clear();
     banks.clear();

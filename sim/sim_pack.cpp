@@ -272,12 +272,12 @@ FlashWrite SimPack::flash_write(std::uint8_t value, std::uint64_t now_us) {
       chip.program_address = a;
       chip.program_value = value;
       chip.since_us = now_us;
-      return FlashWrite::accepted;
+      return FlashWrite::program_pulse;
     case ChipMode::erase_setup:
       if (value == 0x20) {
         chip.mode = ChipMode::erasing;
         chip.since_us = now_us;
-        return FlashWrite::accepted;
+        return FlashWrite::erase_pulse;
       }
       chip.mode = ChipMode::read;
       break;

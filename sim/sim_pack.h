@@ -43,7 +43,13 @@ struct ProgramResult {
 };
 
 // What a write to a flash pack did.
-enum class FlashWrite { accepted, no_chip, unknown_command };
+enum class FlashWrite {
+  accepted,       // a command
+  program_pulse,  // the data byte of a program command: a program pulse starts
+  erase_pulse,    // the erase command confirmed: an erase pulse starts
+  no_chip,
+  unknown_command
+};
 
 class SimPack {
  public:
