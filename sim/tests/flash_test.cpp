@@ -120,6 +120,40 @@ TEST_F(Flash, ProgramPulsesOnlyClearBitsAndVerifyReadsTheByte) {
   EXPECT_EQ(bench.bytes(2)[0x4005], 0xA5);
 }
 
+TEST_F(Flash, ABytesProgramTimeAddsUpOverShortPulsesUntilAnErase) {
+  PackOptions options;
+  options.program_us = {{5, 30}};
+  bench.insert(2, test::flash("89b4", 1), options);
+  select();
+  struct Case {
+    int offset;
+    int pulses;  // of 3 us each
+  };
+  for (const Case c : {Case{4, 4}, Case{5, 10}}) {
+    SCOPED_TRACE(c.offset);
+    position(0, c.offset);
+    for (int i = 1; i <= c.pulses; ++i) {
+      EXPECT_EQ(port.rddv(), 0xFF) << "pulse " << i;
+      program_pulse(0x00, 0);
+    }
+    EXPECT_EQ(port.rddv(), 0x00);
+  }
+  // Program time received before an erase counts for nothing after it.
+  position(0, 6);
+  program_pulse(0x00, 0);
+  program_pulse(0x00, 0);
+  erase_pulse();
+  position(0, 6);
+  program_pulse(0x00, 0);
+  program_pulse(0x00, 0);
+  EXPECT_EQ(port.rddv(), 0xFF);
+  program_pulse(0x00, 0);
+  program_pulse(0x00, 0);
+  EXPECT_EQ(port.rddv(), 0x00);
+  EXPECT_EQ(bench.trace().flash_program_pulses, 20u);
+  EXPECT_EQ(bench.trace().flash_erase_pulses, 1u);
+}
+
 TEST_F(Flash, EraseBringsTheChipToFFAfterItsNumberOfPulses) {
   insert("89b8", 2, 3);
   bench.set_bytes(2, 0x10000, {0x00});  // second chip
