@@ -212,7 +212,9 @@ ProgramResult SimPack::program(std::uint32_t address, std::uint8_t value, std::u
 void SimPack::finish_chip_operation(ChipState& chip, std::uint32_t chip_index,
                                     std::uint64_t now_us) {
   if (chip.mode == ChipMode::erasing) {
-    chip.erase_done_us += now_us - chip.since_us;
+    // A chip needs its number of erase pulses: a pulse longer than one
+    // counts as one, a shorter one as its share.
+    chip.erase_done_us += std::min<std::uint64_t>(now_us - chip.since_us, kFlashErasePulseUs);
     const std::uint64_t need = static_cast<std::uint64_t>(erase_pulses_) * kFlashErasePulseUs;
     if (chip.erase_done_us >= need) {
       const auto first = data_.begin() + static_cast<std::ptrdiff_t>(chip_index * chip_size_);
