@@ -4,6 +4,11 @@
 // in each timing mode and the calibration of the PC's loop.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "flash/flash_access.h"
@@ -232,6 +237,43 @@ TEST(FlashCalibration, TheGateAtItsEdges) {
       EXPECT_STREQ(v.refusal, c.refusal);
     }
   }
+}
+
+// Real hardware: a present-day processor's loop calibrates "too fast";
+// there the program pulse is timed on the clock and the gate lets the
+// write command run.
+TEST(FlashHostTiming, TheWriteRunsWithPulsesTimedOnTheClock) {
+  Rig rig(900, FlashPort::PulseTiming::host);
+  rig.insert(1, "flash:89b8");
+  char dir[] = "/tmp/mcflashXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const Bytes image = {0x5E, 8, 1, 2, 3, 4, 5, 6, 0, 0, 0x03, 0x90, 'A', 'B', 'C', 0xFF};
+  {
+    std::ofstream f(std::string(dir) + "/X.BIN", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  }
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  McFlash program(rig.zz, out);
+  const std::string tail = std::string("W 1 C:") + dir + "/X";
+  EXPECT_EQ(program.MAIN(tail.c_str()), 0);
+  std::rewind(out);
+  std::string text;
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) text += static_cast<char>(c);
+  std::fclose(out);
+  std::filesystem::remove_all(dir);
+  const std::size_t at = text.find("present (");
+  ASSERT_NE(at, std::string::npos) << text;
+  const int value = std::stoi(text.substr(at + 9));  // 900 within 2: too fast for the gate
+  EXPECT_GE(value, 898);
+  EXPECT_LE(value, 902);
+  EXPECT_NE(text.find(") \r\nFormat flash pack with"), std::string::npos) << text;
+  EXPECT_NE(text.find("Status of Pack 1 Write: GOOD"), std::string::npos) << text;
+  const Bytes pack = rig.bench.bytes(1);
+  EXPECT_EQ(Bytes(pack.begin() + 10, pack.begin() + 15), Bytes(image.begin() + 10, image.end() - 1));
+  // One pulse a byte: every byte zeroed, then the 15 bytes of the image.
+  EXPECT_EQ(rig.bench.trace().flash_program_pulses, 65536u + 15u);
+  EXPECT_EQ(rig.bench.power_state(), 0);
 }
 
 }  // namespace
