@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/frame.h"
+#include "frame/program.h"
 #include "link/parallel/parallel_port.h"
 #include "pack/pack.h"
 #include "pack/parallel_pack_access.h"
@@ -14,6 +15,12 @@
 
 namespace mc {
 namespace {
+
+// The same program over either link.
+constexpr ProgramDescriptor kParallelProgram{"MCTEST",           "TEST", " ",     "MCTEST",
+                                             kParallelPortUsage, "1.4",  nullptr, Link::parallel};
+constexpr ProgramDescriptor kSerialProgram{"MCTESTS",        "TEST", " ",    "MCTESTS",
+                                           kSerialPortUsage, "1.4",  "TEST", Link::serial};
 
 struct Console {
   Frame f;
@@ -123,7 +130,7 @@ TEST(Message, EveryCode) {
   };
   for (const Case& k : cases) {
     Console c;
-    c.f.serial_link = k.serial;
+    c.f.program = k.serial ? &kSerialProgram : &kParallelProgram;
     c.f._fname = "F.X";
     c.f.c_err(k.code);
     EXPECT_EQ(c.s().row(14), std::string("ERROR: ") + k.text) << k.code;
@@ -144,7 +151,7 @@ TEST(Message, SerialPortThatCannotBeOpenedWithoutAPortFlag) {
   Unopenable zz(port);
   Console c;
   c.f.zz = &zz;
-  c.f.serial_link = true;
+  c.f.program = &kSerialProgram;
   const int rc = c.f.ut_zzinit(nullptr);
   c.f.c_err(rc);
   EXPECT_EQ(c.s().row(14), "ERROR: Cannot open serial port COM1");

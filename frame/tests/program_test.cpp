@@ -1,7 +1,5 @@
 // The program harness end to end: the copier MCCOPIER names, the trace,
 // and the frame demo on a real pseudo-terminal with its screen read back.
-#include "frame/program.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "copier/backends.h"
 #include "frame/tests/program_pty.h"
 #include "sim/bench.h"
 

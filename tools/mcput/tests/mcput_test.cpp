@@ -575,6 +575,7 @@ TEST(McputVerify, APackThatDiffersFromTheSumIsMarkedAlsoWhenOldRecordsWereDelete
     {
       mc::Frame f;
       f.zz = &zz;
+      f.program = &mc::kMcputProgram;
       std::string a0 = "mcput", a1 = "DATA", a2 = "-s", a3 = "-lLOG";
       char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
       result = mc::mcput_main(f, zz, 4, argv);
