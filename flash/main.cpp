@@ -16,11 +16,7 @@ int main(int argc, char** argv) {
   if (k_getcom(tail, argc, argv) != 0) tail[0] = '\0';
 
   FlashCopier copier;
-  std::string error;
-  if (!open_copier(copier, error)) {
-    std::fprintf(stderr, "mcflash: %s\n", error.c_str());
-    return 1;
-  }
+  if (!open_copier(copier)) return 1;
   FlashPort port(*copier.io, *copier.clock,
                  copier.hardware ? FlashPort::PulseTiming::host : FlashPort::PulseTiming::loop);
   FlashPackAccess zz(port);
@@ -40,13 +36,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mcflash: %s\n", e.what());
     status = 1;
   }
-  if (copier.bench) {
-    try {
-      copier.bench->save();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "mcflash: the simulated bench could not be saved: %s\n", e.what());
-      status = 1;
-    }
+  try {
+    copier.backend->finish();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mcflash: %s\n", e.what());
+    status = 1;
   }
   return status;
 }

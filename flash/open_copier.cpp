@@ -1,46 +1,32 @@
 #include "flash/open_copier.h"
 
-#include <cstdlib>
-#include <filesystem>
-
-#include "frame/program.h"
+#include <cstdio>
+#include <string>
 
 namespace mc::flash {
 
-bool open_copier(FlashCopier& copier, std::string& error) {
+bool open_copier(FlashCopier& copier) {
+  static const std::string kName = "mcflash";
   CopierChoice choice;
-  if (!choose_copier(choice, error)) return false;
-  if (choice.kind == CopierChoice::Kind::hw) {
-    copier.raw = RawPortIo::open(error);
-    if (!copier.raw) return false;
-    copier.host_clock = std::make_unique<HostClock>();
-    copier.timed = std::make_unique<TimedPortIo>(*copier.raw, *copier.host_clock);
-    copier.io = copier.timed.get();
-    copier.clock = copier.host_clock.get();
-    copier.hardware = true;
-    return true;
-  }
-  try {
-    if (sim::Bench::exists(choice.dir)) {
-      copier.bench = sim::Bench::open(choice.dir);
-    } else if (choice.create_demo) {
-      std::error_code ec;
-      std::filesystem::create_directories(std::filesystem::path(choice.dir).parent_path(), ec);
-      copier.bench = sim::Bench::create_demo(choice.dir);
-    } else {
-      error = "no simulated bench in " + choice.dir + " (make one with: mcrig init " + choice.dir +
-              ")";
-      return false;
-    }
-    if (const char* trace = std::getenv("MCTRACE"); trace != nullptr && trace[0] != '\0') {
-      copier.bench->open_vcd(trace);
-    }
-  } catch (const std::exception& e) {
-    error = "simulated bench " + choice.dir + ": " + e.what();
+  std::string error;
+  if (!choose_copier(choice, error)) {
+    std::fprintf(stderr, "%s: %s\n", kName.c_str(), error.c_str());
     return false;
   }
-  copier.io = copier.bench.get();
-  copier.clock = &copier.bench->clock();
+  int status = 0;
+  for (const BackendEntry& entry : backend_table()) {
+    if (entry.link == Link::parallel && entry.kind == choice.kind) {
+      copier.backend = entry.open(choice, kName, status);
+    }
+  }
+  if (!copier.backend) return false;
+  copier.hardware = choice.kind == CopierChoice::Kind::hw;
+  copier.io = copier.backend->io;
+  copier.clock = copier.backend->clock;
+  if (copier.hardware) {
+    copier.timed = std::make_unique<TimedPortIo>(*copier.io, *copier.clock);
+    copier.io = copier.timed.get();
+  }
   return true;
 }
 
