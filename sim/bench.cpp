@@ -211,6 +211,7 @@ struct Bench::Impl {
       control_written(value);
       show_lines();
     } else if (PcTimer::is_port(port)) {
+      ++trace.timer_accesses;
       timer.out(port, value, clock.time_ns());
     }
     clock.advance(1);
@@ -224,6 +225,7 @@ struct Bench::Impl {
     } else if (is_control_port(port) || is_setup_port(port)) {
       value = written[port];
     } else if (PcTimer::is_port(port)) {
+      ++trace.timer_accesses;
       value = timer.in(port, clock.time_ns());
     }
     clock.advance(1);

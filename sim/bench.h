@@ -96,6 +96,7 @@ struct PowerChange {
 // Counters and records of what crossed the link; tests reset and read it.
 struct Trace {
   std::uint64_t port_accesses = 0;
+  std::uint64_t timer_accesses = 0;  // of them, to the PC timer's ports
   std::uint64_t clock_edges = 0;    // transitions of the clock line
   std::uint64_t page_pulses = 0;    // PGM page edges (idle -> enabled)
   std::uint64_t master_resets = 0;  // master-reset assertions
@@ -123,7 +124,7 @@ struct Trace {
   // Back to zero, keeping the records' storage, so that recording after a
   // reset allocates nothing until it outgrows what was there.
   void reset() {
-    port_accesses = clock_edges = page_pulses = master_resets = control_loads = 0;
+    port_accesses = timer_accesses = clock_edges = page_pulses = master_resets = control_loads = 0;
     device_reads = device_writes = status_reads = 0;
     segment_load_count = pulse_count = pulse_time_us = 0;
     flash_program_pulses = flash_erase_pulses = 0;
