@@ -32,7 +32,8 @@ std::vector<std::uint8_t> image_128k() {
   std::vector<std::uint8_t> b = {0x5E, 16, 1, 2, 3, 4, 5, 6, 0, 0};
   while (b.size() < 131070) {
     const std::size_t n = std::min<std::size_t>(65535, 131070 - b.size() - 4);
-    b.insert(b.end(), {0x02, 0x80, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    b.insert(b.end(),
+             {0x02, 0x80, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
     for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(i % 251));
   }
   b.push_back(0xFF);
@@ -71,22 +72,22 @@ int run(std::uint32_t loop, const std::string& file) {
   const double settle_s = static_cast<double>(settle_ms) / 1e3;
   // Mode 2 stretches each pulse by 12 loop passes: 12 x loop / 1000 timer
   // counts of 2 x 1193182 a second.
-  const double loop_s = program.WRITEFLAG != 0 && port.ZZI_FLSH == 2
-                            ? static_cast<double>(t.flash_program_pulses) * 12.0 * loop / 1000.0 /
-                                  (2.0 * 1193182.0)
-                            : 0.0;
+  const double loop_s =
+      program.WRITEFLAG != 0 && port.ZZI_FLSH == 2
+          ? static_cast<double>(t.flash_program_pulses) * 12.0 * loop / 1000.0 / (2.0 * 1193182.0)
+          : 0.0;
   const double required_s = port_s + erase_s + settle_s + loop_s;
 
-  std::printf("128 KiB image into flash:89b4x2, loop %u (timing mode %u)%s\n", loop,
-              port.ZZI_FLSH, bench.bytes(1)[20] == 6 && status == 0 ? "" : "  [FAILED]");
+  std::printf("128 KiB image into flash:89b4x2, loop %u (timing mode %u)%s\n", loop, port.ZZI_FLSH,
+              bench.bytes(1)[20] == 6 && status == 0 ? "" : "  [FAILED]");
   std::printf("  host time                    %10.3f s\n", host_s);
   std::printf("  bench time                   %10.3f s\n", bench_s);
   std::printf("  program pulses               %10llu\n",
               static_cast<unsigned long long>(t.flash_program_pulses));
   std::printf("  erase pulses                 %10llu\n",
               static_cast<unsigned long long>(t.flash_erase_pulses));
-  std::printf("  copier port (%9llu x 1 us) %8.3f s\n",
-              static_cast<unsigned long long>(cycles), port_s);
+  std::printf("  copier port (%9llu x 1 us) %8.3f s\n", static_cast<unsigned long long>(cycles),
+              port_s);
   std::printf("  erase pulses (10 ms each)    %10.3f s\n", erase_s);
   std::printf("  pulse delay loops            %10.3f s\n", loop_s);
   std::printf("  power settling waits         %10.3f s\n", settle_s);
@@ -103,7 +104,8 @@ int main() {
   const std::string file = std::string(dir) + "/IMAGE.MCI";
   const std::vector<std::uint8_t> image = image_128k();
   std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+      .write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
   int status = 0;
   for (std::uint32_t loop : {2000u, 3000u}) status |= run(loop, file);
   std::remove(file.c_str());

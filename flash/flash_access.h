@@ -58,9 +58,7 @@ class FlashPackAccess final : public ParallelPackAccess {
   static std::uint16_t derived_type(const std::uint8_t* hed);
 
  protected:
-  bool type_from_header_asked(std::uint16_t type) const override {
-    return (type & FT_HEADER) != 0;
-  }
+  bool type_from_header_asked(std::uint16_t type) const override { return (type & FT_HEADER) != 0; }
   std::uint16_t header_probe_type() const override { return kTypeHeaderProbe; }
   std::int16_t judge_header(SlotRecord& r, bool from_header) const override;
   std::uint16_t type_from_header(const SlotRecord& r) const override {

@@ -136,12 +136,9 @@ bool McFlash::mcb_header() const {
 int McFlash::save_image(DosFile* file, std::uint32_t length) {
   std::uint8_t header[kFileHeader];
   if (mcb_header()) {
-    const std::uint8_t h[kFileHeader] = {'M',
-                                         'C',
-                                         'B',
-                                         static_cast<std::uint8_t>(length >> 8),
-                                         static_cast<std::uint8_t>(length),
-                                         0xFF};
+    const std::uint8_t h[kFileHeader] = {
+        'M', 'C', 'B', static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
+        0xFF};
     std::memcpy(header, h, sizeof header);
   } else {
     const std::uint8_t h[kFileHeader] = {'M',

@@ -123,7 +123,7 @@ class McFlash {
   FlashPackAccess& zz_;
   FlashPort& port_;
   std::FILE* out_;
-  Frame files_;                // the DOS file helpers
+  Frame files_;                 // the DOS file helpers
   bool write_protect_ = false;  // of the image being written
   std::vector<std::uint8_t> image_;
 };

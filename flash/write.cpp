@@ -94,7 +94,8 @@ void McFlash::build_flash_header(std::uint32_t capacity) {
   h[1] = size == 8 ? kFlash64kSizeByte : size;
   FLL_RAND = (FLL_RAND + 1u) * kRandomFactor;
   const std::uint8_t b8 = static_cast<std::uint8_t>(FLL_RAND & 0xFF);
-  h[8] = write_protect_ ? static_cast<std::uint8_t>(b8 & 0x7F) : static_cast<std::uint8_t>(b8 | 0x80);
+  h[8] =
+      write_protect_ ? static_cast<std::uint8_t>(b8 & 0x7F) : static_cast<std::uint8_t>(b8 | 0x80);
   h[9] = static_cast<std::uint8_t>((FLL_RAND >> 8) & 0xFF);
 }
 
@@ -116,7 +117,11 @@ std::uint16_t McFlash::FL_WHED() {
 Outcome McFlash::CC_XFLASH() {
   const DateRec now = k_date();
   FLL_RAND = ((((static_cast<std::uint32_t>(now.year) * 12u + now.month) * 31u + now.day) * 24u +
-               now.hour) * 60u + now.minute) * 60u + now.second;
+               now.hour) *
+                  60u +
+              now.minute) *
+                 60u +
+             now.second;
 
   DosFile* test = files_.ut_fopn(FNAM, M_OPEN);
   if (test == nullptr) {
@@ -127,8 +132,7 @@ Outcome McFlash::CC_XFLASH() {
 
   std::memcpy(CCT_BUFF, image_.data(), kPiece);
   const std::uint8_t flags = CCT_BUFF[0];
-  write_protect_ =
-      (flags & HF_GEN2) != 0 ? (flags & HF_WRITABLE) == 0 : (CCT_BUFF[8] & 0x80) == 0;
+  write_protect_ = (flags & HF_GEN2) != 0 ? (flags & HF_WRITABLE) == 0 : (CCT_BUFF[8] & 0x80) == 0;
   CC_PRINTF("Format flash pack with %s", FNAM);
   zz_.zz_rtyp(kTypeFlashWrite);
 

@@ -70,9 +70,7 @@ class ParallelPackAccess : public PackAccess {
   // the type a header is read under then, the verdict on a header read
   // (which may rewrite the slot record's header), the type a good header
   // gives, and whether a type addresses the pack in 16 KiB segments.
-  virtual bool type_from_header_asked(std::uint16_t type) const {
-    return (type & PT_HEADER) != 0;
-  }
+  virtual bool type_from_header_asked(std::uint16_t type) const { return (type & PT_HEADER) != 0; }
   virtual std::uint16_t header_probe_type() const { return kHeaderProbeType; }
   virtual std::int16_t judge_header(SlotRecord& r, bool from_header) const {
     return header_verdict(r.hed.data(), from_header);

@@ -52,7 +52,7 @@ void PcTimer::out(std::uint16_t port, std::uint8_t value, std::uint64_t now_ns) 
   }
   if (port != 0x43) return;
   const int select = value >> 6;
-  if (select == 3) {  // read-back
+  if (select == 3) {                  // read-back
     if ((value & 0x02) == 0) return;  // counter 0 not named
     if ((value & 0x10) == 0 && !status_latched_) {
       status_latched_ = true;

@@ -35,12 +35,12 @@ class PcTimer {
   std::uint8_t next_count_byte(std::uint16_t value, bool latched);
 
   int mode_ = 3;
-  int access_ = 3;              // 1 low byte, 2 high byte, 3 low then high
+  int access_ = 3;  // 1 low byte, 2 high byte, 3 low then high
   std::uint32_t reload_ = 0x10000;
   std::uint64_t start_ns_ = 0;  // when the present count was loaded
   bool loading_high_ = false;   // a low byte written, the high byte awaited
   std::uint16_t pending_low_ = 0;
-  bool read_high_ = false;      // the next count byte read is the high byte
+  bool read_high_ = false;  // the next count byte read is the high byte
   bool count_latched_ = false;
   std::uint16_t latched_count_ = 0;
   bool status_latched_ = false;

@@ -185,8 +185,8 @@ void show(const Bench& bench, std::ostream& out) {
     if (kind.tech != PackKind::Tech::flash) continue;
     if (const mc::sim::FlashChip* chip = mc::sim::find_flash_chip(kind.chip)) {
       out << "  chips: " << kind.chips << " x " << kind.chip << " (manufacturer "
-          << hex(chip->maker, 2) << ", device " << hex(chip->device, 2) << ", "
-          << chip->size / 1024 << " KiB each), capacity " << kind.size / 1024 << " KiB\n";
+          << hex(chip->maker, 2) << ", device " << hex(chip->device, 2) << ", " << chip->size / 1024
+          << " KiB each), capacity " << kind.size / 1024 << " KiB\n";
     }
     if (faults.erase_pulses != 1) out << "  erase pulses: " << faults.erase_pulses << "\n";
     if (!faults.program_us.empty()) {

@@ -97,16 +97,16 @@ struct PowerChange {
 struct Trace {
   std::uint64_t port_accesses = 0;
   std::uint64_t timer_accesses = 0;  // of them, to the PC timer's ports
-  std::uint64_t clock_edges = 0;    // transitions of the clock line
-  std::uint64_t page_pulses = 0;    // PGM page edges (idle -> enabled)
-  std::uint64_t master_resets = 0;  // master-reset assertions
-  std::uint64_t control_loads = 0;  // control-latch loads
+  std::uint64_t clock_edges = 0;     // transitions of the clock line
+  std::uint64_t page_pulses = 0;     // PGM page edges (idle -> enabled)
+  std::uint64_t master_resets = 0;   // master-reset assertions
+  std::uint64_t control_loads = 0;   // control-latch loads
   std::uint64_t device_reads = 0;
   std::uint64_t device_writes = 0;  // plain and timed
   std::uint64_t status_reads = 0;
   std::uint64_t segment_load_count = 0;
-  std::uint64_t pulse_count = 0;    // programming pulses (one per timed write)
-  std::uint64_t pulse_time_us = 0;  // their lengths together
+  std::uint64_t pulse_count = 0;           // programming pulses (one per timed write)
+  std::uint64_t pulse_time_us = 0;         // their lengths together
   std::uint64_t flash_program_pulses = 0;  // program pulses started on flash chips
   std::uint64_t flash_erase_pulses = 0;    // erase pulses started on flash chips
   // Power changes, counted by the state left and the state entered.

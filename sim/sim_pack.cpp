@@ -108,8 +108,7 @@ SimPack::SimPack(const PackKind& kind, const PackOptions& options) : kind_(kind)
   for (const auto& [address, us] : options.program_us) {
     if (!is_flash()) throw BenchError("program times are for flash packs only");
     if (address >= capacity) {
-      throw BenchError("program-time address " + std::to_string(address) +
-                       " lies beyond the pack");
+      throw BenchError("program-time address " + std::to_string(address) + " lies beyond the pack");
     }
     if (us == 0) throw BenchError("a flash byte needs at least 1 us of program pulses");
   }
@@ -219,7 +218,8 @@ void SimPack::finish_chip_operation(ChipState& chip, std::uint32_t chip_index,
     if (chip.erase_done_us >= need) {
       const auto first = data_.begin() + static_cast<std::ptrdiff_t>(chip_index * chip_size_);
       std::fill(first, first + static_cast<std::ptrdiff_t>(chip_size_), std::uint8_t{0xFF});
-      const auto charged = charge_us_.begin() + static_cast<std::ptrdiff_t>(chip_index * chip_size_);
+      const auto charged =
+          charge_us_.begin() + static_cast<std::ptrdiff_t>(chip_index * chip_size_);
       std::fill(charged, charged + static_cast<std::ptrdiff_t>(chip_size_), 0u);
       chip.erase_done_us = 0;
     }

@@ -2,6 +2,8 @@
 // verdicts and derived types, segmented addressing from bit 7, the fixed
 // port without recovery pauses, waits on the PC timer, the program pulse
 // in each timing mode and the calibration of the PC's loop.
+#include "flash/flash_access.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "flash/flash_access.h"
 #include "flash/mcflash.h"
 #include "sim/bench.h"
 
@@ -68,17 +69,29 @@ struct VerdictCase {
 TEST(FlashSelect, VerdictsAndDerivedTypes) {
   const std::vector<VerdictCase> cases = {
       {"flash 128 KiB", "flash:89b4x2", {0x36, 16, 1, 2, 3, 4, 5, 6, 0x80, 0}, R_GOOD, 0x384, 16},
-      {"flash 64 KiB: 9 read as 8", "flash:89b8", {0x36, 9, 1, 2, 3, 4, 5, 6, 0x80, 0}, R_GOOD,
-       0x383, 8},
+      {"flash 64 KiB: 9 read as 8",
+       "flash:89b8",
+       {0x36, 9, 1, 2, 3, 4, 5, 6, 0x80, 0},
+       R_GOOD,
+       0x383,
+       8},
       {"flash 512 KiB", "flash:012ax2", {0x36, 64, 1, 2, 3, 4, 5, 6, 0x80, 0}, R_GOOD, 0x386, 64},
       {"GEN2 32 KiB paged EPROM", "eprom:32k", {0x5E, 4, 1, 2, 3, 4, 5, 6, 0, 0}, R_GOOD, 0x202, 4},
-      {"flags 0xC2 are not tested", "gen1:16k", {0xC2, 2, 1, 2, 3, 4, 5, 6, 0, 0}, R_GOOD, 0x221,
+      {"flags 0xC2 are not tested",
+       "gen1:16k",
+       {0xC2, 2, 1, 2, 3, 4, 5, 6, 0, 0},
+       R_GOOD,
+       0x221,
        2},
       {"RAM pack, linear", "ram:16k:linear", {0x58, 2, 0, 0, 0, 0, 0, 0, 0, 0}, R_GOOD, 0x261, 2},
       {"blank with the sizing marker", "eprom:8k", {0x7F}, R_BLANK, 0x200, 0xFF},
       {"blank", "eprom:8k", {}, R_BLANK, 0x200, 0xFF},
-      {"nine 0xFF and one 0xFE: present", "eprom:8k",
-       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, R_BSIZE, 0x200, 0xFF},
+      {"nine 0xFF and one 0xFE: present",
+       "eprom:8k",
+       {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE},
+       R_BSIZE,
+       0x200,
+       0xFF},
       {"size byte 3", "eprom:32k", {0x5E, 3, 1, 2, 3, 4, 5, 6, 0, 0}, R_BSIZE, 0x200, 3},
       {"size byte 128", "eprom:32k", {0x5E, 128, 1, 2, 3, 4, 5, 6, 0, 0}, R_BSIZE, 0x200, 128},
   };
@@ -250,7 +263,8 @@ TEST(FlashHostTiming, TheWriteRunsWithPulsesTimedOnTheClock) {
   const Bytes image = {0x5E, 8, 1, 2, 3, 4, 5, 6, 0, 0, 0x03, 0x90, 'A', 'B', 'C', 0xFF};
   {
     std::ofstream f(std::string(dir) + "/X.BIN", std::ios::binary);
-    f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    f.write(reinterpret_cast<const char*>(image.data()),
+            static_cast<std::streamsize>(image.size()));
   }
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
@@ -270,7 +284,8 @@ TEST(FlashHostTiming, TheWriteRunsWithPulsesTimedOnTheClock) {
   EXPECT_NE(text.find(") \r\nFormat flash pack with"), std::string::npos) << text;
   EXPECT_NE(text.find("Status of Pack 1 Write: GOOD"), std::string::npos) << text;
   const Bytes pack = rig.bench.bytes(1);
-  EXPECT_EQ(Bytes(pack.begin() + 10, pack.begin() + 15), Bytes(image.begin() + 10, image.end() - 1));
+  EXPECT_EQ(Bytes(pack.begin() + 10, pack.begin() + 15),
+            Bytes(image.begin() + 10, image.end() - 1));
   // One pulse a byte: every byte zeroed, then the 15 bytes of the image.
   EXPECT_EQ(rig.bench.trace().flash_program_pulses, 65536u + 15u);
   EXPECT_EQ(rig.bench.power_state(), 0);

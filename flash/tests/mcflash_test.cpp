@@ -59,9 +59,10 @@ Bytes header_only(std::uint8_t flags, std::uint8_t size = 8) {
 }
 
 Bytes with_mci(const Bytes& data, const char* magic = "MCI") {
-  Bytes b = {static_cast<std::uint8_t>(magic[0]), static_cast<std::uint8_t>(magic[1]),
-             static_cast<std::uint8_t>(magic[2]), static_cast<std::uint8_t>(data.size() >> 16),
-             static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
+  Bytes b = {
+      static_cast<std::uint8_t>(magic[0]),         static_cast<std::uint8_t>(magic[1]),
+      static_cast<std::uint8_t>(magic[2]),         static_cast<std::uint8_t>(data.size() >> 16),
+      static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }
@@ -70,9 +71,14 @@ Bytes with_mci(const Bytes& data, const char* magic = "MCI") {
 
 TEST(McflashFrame, TailsThatShowTheUsageText) {
   FlashBench b;
-  const std::vector<std::vector<std::string>> tails = {
-      {}, {"?"}, {"W", "0", "X"}, {"W", "9", "X"}, {"X", "1", "NAME"}, {"WRITE", "1", "NAME"},
-      {"R"}, {"R", "A"}};
+  const std::vector<std::vector<std::string>> tails = {{},
+                                                       {"?"},
+                                                       {"W", "0", "X"},
+                                                       {"W", "9", "X"},
+                                                       {"X", "1", "NAME"},
+                                                       {"WRITE", "1", "NAME"},
+                                                       {"R"},
+                                                       {"R", "A"}};
   for (const auto& tail : tails) {
     SCOPED_TRACE(testing::PrintToString(tail));
     const ProgramRun r = b.flash(tail);
@@ -143,8 +149,9 @@ TEST(McflashFrame, TheCopierLine) {
     const int value = std::stoi(write.out.substr(at + line.size() + 2));
     EXPECT_GE(value, 998);
     EXPECT_LE(value, 1002);
-    EXPECT_TRUE(has(write.out, ") \r\nStatus of Pack 1 Write: ERROR - Processor speed is too "
-                               "fast for Flash"))
+    EXPECT_TRUE(has(write.out,
+                    ") \r\nStatus of Pack 1 Write: ERROR - Processor speed is too "
+                    "fast for Flash"))
         << write.out;
   }
 }
@@ -154,9 +161,9 @@ TEST(McflashFrame, TheSpeedGateOnThePCsLoop) {
     std::string loop;
     std::string status;
   };
-  for (const Case& c : {Case{"1000", "ERROR - Processor speed is too fast for Flash"},
-                        Case{"1600", "GOOD"}, Case{"4000", "GOOD"},
-                        Case{"6000", "ERROR - Processor speed is too slow for Flash"}}) {
+  for (const Case& c :
+       {Case{"1000", "ERROR - Processor speed is too fast for Flash"}, Case{"1600", "GOOD"},
+        Case{"4000", "GOOD"}, Case{"6000", "ERROR - Processor speed is too slow for Flash"}}) {
     SCOPED_TRACE(c.loop);
     FlashBench b({"--loop", c.loop});
     b.pack(2, "flash:89b8", {});
@@ -194,7 +201,8 @@ TEST(McflashWrite, TheChipsDecideTheSizeByteAndTheWholePackIsErased) {
     const Bytes pack = b.bytes(4);
     EXPECT_EQ(pack[0], 0x36);  // 0x7A: bits 1 and 2 set, 3 and 6 cleared
     EXPECT_EQ(pack[1], c.size_byte);
-    EXPECT_EQ(Bytes(pack.begin() + 2, pack.begin() + 8), Bytes(image.begin() + 2, image.begin() + 8));
+    EXPECT_EQ(Bytes(pack.begin() + 2, pack.begin() + 8),
+              Bytes(image.begin() + 2, image.begin() + 8));
     EXPECT_EQ(Bytes(pack.begin() + 10, pack.begin() + image.size()),
               Bytes(image.begin() + 10, image.end()));
     EXPECT_EQ(std::count(pack.begin() + image.size(), pack.end(), 0xFF),
@@ -290,9 +298,8 @@ TEST(McflashWrite, BytesThatNeedManyPulsesOrNeverProgram) {
 TEST(McflashWrite, EraseGivesUpAfterAThousandPulses) {
   FlashBench b;
   b.file("X.BIN", tooltest::fresh_pack().bytes);
-  for (const auto& [pulses, status] :
-       std::vector<std::pair<std::string, std::string>>{{"1000", "GOOD"},
-                                                        {"1001", "ERROR - Erase fail"}}) {
+  for (const auto& [pulses, status] : std::vector<std::pair<std::string, std::string>>{
+           {"1000", "GOOD"}, {"1001", "ERROR - Erase fail"}}) {
     SCOPED_TRACE(pulses);
     b.pack(1, "flash:89b8", {0x12}, {"--erase-pulses", pulses});
     const ProgramRun r = b.flash({"W", "1", "X"});
@@ -328,13 +335,14 @@ TEST(McflashWrite, LoadingFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    b.pack(1, "flash:89bd", {});
+    // 256 KiB only where the image needs it: the zeroing pass costs.
+    b.pack(1, c.name == "BIG" ? "flash:89bd" : "flash:89b8", {});
     const ProgramRun r = b.flash({"W", "1", c.name});
     EXPECT_TRUE(has(r.out, c.shows)) << r.out;
     const Bytes pack = b.bytes(1);
     if (c.name == "EMPTY") {
       EXPECT_EQ(pack[0], 0xB7);  // 0xFF with bits 3 and 6 cleared
-      EXPECT_EQ(pack[1], 32);
+      EXPECT_EQ(pack[1], 9);
     } else if (r.status == 0) {
       EXPECT_EQ(Bytes(pack.begin() + 10, pack.begin() + image.size()),
                 Bytes(image.begin() + 10, image.end()));
@@ -369,7 +377,8 @@ TEST(McflashRead, TheInformationLine) {
       {"flash:89b4", {0x36, 16, 1, 2, 3, 4, 5, 6, 0x80, 0}, "128K Paged,Flash"},
       {"flash:89b4", {0x36, 16, 1, 2, 3, 4, 5, 6, 0x7F, 0}, "128K Paged,Read Only,Flash"},
       {"flash:89b8", {0x36, 9, 1, 2, 3, 4, 5, 6, 0x80, 0}, "64K Paged,Flash"},
-      {"eprom:32k", {0x4E, 4, 0, 0x12, 0x13, 0x40, 0, 0, 0, 0},
+      {"eprom:32k",
+       {0x4E, 4, 0, 0x12, 0x13, 0x40, 0, 0, 0, 0},
        "32K Paged,Bootable,Eprom V1.3 Dev 12 Pri 40"},
       {"eprom:32k", {0x56, 4, 0, 0, 0, 0, 0, 0, 0, 0}, "32K Paged,Read Only,Eprom"},
       {"ram:16k:linear", {0x58, 2, 0, 0, 0, 0, 0, 0, 0, 0}, "16K Linear,Ram"},
@@ -386,10 +395,10 @@ TEST(McflashRead, TheInformationLine) {
     EXPECT_TRUE(has(r.out, "Written 12 [0000C] bytes of data to file OUT.BIN\r\n" +
                                status_line(5, false, "GOOD")))
         << r.out;
-    EXPECT_EQ(b.file("OUT.BIN"), Bytes({'M', 'C', 'B', 0, 12, 0xFF, c.header[0], c.header[1],
-                                        c.header[2], c.header[3], c.header[4], c.header[5],
-                                        c.header[6], c.header[7], c.header[8], c.header[9], 0xFF,
-                                        0xFF}));
+    EXPECT_EQ(b.file("OUT.BIN"),
+              Bytes({'M', 'C', 'B', 0, 12, 0xFF, c.header[0], c.header[1], c.header[2], c.header[3],
+                     c.header[4], c.header[5], c.header[6], c.header[7], c.header[8], c.header[9],
+                     0xFF, 0xFF}));
   }
 }
 
@@ -413,8 +422,9 @@ TEST(McflashRead, PacksAboveTheImageBuffer) {
   image[10] = 0x00;  // broken records: the length is the last byte not 0xFF
   b.pack(1, "flash:012ax2", image);
   const ProgramRun r = b.flash({"R", "1", "BIG.MCI"});
-  EXPECT_TRUE(has(r.out, "512K Paged,Flash\r\nPack too big only first 40000 bytes read out of "
-                         "80000 on pack\r\n"))
+  EXPECT_TRUE(has(r.out,
+                  "512K Paged,Flash\r\nPack too big only first 40000 bytes read out of "
+                  "80000 on pack\r\n"))
       << r.out;
   EXPECT_TRUE(has(r.out, "Written 262144 [40000] bytes of data to file BIG.MCI")) << r.out;
   const Bytes file = b.file("BIG.MCI");
@@ -465,8 +475,8 @@ TEST(McflashRead, TheHeaderTheNameChoosesAndAnExistingFile) {
   }
   b.file("KEEP.BIN", {1, 2, 3});
   const ProgramRun r = b.flash({"R", "3", "KEEP"});
-  EXPECT_TRUE(has(r.out, "Writing to KEEP.BIN\r\n" +
-                             status_line(3, false, "ERROR - File already exists")))
+  EXPECT_TRUE(
+      has(r.out, "Writing to KEEP.BIN\r\n" + status_line(3, false, "ERROR - File already exists")))
       << r.out;
   EXPECT_EQ(b.file("KEEP.BIN"), Bytes({1, 2, 3}));
 }
@@ -478,9 +488,9 @@ TEST(McflashRoundTrip, AMasterDumpedWrittenToFlashAndReadBack) {
   // The demo bench's master, dumped by mcdump.
   tooltest::ProgramRun demo = b.mcrig({"demo", (b.root / "demo").string()});
   ASSERT_EQ(demo.status, 0);
-  const ProgramRun dump = tooltest::run_program(tooltest::bin("mcdump"), {"MASTER", "-s"}, b.work,
-                                                "", {"MCCOPIER=sim:" + (b.root / "demo").string()},
-                                                b.root);
+  const ProgramRun dump =
+      tooltest::run_program(tooltest::bin("mcdump"), {"MASTER", "-s"}, b.work, "",
+                            {"MCCOPIER=sim:" + (b.root / "demo").string()}, b.root);
   ASSERT_EQ(dump.status, 0) << dump.err;
   const Bytes master = b.file("MASTER.MCI");
   ASSERT_GT(master.size(), 16u);
@@ -497,7 +507,8 @@ TEST(McflashRoundTrip, AMasterDumpedWrittenToFlashAndReadBack) {
   // The header as rewritten, the records unchanged.
   EXPECT_EQ(back[6], static_cast<std::uint8_t>((master[6] | 0x06) & ~0x48));
   EXPECT_EQ(back[7], 32);
-  EXPECT_EQ(Bytes(back.begin() + 8, back.begin() + 14), Bytes(master.begin() + 8, master.begin() + 14));
+  EXPECT_EQ(Bytes(back.begin() + 8, back.begin() + 14),
+            Bytes(master.begin() + 8, master.begin() + 14));
   EXPECT_EQ(Bytes(back.begin() + 16, back.end()), Bytes(master.begin() + 16, master.end()));
 
   // The flash pack's header is not one the pack tools take: a bad header

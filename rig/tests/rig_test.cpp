@@ -195,8 +195,9 @@ TEST(Mcrig, WeakAndDeadBytesAreKeptAndShown) {
   EXPECT_EQ(b->faults(4).program_us, (std::map<std::uint32_t, std::uint32_t>{{0x20, 78}}));
   EXPECT_EQ(b->faults(4).dead, (std::set<std::uint32_t>{0x7FFFF}));
   r = mcrig({"show", dir});
-  EXPECT_TRUE(has(r.out, "chips: 2 x 012a (manufacturer 0x01, device 0x2A, 256 KiB each), "
-                         "capacity 512 KiB"))
+  EXPECT_TRUE(has(r.out,
+                  "chips: 2 x 012a (manufacturer 0x01, device 0x2A, 256 KiB each), "
+                  "capacity 512 KiB"))
       << r.out;
   EXPECT_TRUE(has(r.out, "program time: 0x0020=78us")) << r.out;
   EXPECT_TRUE(has(r.out, "erase pulses: 40")) << r.out;
@@ -231,8 +232,7 @@ TEST(Mcrig, BadArgumentsAreNamedAndChangeNothing) {
       {{"insert", dir, "7", "eprom:32k", "--erase-pulses", "3"}, "--erase-pulses"},
       {{"insert", dir, "7", "flash:89b4", "--erase-pulses", "0"}, "--erase-pulses"},
       {{"insert", dir, "7", "eprom:32k", "--program-us", "1=20"}, "--program-us 1=20"},
-      {{"insert", dir, "7", "flash:89b8", "--program-us", "0x10000=20"},
-       "--program-us 0x10000=20"},
+      {{"insert", dir, "7", "flash:89b8", "--program-us", "0x10000=20"}, "--program-us 0x10000=20"},
       {{"insert", dir, "7", "flash:89b8", "--program-us", "5=0"}, "--program-us 5=0"},
       {{"insert", tmp / "elsewhere", "7", "eprom:32k"}, tmp / "elsewhere"},
       {{"remove", dir, "7"}, "SLOT 7"},
