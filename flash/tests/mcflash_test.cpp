@@ -481,6 +481,72 @@ TEST(McflashRead, TheHeaderTheNameChoosesAndAnExistingFile) {
   EXPECT_EQ(b.file("KEEP.BIN"), Bytes({1, 2, 3}));
 }
 
+TEST(McflashRead, TheSavedLengthFromTheRecordsAndTheLastByte) {
+  struct Case {
+    const char* what;
+    std::string kind;
+    Bytes image;
+    std::uint32_t length;
+  };
+  // Long records carry a length byte that is neither 0 nor 0xFF.
+  PackImage to_300(1);
+  to_300.long_rec(286, 2).end();
+  Bytes short_of_end = to_300.bytes;
+  short_of_end.resize(300);  // the end mark at 300 is the first filler byte
+  PackImage full(1);
+  full.long_rec(8178, 2);  // records to the last byte, no end mark
+  Bytes untyped = PackImage(1).bytes;
+  untyped.insert(untyped.end(), {0x05, 0xFF, 0xFF});  // a type never written: two bytes on
+  const std::vector<Case> cases = {
+      {"end mark at 300", "eprom:8k", to_300.bytes, 302},
+      {"last byte 299, end mark at 300", "eprom:8k", short_of_end, 302},
+      {"records to the end of an 8 KiB pack", "eprom:8k", full.bytes, 8194},
+      {"a record without its type", "eprom:8k", untyped, 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlashBench b;
+    b.pack(1, c.kind, c.image);
+    const ProgramRun r = b.flash({"R", "1", "OUT.MCI"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Bytes file = b.file("OUT.MCI");
+    ASSERT_EQ(file.size(), 6u + c.length);
+    Bytes expected = c.image;
+    expected.resize(c.length, 0xFF);
+    EXPECT_EQ(Bytes(file.begin() + 6, file.end()), expected);
+  }
+}
+
+// ---------------------------------------------------------------- break
+
+TEST(McflashBreak, ACtrlCEndsTheRunWithTheCopierOff) {
+  FlashBench b;
+  // Each chip needs more erase pulses than the command gives: a long erase.
+  b.pack(1, "flash:012ax2", {0x12}, {"--erase-pulses", "1001"});
+  b.file("X.BIN", tooltest::fresh_pack().bytes);
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = tooltest::start(tooltest::bin("mcflash"), {"W", "1", "X"}, b.work, b.env(),
+                                    null, out[1], null);
+  close(out[1]);
+  std::string text;
+  char buf[512];
+  bool signalled = false;
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<std::size_t>(n));
+    if (!signalled && has(text, "Erasing")) {
+      kill(pid, SIGINT);
+      signalled = true;
+    }
+  }
+  close(out[0]);
+  close(null);
+  EXPECT_EQ(tooltest::wait_status(pid), 1);
+  EXPECT_TRUE(has(text, status_line(1, true, "ERROR - Unexpected break in program"))) << text;
+  EXPECT_TRUE(has(b.mcrig({"show", b.rig.string()}).out, "power state: 0 (off)"));
+}
+
 // ----------------------------------------------------------- round trip
 
 TEST(McflashRoundTrip, AMasterDumpedWrittenToFlashAndReadBack) {
