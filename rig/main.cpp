@@ -229,6 +229,9 @@ void insert(const InsertArgs& a) {
     const std::uint32_t ms = parse_number(w.substr(eq + 1), 0xFFFFFFFFu / 1000u, what);
     if (address >= kind.size) throw ArgError(what + ": the address lies beyond the " + capacity);
     if (ms == 0) throw ArgError(what + ": a byte needs at least 1 ms of pulses");
+    if (kind.tech == PackKind::Tech::flash) {
+      throw ArgError(what + ": a flash byte's program time is given with --program-us");
+    }
     options.weak_ms[address] = ms;
   }
   for (const auto& d : a.dead) {

@@ -234,6 +234,7 @@ TEST(Mcrig, BadArgumentsAreNamedAndChangeNothing) {
       {{"insert", dir, "7", "eprom:32k", "--program-us", "1=20"}, "--program-us 1=20"},
       {{"insert", dir, "7", "flash:89b8", "--program-us", "0x10000=20"}, "--program-us 0x10000=20"},
       {{"insert", dir, "7", "flash:89b8", "--program-us", "5=0"}, "--program-us 5=0"},
+      {{"insert", dir, "7", "flash:89b8", "--weak", "5=2"}, "--weak 5=2"},
       {{"insert", tmp / "elsewhere", "7", "eprom:32k"}, tmp / "elsewhere"},
       {{"remove", dir, "7"}, "SLOT 7"},
       {{"remove", dir, "10"}, "SLOT 10"},
