@@ -15,6 +15,7 @@
 
 #include "flash/mcflash.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc::flash {
 namespace {
@@ -53,6 +54,7 @@ struct Rig {
     port.zz_sdev(4);
   }
   Bench bench;
+  mc::test::BenchGuard guard{bench};
   FlashPort port;
   FlashPackAccess zz;
 };
@@ -257,6 +259,7 @@ TEST(FlashCalibration, TheGateAtItsEdges) {
 // write command run.
 TEST(FlashHostTiming, TheWriteRunsWithPulsesTimedOnTheClock) {
   Rig rig(900, FlashPort::PulseTiming::host);
+  rig.guard.expect_refusal("where no chip is fitted");  // the look for a second chip
   rig.insert(1, "flash:89b8");
   char dir[] = "/tmp/mcflashXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);

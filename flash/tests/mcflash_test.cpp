@@ -41,6 +41,9 @@ std::string status_line(int slot, bool write, const std::string& msg) {
 struct FlashBench : BenchDir {
   explicit FlashBench(std::vector<std::string> init = {"--loop", "2000"}) : BenchDir(init) {}
   ProgramRun flash(const std::vector<std::string>& args) const { return run("mcflash", args); }
+  // The write command looks for a second chip where a one-chip pack has
+  // none: its identifier command reaches nothing, and the bench says so.
+  void one_chip_written() { expect_refusal("where no chip is fitted"); }
   void file(const std::string& name, const Bytes& b) const { tooltest::spit(work / name, b); }
   Bytes file(const std::string& name) const { return tooltest::slurp_bytes(work / name); }
   void pack(int slot, const std::string& kind, const Bytes& image,
@@ -166,6 +169,7 @@ TEST(McflashFrame, TheSpeedGateOnThePCsLoop) {
         Case{"4000", "GOOD"}, Case{"6000", "ERROR - Processor speed is too slow for Flash"}}) {
     SCOPED_TRACE(c.loop);
     FlashBench b({"--loop", c.loop});
+    if (c.status == "GOOD") b.one_chip_written();
     b.pack(2, "flash:89b8", {});
     b.file("X.BIN", tooltest::fresh_pack().bytes);
     const ProgramRun r = b.flash({"W", "2", "X"});
@@ -187,6 +191,7 @@ TEST(McflashWrite, TheChipsDecideTheSizeByteAndTheWholePackIsErased) {
                         Case{"flash:012ax2", 524288, 64}}) {
     SCOPED_TRACE(c.kind);
     FlashBench b;
+    if (c.kind == "flash:89b8") b.one_chip_written();
     Bytes old(c.capacity, 0x5A);  // every byte programmed before
     b.pack(4, c.kind, old);
     const Bytes image = tooltest::fresh_pack(1, 0x7A).bytes;
@@ -213,6 +218,7 @@ TEST(McflashWrite, TheChipsDecideTheSizeByteAndTheWholePackIsErased) {
 
 TEST(McflashWrite, PacksThatAreNoKnownFlashPack) {
   FlashBench b;
+  b.expect_refusal("programming line idle");  // the identifier command to an EPROM
   b.file("X.BIN", header_only(0x5E));
   b.pack(1, "eprom:8k", {0x02, 0xA7, 0x01});  // reads 2 under master reset
   b.pack(2, "ram:16k", {});
@@ -232,6 +238,7 @@ TEST(McflashWrite, PacksThatAreNoKnownFlashPack) {
 
 TEST(McflashWrite, AnImageOfTheCapacityFitsOneByteMoreDoesNot) {
   FlashBench b;
+  b.one_chip_written();
   b.pack(1, "flash:89b8", {});
   Bytes image = header_only(0x5E);
   image.resize(65536, 0xFF);
@@ -261,6 +268,7 @@ TEST(McflashWrite, WriteProtectionFromTheImage) {
       {"flash protected", {0x36, 8, 1, 2, 3, 4, 5, 6, 0x7F, 0x00, 0xFF}, false},
   };
   FlashBench b;
+  b.one_chip_written();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     b.pack(1, "flash:89b8", {});
@@ -283,6 +291,7 @@ TEST(McflashWrite, BytesThatNeedManyPulsesOrNeverProgram) {
                         {{"--program-us", "20=79"}, "ERROR - Write Fail"},
                         {{"--dead", "20"}, "ERROR - Write Fail"}};
   FlashBench b({"--loop", "3000"});
+  b.one_chip_written();
   b.file("X.BIN", tooltest::fresh_pack().bytes);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault[0] + " " + c.fault[1]);
@@ -297,6 +306,7 @@ TEST(McflashWrite, BytesThatNeedManyPulsesOrNeverProgram) {
 
 TEST(McflashWrite, EraseGivesUpAfterAThousandPulses) {
   FlashBench b;
+  b.one_chip_written();
   b.file("X.BIN", tooltest::fresh_pack().bytes);
   for (const auto& [pulses, status] : std::vector<std::pair<std::string, std::string>>{
            {"1000", "GOOD"}, {"1001", "ERROR - Erase fail"}}) {
@@ -310,6 +320,7 @@ TEST(McflashWrite, EraseGivesUpAfterAThousandPulses) {
 
 TEST(McflashWrite, LoadingFiles) {
   FlashBench b;
+  b.one_chip_written();
   const Bytes image = tooltest::fresh_pack().bytes;
   Bytes big(262144, 0xFF);
   std::copy(image.begin(), image.end(), big.begin());
@@ -357,6 +368,7 @@ TEST(McflashWrite, RecordsThatBreakOffAreProgrammedToTheLastByte) {
   image.push_back(0x00);  // a zero length byte: the record walk stops here
   for (int i = 0; i < 300; ++i) image.push_back(static_cast<std::uint8_t>(i));
   b.file("BROKEN.BIN", image);
+  b.one_chip_written();
   b.pack(1, "flash:89b8", {});
   const ProgramRun r = b.flash({"W", "1", "BROKEN"});
   EXPECT_TRUE(has(r.out, status_line(1, true, "GOOD"))) << r.out;
