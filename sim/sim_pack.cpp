@@ -92,8 +92,9 @@ SimPack::SimPack(const PackKind& kind, const PackOptions& options) : kind_(kind)
                      " bytes does not fit a pack of " + std::to_string(capacity) + " bytes");
   }
   if (kind.tech == Tech::flash && !options.weak_ms.empty()) {
-    throw BenchError("weak bytes need milliseconds of EPROM pulses; a flash byte's program time is "
-                     "given in microseconds");
+    throw BenchError(
+        "weak bytes need milliseconds of EPROM pulses; a flash byte's program time is "
+        "given in microseconds");
   }
   for (const auto& [address, ms] : options.weak_ms) {
     if (address >= capacity) {

@@ -226,6 +226,21 @@ TEST(FlashCalibration, MeasuresThePCsLoopWithinTheTimersResolution) {
   }
 }
 
+TEST(FlashChips, OnlyThePairsOfTheTable) {
+  struct Case {
+    std::uint8_t maker, device;
+    std::uint32_t size;  // 0: not a known flash type
+  };
+  const Case cases[] = {{0x89, 0xB8, 65536},  {0x89, 0xB4, 131072}, {0x89, 0xBD, 262144},
+                        {0x01, 0xA7, 131072}, {0x01, 0x2A, 262144}, {0x89, 0xA7, 0},
+                        {0x01, 0xB4, 0},      {0x02, 0xB8, 0},      {0xFF, 0xFF, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int{c.maker} << "/" << int{c.device});
+    const FlashChip* chip = find_chip(c.maker, c.device);
+    EXPECT_EQ(chip == nullptr ? 0u : chip->size, c.size);
+  }
+}
+
 TEST(FlashCalibration, TheGateAtItsEdges) {
   struct Case {
     std::uint16_t value;

@@ -298,6 +298,8 @@ TEST(McflashWrite, BytesThatNeedManyPulsesOrNeverProgram) {
     b.pack(1, "flash:89b8", {}, c.fault);
     const ProgramRun r = b.flash({"W", "1", "X"});
     EXPECT_TRUE(has(r.out, status_line(1, true, c.status))) << r.out;
+    // A byte that does not zero ends that pass; erasing goes on.
+    EXPECT_TRUE(has(r.out, "\r\nErasing........\r\nWriting")) << r.out;
     EXPECT_EQ(b.bytes(1)[20], c.status == "GOOD" ? 0x90 : 0xFF);
     EXPECT_TRUE(has(b.mcrig({"show", b.rig.string()}).out, "power state: 0 (off)"));
     b.remove(1);
