@@ -535,7 +535,8 @@ TEST(McflashRead, TheSavedLengthFromTheRecordsAndTheLastByte) {
 
 TEST(McflashBreak, ACtrlCEndsTheRunWithTheCopierOff) {
   FlashBench b;
-  // Each chip needs more erase pulses than the command gives: a long erase.
+  // 512 KiB to zero, and chips that need more erase pulses than the
+  // command gives: a long run.
   b.pack(1, "flash:012ax2", {0x12}, {"--erase-pulses", "1001"});
   b.file("X.BIN", tooltest::fresh_pack().bytes);
   int out[2];
@@ -549,7 +550,7 @@ TEST(McflashBreak, ACtrlCEndsTheRunWithTheCopierOff) {
   bool signalled = false;
   for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
     text.append(buf, static_cast<std::size_t>(n));
-    if (!signalled && has(text, "Erasing")) {
+    if (!signalled && has(text, "Zeroing")) {  // the zeroing and erasing ahead take long
       kill(pid, SIGINT);
       signalled = true;
     }
