@@ -128,8 +128,8 @@ struct ActiveFaults {
         return i < f.args.size() ? f.args[i] : otherwise;
       };
       if (f.name == "flip") {
-        flips.push_back({static_cast<int>(arg(0, 0)), arg(1, 0),
-                         static_cast<std::uint8_t>(arg(2, 0x01))});
+        flips.push_back(
+            {static_cast<int>(arg(0, 0)), arg(1, 0), static_cast<std::uint8_t>(arg(2, 0x01))});
       } else if (f.name == "stuck") {
         stucks.push_back(
             {static_cast<int>(arg(0, 0)), arg(1, 0), static_cast<std::uint8_t>(arg(2, 0))});
@@ -140,7 +140,8 @@ struct ActiveFaults {
         unplug_at = arg(0, 0);
       } else if (f.name == "pull") {
         const std::uint32_t slot = arg(0, 0);
-        if (slot < pull_at.size()) pull_at[slot] = std::min<std::uint64_t>(pull_at[slot], arg(1, 0));
+        if (slot < pull_at.size())
+          pull_at[slot] = std::min<std::uint64_t>(pull_at[slot], arg(1, 0));
       } else if (f.name == "vpp") {
         vpp_late_us = std::uint64_t{arg(0, 0)} * 1000u;
       }
