@@ -391,6 +391,19 @@ inline std::string last_screen(const ProgramRun& r) {
   return shots.empty() ? std::string() : text(shots.back());
 }
 
+// ----------------------------------------------------------------- packs
+
+// Whether a pack's bytes are those before a write, or those after it, or
+// a mix of the two at byte boundaries (as a pack that lost its write part
+// of the way through holds): every byte is the old or the new one.
+inline bool old_or_new_bytes(const Bytes& before, const Bytes& after, const Bytes& now) {
+  if (now.size() != before.size() || now.size() != after.size()) return false;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (now[i] != before[i] && now[i] != after[i]) return false;
+  }
+  return true;
+}
+
 // ----------------------------------------------------------------- bench
 
 // A temporary directory holding a simulated bench (rig/), the programs'
@@ -438,6 +451,12 @@ class BenchDir {
   // A blank pack.
   void insert_blank(int slot, const std::string& kind = "eprom:8k") const {
     check(mcrig({"insert", rig.string(), std::to_string(slot), kind}), "mcrig insert");
+  }
+  // Gives the bench's copier these faults (mcrig fault SPEC...).
+  void fault(const std::vector<std::string>& specs) const {
+    std::vector<std::string> args{"fault", rig.string()};
+    args.insert(args.end(), specs.begin(), specs.end());
+    check(mcrig(args), "mcrig fault");
   }
   // Takes the pack out of a slot.
   void remove(int slot) const {
