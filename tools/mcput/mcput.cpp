@@ -430,20 +430,16 @@ int Mcput::ma_recheck(int slot) {
   // finds them, and the sum would still agree. So the pack is walked again:
   // it must end right behind them. The walk's own findings are the scan's
   // business and are kept as the scan left them.
-  SlotRecord& r = zz_.st.zzs_pk[slot];
-  const SlotRecord record = r;
   const Info info = ma_info[slot - 1];
   const auto used = ma_used;
   std::uint32_t end = 0;
-  zz_.zz_rtyp(0x80);
-  int rc = zz_.zz_rsel(static_cast<std::int16_t>(slot));
-  const bool same_pack = rc == 0 && r.res == 0 && r.hed == record.hed;
+  const bool same_pack = pk_same_pack(zz_, slot);
+  int rc = 0;
   if (same_pack) {
-    pksz_ = pack_bytes(record.hed[1]);
+    pksz_ = pack_bytes(zz_.st.zzs_pk[slot].hed[1]);
     rc = walk(slot, 0, end);
   }
   zz_.zz_poff();
-  r = record;
   ma_info[slot - 1] = info;
   ma_used = used;
   // A last byte behind the records holds no end marker: the walk counts
