@@ -404,6 +404,15 @@ inline bool old_or_new_bytes(const Bytes& before, const Bytes& after, const Byte
   return true;
 }
 
+// The first field of each line of a log between its two time stamps (the
+// result code of a slot, or of the master).
+inline std::vector<std::string> logged_results(const fs::path& log) {
+  const Lines l = split_dos_lines(slurp(log));
+  std::vector<std::string> codes;
+  for (std::size_t i = 1; i + 1 < l.size(); ++i) codes.push_back(l[i].substr(0, l[i].find('\t')));
+  return codes;
+}
+
 // ----------------------------------------------------------------- bench
 
 // A temporary directory holding a simulated bench (rig/), the programs'
@@ -458,6 +467,21 @@ class BenchDir {
     args.insert(args.end(), specs.begin(), specs.end());
     check(mcrig(args), "mcrig fault");
   }
+  // Makes this bench a copy of another's (faults included).
+  void copy_bench(const BenchDir& from) const {
+    fs::remove_all(rig);
+    fs::copy(from.rig, rig, fs::copy_options::recursive);
+  }
+  // The bytes of the packs in slots first to last, read from the bench's
+  // files (an empty socket gives none).
+  std::vector<Bytes> packs(int first, int last) const {
+    const auto bench = mc::sim::Bench::open(rig.string());
+    std::vector<Bytes> all;
+    for (int slot = first; slot <= last; ++slot) all.push_back(bench->bytes(slot));
+    return all;
+  }
+  // Whether the bench was saved with the packs switched off.
+  bool switched_off() const { return mc::sim::saved_power_state(rig.string()) == 0; }
   // Takes the pack out of a slot.
   void remove(int slot) const {
     check(mcrig({"remove", rig.string(), std::to_string(slot)}), "mcrig remove");

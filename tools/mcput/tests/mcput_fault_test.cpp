@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/bench.h"
 #include "tools/testing/tool_test.h"
 
 namespace {
@@ -27,26 +26,16 @@ void fault_bench(const BenchDir& b) {
   spit(b.work / "DATA.MCT", dos_lines(lines));
 }
 
-std::vector<Bytes> packs(const BenchDir& b) {
-  const auto bench = mc::sim::Bench::open(b.rig.string());
-  std::vector<Bytes> all;
-  for (int slot = 1; slot <= kPacks; ++slot) all.push_back(bench->bytes(slot));
-  return all;
-}
+std::vector<Bytes> packs(const BenchDir& b) { return b.packs(1, kPacks); }
 
 // A bench as the template's, faults and data file included.
 void copy_bench(const BenchDir& from, const BenchDir& to) {
-  fs::remove_all(to.rig);
-  fs::copy(from.rig, to.rig, fs::copy_options::recursive);
+  to.copy_bench(from);
   fs::copy(from.work / "DATA.MCT", to.work / "DATA.MCT");
 }
 
-// The first column of each slot line of the log (the result code).
 std::vector<std::string> logged_results(const BenchDir& b) {
-  const Lines l = split_dos_lines(slurp(b.work / "LOG.MPL"));
-  std::vector<std::string> codes;
-  for (std::size_t i = 1; i + 1 < l.size(); ++i) codes.push_back(l[i].substr(0, l[i].find('\t')));
-  return codes;
+  return tooltest::logged_results(b.work / "LOG.MPL");
 }
 
 std::string status_row(const std::vector<std::string>& labels) {
@@ -188,8 +177,7 @@ TEST(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
     }
     EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
     EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
-    EXPECT_EQ(slurp(b.rig / "bench.json").find("\"power\": 0,") != std::string::npos, c.off)
-        << "the packs are left switched off";
+    EXPECT_EQ(b.switched_off(), c.off);
 
     const std::vector<Bytes> now = packs(b);
     for (int i = 0; i < kPacks; ++i) {
