@@ -373,6 +373,16 @@ inline std::vector<Snapshot> snapshots(const std::string& out) {
   return shots;
 }
 
+// The status row of the slot table with these labels of slots 1, 2 ...,
+// the slots not given empty, as the screen shows it (trailing blanks
+// dropped).
+inline std::string status_row(std::vector<std::string> labels) {
+  while (labels.size() < 8) labels.push_back(" ----- ");
+  std::string r = "STATUS  ";
+  for (const auto& l : labels) r += l;
+  return r.substr(0, r.find_last_not_of(' ') + 1);
+}
+
 // Row r of a snapshot; empty past its last row.
 inline std::string row(const Snapshot& shot, std::size_t r) {
   return r < shot.size() ? shot[r] : std::string();
@@ -392,6 +402,26 @@ inline std::string last_screen(const ProgramRun& r) {
 }
 
 // ----------------------------------------------------------------- packs
+
+// The length an image file's lead gives (0 for a file too short to hold
+// one).
+inline std::uint32_t length_field(const Bytes& file) {
+  return file.size() < 6 ? 0
+                         : (std::uint32_t{file[3]} << 16) | (std::uint32_t{file[4]} << 8) | file[5];
+}
+
+// The bytes of an image file: the lead with its length n, then the pack's
+// first n bytes.
+inline Bytes image_file(const Bytes& pack, std::uint32_t n) {
+  Bytes b{'M',
+          'C',
+          'I',
+          static_cast<std::uint8_t>(n >> 16),
+          static_cast<std::uint8_t>(n >> 8),
+          static_cast<std::uint8_t>(n)};
+  b.insert(b.end(), pack.begin(), pack.begin() + n);
+  return b;
+}
 
 // Whether a pack's bytes are those before a write, or those after it, or
 // a mix of the two at byte boundaries (as a pack that lost its write part

@@ -22,19 +22,6 @@ PackImage master() {
   return p;
 }
 
-// The image of a whole save: the lead with the length, the pack's bytes up
-// to its end marker.
-Bytes image_of(const Bytes& pack, std::uint32_t n) {
-  Bytes b{'M',
-          'C',
-          'I',
-          static_cast<std::uint8_t>(n >> 16),
-          static_cast<std::uint8_t>(n >> 8),
-          static_cast<std::uint8_t>(n)};
-  b.insert(b.end(), pack.begin(), pack.begin() + n);
-  return b;
-}
-
 // What the image file holds after the run.
 enum Image { kWhole, kUnfinished, kNone };
 
@@ -120,7 +107,7 @@ TEST(McdumpFaults, EachFaultEndsWithItsResultAndNoImageOfOtherBytesIsFinished) {
     const fs::path file = b.work / "M.MCI";
     switch (c.image) {
       case kWhole:
-        EXPECT_EQ(slurp_bytes(file), image_of(before, m.here()));
+        EXPECT_EQ(slurp_bytes(file), image_file(before, m.here()));
         break;
       case kUnfinished: {
         // A failed save keeps blanks for the length.
@@ -152,9 +139,7 @@ TEST(McdumpFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {
     if (r.status == 0 && fs::exists(b.work / "M.MCI")) {
       const Bytes got = slurp_bytes(b.work / "M.MCI");
       ASSERT_GE(got.size(), 6u);
-      const std::uint32_t length =
-          (std::uint32_t{got[3]} << 16) | (std::uint32_t{got[4]} << 8) | got[5];
-      EXPECT_EQ(length + 6, got.size());
+      EXPECT_EQ(length_field(got) + 6, got.size());
     }
   }
 }

@@ -39,12 +39,6 @@ Lines data_lines() {
 // it when the pack went, nothing, or no file at all.
 enum File { kWhole, kPart, kEmpty, kNone };
 
-std::string status_row(const std::vector<std::string>& labels) {
-  std::string r = "STATUS  ";
-  for (const auto& l : labels) r += l;
-  return r.substr(0, r.find_last_not_of(' ') + 1);
-}
-
 TEST(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
   BenchDir start;
   for (int slot = 1; slot <= kPacks; ++slot) start.insert(slot, data_pack());

@@ -38,12 +38,6 @@ std::vector<std::string> logged_results(const BenchDir& b) {
   return tooltest::logged_results(b.work / "LOG.MPL");
 }
 
-std::string status_row(const std::vector<std::string>& labels) {
-  std::string r = "STATUS  ";
-  for (const auto& l : labels) r += l;
-  return r.substr(0, r.find_last_not_of(' ') + 1);
-}
-
 // What a pack must hold after the run: as before it, as the run without
 // faults leaves it, or cut off between the two (some new bytes, every
 // byte old or new, and neither all old nor all new).
