@@ -3,7 +3,7 @@
 //   mcrig init DIR [--number N] [--type T] [--model B] [--com1 W] [--com2 W] [--loop N]
 //   mcrig demo DIR
 //   mcrig insert DIR SLOT KIND [--image FILE] [--weak ADDR=MS]... [--dead ADDR]...
-//                [--erase-pulses N]
+//                [--erase-pulses N] [--program-us ADDR=US]...
 //   mcrig remove DIR SLOT
 //   mcrig show DIR
 //   mcrig read DIR SLOT FILE
@@ -15,14 +15,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -30,14 +30,17 @@
 
 #include "sim/bench.h"
 #include "sim/faults.h"
+#include "sim/numbers.h"
 #include "sim/pack_image.h"
 #include "sim/serial_copier.h"
+#include "sim/sim_pack.h"
 #include "sim/store.h"
 
 namespace {
 
 using mc::sim::Bench;
 using mc::sim::BenchError;
+using mc::sim::escaped;
 using mc::sim::hex;
 using mc::sim::PackKind;
 using mc::sim::PackOptions;
@@ -50,32 +53,7 @@ struct ArgError : std::runtime_error {
 
 constexpr int kInternalRam = Bench::kInternalRam;
 
-// Decimal or 0x-hexadecimal, from 0 to max.
-std::uint32_t parse_number(const std::string& text, std::uint64_t max, const std::string& what) {
-  std::string digits = text;
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits = digits.substr(2);
-    base = 16;
-  }
-  const char* allowed = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
-  if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) {
-    throw ArgError(what + ": \"" + text + "\" is not a decimal or 0x-hexadecimal number");
-  }
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    const unsigned d =
-        std::isdigit(static_cast<unsigned char>(c))
-            ? static_cast<unsigned>(c - '0')
-            : static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    value = value * static_cast<unsigned>(base) + d;
-    if (value > max) break;
-  }
-  if (value > max) {
-    throw ArgError(what + ": " + text + " is larger than " + std::to_string(max));
-  }
-  return static_cast<std::uint32_t>(value);
-}
+using mc::sim::parse_number;
 
 int parse_slot(const std::string& text, int last) {
   const std::string what = "SLOT " + text;
@@ -87,19 +65,41 @@ int parse_slot(const std::string& text, int last) {
   return static_cast<int>(slot);
 }
 
-Bytes read_file(const std::string& path, const std::string& what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ArgError(what + ": cannot read: " + std::strerror(errno));
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw ArgError(what + ": cannot read");
+// The bytes of a regular file of at most limit bytes; anything else (a
+// device, a FIFO, a file too large) is refused without reading it.
+Bytes read_file(const std::string& path, std::size_t limit, const std::string& what,
+                const std::string& room) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw ArgError(what + ": cannot read: " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw ArgError(what + ": not a regular file");
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    throw ArgError(what + ": " + std::to_string(st.st_size) + " bytes do not fit the " + room);
+  }
+  Bytes data(limit + 1);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      throw ArgError(what + ": cannot read: " + why);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (done > limit) throw ArgError(what + ": grew while it was read and no longer fits");
+  data.resize(done);
   return data;
 }
 
-// Writes the file whole or not at all.
-void write_file(const std::string& path, const Bytes& data) {
-  const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
+void write_all(int fd, const Bytes& data, const std::string& path, const std::string& temp) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -107,31 +107,58 @@ void write_file(const std::string& path, const Bytes& data) {
     if (n < 0) {
       const std::string why = std::strerror(errno);
       ::close(fd);
-      ::unlink(temp.c_str());
+      if (!temp.empty()) ::unlink(temp.c_str());
       throw ArgError(path + ": cannot write: " + why);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+}
+
+// Writes into the file in place, as "> FILE" opens it.
+void write_in_place(const std::string& path, const Bytes& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
+  write_all(fd, data, path, "");
+  if (::close(fd) != 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
+}
+
+// Writes into the file as a shell redirection would: a device, a FIFO or
+// what a symbolic link names is written to, not replaced. A regular file
+// (or a new one) is replaced whole or not at all, keeping its permissions,
+// through an exclusively created file beside it; where no file can be
+// made beside it, it is written in place.
+void write_file(const std::string& path, const Bytes& data) {
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  struct stat link {};
+  const bool dangling = !exists && ::lstat(path.c_str(), &link) == 0;
+  if ((exists && !S_ISREG(st.st_mode)) || dangling) return write_in_place(path, data);
+  // The file a symbolic link names is the one replaced.
+  std::string target = path;
+  if (exists) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    if (!ec) target = real.string();
+  }
+  const std::string temp = target + "." + std::to_string(::getpid()) + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        exists ? (st.st_mode & 07777) : 0666);
+  if (fd < 0 && exists && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    return write_in_place(path, data);
+  }
+  if (fd < 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
+  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
+    // The file keeps the mode the umask gave; its bytes are what counts.
+  }
+  write_all(fd, data, path, temp);
+  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
     const std::string why = std::strerror(errno);
     ::unlink(temp.c_str());
     throw ArgError(path + ": cannot write: " + why);
   }
 }
 
-std::string display_line(const std::string& line) {
-  std::string out = "|";
-  for (unsigned char c : line) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out + "|";
-}
+std::string display_line(const std::string& line) { return "|" + escaped(line) + "|"; }
 
 const char* power_name(int state) {
   static const char* const names[] = {"off", "on", "sizing", "programming voltage"};
@@ -146,7 +173,7 @@ std::string socket_name(int slot) {
 
 void show(const Bench& bench, std::ostream& out) {
   const auto& c = bench.config();
-  out << "bench: " << bench.directory() << "\n";
+  out << "bench: " << escaped(bench.directory()) << "\n";
   out << "copier: number " << c.number << " (" << hex(c.number, 3) << "), type "
       << static_cast<unsigned>(c.type) << (c.type == 0 ? " (no copier answers)" : "") << "\n";
   out << "PC: model byte " << hex(c.bios.model, 2) << ", COM1 " << hex(c.bios.com1, 4) << ", COM2 "
@@ -189,15 +216,27 @@ void show(const Bench& bench, std::ostream& out) {
       for (std::uint32_t address : faults.dead) out << " " << hex(address, 4);
       out << "\n";
     }
-    if (bench.kind(slot)->tech == PackKind::Tech::flash && faults.erase_pulses != 1) {
-      out << "  erase pulses: " << faults.erase_pulses << "\n";
+    const PackKind kind = *bench.kind(slot);
+    if (kind.tech != PackKind::Tech::flash) continue;
+    if (const mc::sim::FlashChip* chip = mc::sim::find_flash_chip(kind.chip)) {
+      out << "  chips: " << kind.chips << " x " << kind.chip << " (manufacturer "
+          << hex(chip->maker, 2) << ", device " << hex(chip->device, 2) << ", " << chip->size / 1024
+          << " KiB each), capacity " << kind.size / 1024 << " KiB\n";
+    }
+    if (faults.erase_pulses != 1) out << "  erase pulses: " << faults.erase_pulses << "\n";
+    if (!faults.program_us.empty()) {
+      out << "  program time:";
+      for (const auto& [address, us] : faults.program_us) {
+        out << " " << hex(address, 4) << "=" << us << "us";
+      }
+      out << "\n";
     }
   }
 }
 
 struct InsertArgs {
   std::string dir, slot, kind, image, erase_pulses;
-  std::vector<std::string> weak, dead;
+  std::vector<std::string> weak, dead, program_us;
 };
 
 void insert(const InsertArgs& a) {
@@ -211,11 +250,7 @@ void insert(const InsertArgs& a) {
   const std::string capacity = std::to_string(kind.size) + "-byte " + kind.text() + " pack";
   PackOptions options;
   if (!a.image.empty()) {
-    options.image = read_file(a.image, "--image " + a.image);
-    if (options.image.size() > kind.size) {
-      throw ArgError("--image " + a.image + ": " + std::to_string(options.image.size()) +
-                     " bytes do not fit the " + capacity);
-    }
+    options.image = read_file(a.image, kind.size, "--image " + a.image, capacity);
   }
   for (const auto& w : a.weak) {
     const std::string what = "--weak " + w;
@@ -225,6 +260,9 @@ void insert(const InsertArgs& a) {
     const std::uint32_t ms = parse_number(w.substr(eq + 1), 0xFFFFFFFFu / 1000u, what);
     if (address >= kind.size) throw ArgError(what + ": the address lies beyond the " + capacity);
     if (ms == 0) throw ArgError(what + ": a byte needs at least 1 ms of pulses");
+    if (kind.tech == PackKind::Tech::flash) {
+      throw ArgError(what + ": a flash byte's program time is given with --program-us");
+    }
     options.weak_ms[address] = ms;
   }
   for (const auto& d : a.dead) {
@@ -239,38 +277,51 @@ void insert(const InsertArgs& a) {
     options.erase_pulses = parse_number(a.erase_pulses, 0xFFFFFFFF, what);
     if (options.erase_pulses == 0) throw ArgError(what + ": a chip needs at least one pulse");
   }
+  for (const auto& p : a.program_us) {
+    const std::string what = "--program-us " + p;
+    if (kind.tech != PackKind::Tech::flash) throw ArgError(what + ": only a flash pack has it");
+    const auto eq = p.find('=');
+    if (eq == std::string::npos) throw ArgError(what + ": expected ADDR=US");
+    const std::uint32_t address = parse_number(p.substr(0, eq), 0xFFFFFFFF, what);
+    const std::uint32_t us = parse_number(p.substr(eq + 1), 0xFFFFFFFF, what);
+    if (address >= kind.size) throw ArgError(what + ": the address lies beyond the " + capacity);
+    if (us == 0) throw ArgError(what + ": a byte needs at least 1 us of pulses");
+    options.program_us[address] = us;
+  }
   bench->insert(slot, kind, options);
   bench->save();
 }
 
-// Every change the copier makes to the bench is written here.
-void save_bench(Bench& bench) { bench.save(); }
+// After each command of the serial copier: what it changed is written,
+// and the bench is let go for others until the next command.
+void let_go(Bench& bench) { bench.release(); }
 
 // The copier's serial controller on a pseudo-terminal until SIGINT or
 // SIGTERM; prints the terminal's path first.
 void serve(const std::string& dir) {
-  auto bench = Bench::open(dir);
-  const char* trace = std::getenv("MCTRACE");
-  auto copier = mc::sim::SerialCopier::open(*bench, trace ? trace : "");
-  copier->on_change([&] { save_bench(*bench); });
+  // The signals are held before any thread starts, so that every thread
+  // holds them and they come only through stop_fd.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
-  if (::sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) {
-    throw std::runtime_error(std::string("cannot hold signals: ") + std::strerror(errno));
+  if (::pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0) {
+    throw std::runtime_error("cannot hold SIGINT and SIGTERM");
   }
-  const int stop_fd = ::signalfd(-1, &stop, SFD_CLOEXEC);
-  if (stop_fd < 0) throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
+  struct StopFd {
+    int fd;
+    ~StopFd() { ::close(fd); }
+  } const stop_fd{::signalfd(-1, &stop, SFD_CLOEXEC)};
+  if (stop_fd.fd < 0) throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
+  auto bench = Bench::open(dir);
+  bench->release();  // held only while a command is carried out
+  const char* trace = std::getenv("MCTRACE");
+  auto copier = mc::sim::SerialCopier::open(*bench, trace ? trace : "");
+  // The packs as they are now, swapped or not since the last command.
+  copier->on_command([&] { bench->take(); }, [&](bool) { let_go(*bench); });
   std::cout << copier->path() << std::endl;
-  try {
-    copier->serve(stop_fd);
-  } catch (...) {
-    ::close(stop_fd);
-    throw;
-  }
-  ::close(stop_fd);
-  save_bench(*bench);
+  copier->serve(stop_fd.fd);
+  let_go(*bench);
 }
 
 void set_faults(const std::string& dir, const std::vector<std::string>& specs, bool clear) {
@@ -342,6 +393,10 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   insert_cmd->add_option("--erase-pulses", ins.erase_pulses,
                          "flash: 10 ms erase pulses a chip needs (default 1)");
+  insert_cmd
+      ->add_option("--program-us", ins.program_us,
+                   "ADDR=US: the flash byte needs US us of program pulses (default 10)")
+      ->allow_extra_args(false);
   insert_cmd->callback([&] { run = [&] { insert(ins); }; });
 
   std::string slot_text;

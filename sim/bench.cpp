@@ -57,6 +57,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/pc_timer.h"
 #include "sim/sim_pack.h"
 #include "sim/vcd.h"
 #include "sim/virtual_clock.h"
@@ -190,11 +191,13 @@ struct Bench::Impl final : CopierBus {
     trace.pulses.reserve(16384);
     trace.power_changes.reserve(1024);
     trace.refused.reserve(kMaxRefused + 1);
+    clock.set_loop_units(config.loop);
   }
 
   BenchConfig config;
   std::string directory;
   VirtualClock clock;
+  mc::PcTimer timer;  // the PC's counter 0
   Trace trace;
   std::array<std::unique_ptr<SimPack>, 9> sockets;
   SimPack ram;
@@ -203,6 +206,7 @@ struct Bench::Impl final : CopierBus {
   std::unique_ptr<VcdWriter> vcd;
   std::vector<CopierFault> faults;
   ActiveFaults active;
+  std::uint64_t socket_changes = 0;
 
   // The port.
   std::uint8_t pc_data = 0xFF;  // the PC's byte in the data register
@@ -318,6 +322,9 @@ struct Bench::Impl final : CopierBus {
         control_written(value);
       }
       show_lines();
+    } else if (PcTimer::is_port(port)) {
+      ++trace.timer_accesses;
+      timer.out(port, value, clock.time_ns());
     }
     clock.advance(1);
   }
@@ -335,6 +342,9 @@ struct Bench::Impl final : CopierBus {
       }
     } else if (is_control_port(port) || is_setup_port(port)) {
       value = written[port];
+    } else if (PcTimer::is_port(port)) {
+      ++trace.timer_accesses;
+      value = timer.in(port, clock.time_ns());
     }
     clock.advance(1);
     return value;
@@ -578,6 +588,12 @@ struct Bench::Impl final : CopierBus {
     switch (pack.flash_write(value, now())) {
       case FlashWrite::accepted:
         break;
+      case FlashWrite::program_pulse:
+        ++trace.flash_program_pulses;
+        break;
+      case FlashWrite::erase_pulse:
+        ++trace.flash_erase_pulses;
+        break;
       case FlashWrite::no_chip:
         refuse(slot, "write of 0x%02X at 0x%05X where no chip is fitted", value, pack.address());
         break;
@@ -679,6 +695,7 @@ void Bench::insert(int slot, const PackKind& kind, const PackOptions& options) {
   auto& socket = impl_->sockets[static_cast<std::size_t>(slot)];
   if (socket) throw BenchError(Impl::slot_name(slot) + " already holds a pack");
   socket = std::make_unique<SimPack>(kind, options);
+  ++impl_->socket_changes;
 }
 
 void Bench::remove(int slot) {
@@ -686,6 +703,7 @@ void Bench::remove(int slot) {
   auto& socket = impl_->sockets[static_cast<std::size_t>(slot)];
   if (!socket) throw BenchError(Impl::slot_name(slot) + " is empty");
   socket.reset();
+  ++impl_->socket_changes;
 }
 
 bool Bench::occupied(int slot) const {
@@ -755,6 +773,7 @@ std::uint32_t Bench::pack_segment(int slot) const {
 }
 
 CopierBus& Bench::bus() { return *impl_; }
+std::uint64_t Bench::socket_changes() const { return impl_->socket_changes; }
 
 const std::vector<CopierFault>& Bench::copier_faults() const { return impl_->faults; }
 void Bench::set_copier_faults(const std::vector<CopierFault>& faults) {

@@ -75,6 +75,8 @@ struct PackOptions {
   std::map<std::uint32_t, std::uint32_t> weak_ms;  // address -> ms of pulses needed
   std::set<std::uint32_t> dead;                    // addresses that never program
   std::uint32_t erase_pulses = 1;  // flash: 10 ms erase pulses a chip needs to erase
+  // flash: address -> us of program pulses the byte needs (others 10 us)
+  std::map<std::uint32_t, std::uint32_t> program_us;
 };
 
 // A programming pulse as the bench saw it: a timed device write to EPROM
@@ -94,16 +96,19 @@ struct PowerChange {
 // Counters and records of what crossed the link; tests reset and read it.
 struct Trace {
   std::uint64_t port_accesses = 0;
-  std::uint64_t clock_edges = 0;    // transitions of the clock line
-  std::uint64_t page_pulses = 0;    // PGM page edges (idle -> enabled)
-  std::uint64_t master_resets = 0;  // master-reset assertions
-  std::uint64_t control_loads = 0;  // control-latch loads
+  std::uint64_t timer_accesses = 0;  // of them, to the PC timer's ports
+  std::uint64_t clock_edges = 0;     // transitions of the clock line
+  std::uint64_t page_pulses = 0;     // PGM page edges (idle -> enabled)
+  std::uint64_t master_resets = 0;   // master-reset assertions
+  std::uint64_t control_loads = 0;   // control-latch loads
   std::uint64_t device_reads = 0;
   std::uint64_t device_writes = 0;  // plain and timed
   std::uint64_t status_reads = 0;
   std::uint64_t segment_load_count = 0;
-  std::uint64_t pulse_count = 0;    // programming pulses (one per timed write)
-  std::uint64_t pulse_time_us = 0;  // their lengths together
+  std::uint64_t pulse_count = 0;           // programming pulses (one per timed write)
+  std::uint64_t pulse_time_us = 0;         // their lengths together
+  std::uint64_t flash_program_pulses = 0;  // program pulses started on flash chips
+  std::uint64_t flash_erase_pulses = 0;    // erase pulses started on flash chips
   // Power changes, counted by the state left and the state entered.
   std::array<std::array<std::uint64_t, 4>, 4> power_transitions{};
   // The records below hold the first events of a run (thousands of each;
@@ -123,9 +128,10 @@ struct Trace {
   // Back to zero, keeping the records' storage, so that recording after a
   // reset allocates nothing until it outgrows what was there.
   void reset() {
-    port_accesses = clock_edges = page_pulses = master_resets = control_loads = 0;
+    port_accesses = timer_accesses = clock_edges = page_pulses = master_resets = control_loads = 0;
     device_reads = device_writes = status_reads = 0;
     segment_load_count = pulse_count = pulse_time_us = 0;
+    flash_program_pulses = flash_erase_pulses = 0;
     power_transitions = {};
     segment_loads.clear();
     banks.clear();
@@ -172,12 +178,25 @@ class Bench final : public PortIo {
   static std::unique_ptr<Bench> create_demo(const std::string& dir);
   // Existing bench directory; BenchError naming the file when it is bad.
   static std::unique_ptr<Bench> open(const std::string& dir);
-  // Whether dir holds a bench (its description file).
+  // Whether dir holds a bench (anything named as its description file).
   static bool exists(const std::string& dir);
 
-  // Writes every changed file atomically (new file, then rename). A bench
-  // in memory has nothing to save.
+  // Writes every file that changed since the bench was opened or last
+  // saved, atomically (new file, then rename). A bench in memory has
+  // nothing to save.
   void save();
+
+  // A bench kept in a directory is a device shared with other programs:
+  // a program holds it (an advisory lock the kernel keeps, so a killed
+  // program never leaves it held) from opening or creating it until it
+  // lets it go. release() saves what changed and lets it go (a program
+  // waiting for a key); take() holds it again and sees the sockets, the
+  // internal RAM and the display as they are now, reloading the packs
+  // that others changed. Waiting for a bench another program holds: see
+  // set_hold_wait (store.h). Both do nothing on a bench in memory.
+  void release();
+  void take();
+  bool held() const;
 
   // Sockets: 0 = master, 1-8 = slots; where a slot number may also name
   // the internal RAM, it is 9.
@@ -220,6 +239,9 @@ class Bench final : public PortIo {
 
   // The copier's bus, for its serial controller.
   CopierBus& bus();
+  // How many times a pack went into or out of a socket (a new pack's
+  // counters start at 0).
+  std::uint64_t socket_changes() const;
 
   // Faults the copier shows (kept in bench.json).
   const std::vector<CopierFault>& copier_faults() const;
@@ -234,9 +256,12 @@ class Bench final : public PortIo {
   void out(std::uint16_t port, std::uint8_t value) override;
 
   struct Impl;
+  struct Session;  // the bench's files and its lock (store.cpp)
 
  private:
+  friend struct Session;
   std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Session> session_;
 };
 
 }  // namespace mc::sim

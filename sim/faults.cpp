@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/numbers.h"
+
 namespace mc::sim {
 
 namespace {
@@ -93,28 +95,6 @@ const std::vector<FaultKind> kKinds = {
   throw BenchError("fault \"" + spec + "\": " + why);
 }
 
-// Decimal or 0x-hexadecimal, within range.
-std::uint32_t number(const std::string& spec, const std::string& text, FaultKind::Range range) {
-  std::string digits = text;
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits = digits.substr(2);
-    base = 16;
-  }
-  const char* allowed = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
-  if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) {
-    bad(spec, "\"" + text + "\" is not a decimal or 0x-hexadecimal number");
-  }
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-    if (value > range.max) bad(spec, text + " is larger than " + std::to_string(range.max));
-  }
-  if (value < range.min) bad(spec, text + " is smaller than " + std::to_string(range.min));
-  return static_cast<std::uint32_t>(value);
-}
-
 const FaultKind* kind_named(const std::string& name) {
   for (const FaultKind& k : kKinds) {
     if (name == k.name) return &k;
@@ -159,7 +139,10 @@ CopierFault parse_fault(const std::string& spec) {
     bad(spec, std::string("expected ") + kind->syntax);
   }
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    fault.args.push_back(number(spec, parts[i], kind->range[i]));
+    const FaultKind::Range range = kind->range[i];
+    const std::uint32_t value = parse_number(parts[i], range.max, "fault \"" + spec + "\"");
+    if (value < range.min) bad(spec, parts[i] + " is smaller than " + std::to_string(range.min));
+    fault.args.push_back(value);
   }
   return fault;
 }

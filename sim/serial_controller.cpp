@@ -61,7 +61,7 @@ std::uint8_t bit(int slot) { return static_cast<std::uint8_t>(1u << (slot - 1));
 
 }  // namespace
 
-SerialController::SerialController(Bench& bench) : bench_(bench), bus_(bench.bus()) {}
+SerialController::SerialController(Bench& bench, CopierBus& bus) : bench_(bench), bus_(bus) {}
 
 void SerialController::receive(std::uint8_t byte) {
   if (ready_) return;  // the copier takes nothing while a request waits
@@ -89,6 +89,10 @@ std::span<const std::uint8_t> SerialController::request() const { return {in_.da
 SerialController::Outcome SerialController::carry_out() {
   Outcome out;
   if (!ready_) return out;
+  if (bench_.socket_changes() != socket_changes_) {
+    socket_changes_ = bench_.socket_changes();
+    lines_slot_ = -1;  // a pack put in since starts at 0
+  }
   const auto& faults = bench_.copier_faults();
   const CopierFault* vanish = find_fault(faults, "vanish");
   const bool gone = find_fault(faults, "silent") != nullptr ||
@@ -308,10 +312,9 @@ std::uint8_t SerialController::read(std::uint32_t count) {
   return kGood;
 }
 
-void SerialController::put_record(int slot, std::uint8_t status, const std::uint8_t* header) {
+void SerialController::put_record(std::uint8_t status, const std::uint8_t* header) {
   put(status);
   for (int i = 0; i < 10; ++i) put(header ? header[i] : 0);
-  (void)slot;
 }
 
 std::uint8_t SerialController::wlon(std::uint8_t type) {
@@ -321,21 +324,21 @@ std::uint8_t SerialController::wlon(std::uint8_t type) {
   targets_ = {};
   for (int slot = 1; slot <= 8; ++slot) {
     if (write_ram_ || (write_request_ & bit(slot)) == 0) {
-      put_record(slot, kNoSelect, nullptr);
+      put_record(kNoSelect, nullptr);
       continue;
     }
     std::uint8_t header[10];
     PackType t;
     const std::uint8_t status = read_header(slot, from_header, header, t);
     if (status == kGood) targets_[static_cast<std::size_t>(slot)] = t;
-    put_record(slot, status, header);
+    put_record(status, header);
   }
   if (write_ram_) {
     std::uint8_t header[10];
     PackType t;
-    put_record(kRam, read_header(kRam, from_header, header, t), header);
+    put_record(read_header(kRam, from_header, header, t), header);
   } else {
-    put_record(kRam, kNoSelect, nullptr);
+    put_record(kNoSelect, nullptr);
   }
   read_type_ = saved_type;
   has_write_selection_ = write_ram_ || selected_mask() != 0;
@@ -357,15 +360,13 @@ std::uint8_t SerialController::size(std::uint8_t flag) {
   targets_ = {};
   compare_failed_ = 0;
   if (write_ram_) {
-    for (int slot = 1; slot <= 8; ++slot) put_record(slot, kNoSelect, nullptr);
-    const std::uint8_t ram_header[2] = {0x7C, 32};
-    put(kGood);
-    put(ram_header[0]);
-    put(ram_header[1]);
-    for (int i = 0; i < 8; ++i) put(0);
+    // The internal RAM needs no sizing: a paged RAM of 256 KiB.
+    for (int slot = 1; slot <= 8; ++slot) put_record(kNoSelect, nullptr);
+    flags[0] = 0x7C;
+    sizes[0] = 32;
+    const std::uint8_t header[10] = {flags[0], sizes[0]};
+    put_record(kGood, header);
     has_write_selection_ = true;
-    flags[0] = ram_header[0];
-    sizes[0] = ram_header[1];
   } else {
     const std::uint8_t mask = write_request_;
     for (int slot = 1; slot <= 8; ++slot) {
@@ -436,9 +437,9 @@ std::uint8_t SerialController::size(std::uint8_t flag) {
     for (int slot = 1; slot <= 8; ++slot) {
       const auto i = static_cast<std::size_t>(slot);
       const std::uint8_t header[10] = {flags[i], sizes[i]};
-      put_record(slot, status[i], status[i] == kNoSelect ? nullptr : header);
+      put_record(status[i], status[i] == kNoSelect ? nullptr : header);
     }
-    put_record(kRam, kNoSelect, nullptr);
+    put_record(kNoSelect, nullptr);
   }
   return kGood;
 }
@@ -908,7 +909,7 @@ void SerialController::size_pack(int slot, std::uint8_t& status, std::uint8_t& f
       if (j == 64) {
         load_segment(1);
         if (bus_.read() == 0xFF) {
-          const std::uint8_t s = count_segments(slot);
+          const std::uint8_t s = count_segments();
           if (s == 0) {
             status = kNotBlank;
           } else {
@@ -930,8 +931,7 @@ void SerialController::size_pack(int slot, std::uint8_t& status, std::uint8_t& f
   status = kNotBlank;
 }
 
-std::uint8_t SerialController::count_segments(int slot) {
-  (void)slot;
+std::uint8_t SerialController::count_segments() {
   for (std::uint32_t s = 1; s <= 64; ++s) {
     const std::uint8_t v = bus_.read();
     if (v != 0xFF) {

@@ -23,8 +23,8 @@
 //   mask of the last chunk speaks for the whole verification.
 // - The fresh header that SIZE writes carries the host's local time; it is
 //   written only when every sized target is alike.
-// - A command is carried out in one go; its work (settling waits, pulses,
-//   one microsecond per bus cycle) takes bench time.
+// - Its work (settling waits, pulses, one microsecond per bus cycle) takes
+//   bench time.
 #pragma once
 
 #include <array>
@@ -43,7 +43,9 @@ class SerialController {
   // A reply with the oversize fault announces this many bytes.
   static constexpr std::size_t kOversize = 5000;
 
-  explicit SerialController(Bench& bench);
+  // Works on the bench's packs through bus (the bench's own, or one that
+  // watches it).
+  SerialController(Bench& bench, CopierBus& bus);
 
   // A byte from the line.
   void receive(std::uint8_t byte);
@@ -88,7 +90,7 @@ class SerialController {
   void disp(std::span<const std::uint8_t> text);
 
   // Slot records of WLON and SIZE: status and header of slots 1 to 9.
-  void put_record(int slot, std::uint8_t status, const std::uint8_t* header);
+  void put_record(std::uint8_t status, const std::uint8_t* header);
   void put(std::uint8_t b) { reply_[reply_size_++] = b; }
 
   // The bus.
@@ -126,7 +128,7 @@ class SerialController {
   void mark_blank_eproms(std::uint8_t mask, std::array<std::uint8_t, 9>& status,
                          std::array<std::uint8_t, 9>& flags);
   void size_pack(int slot, std::uint8_t& status, std::uint8_t& flags, std::uint8_t& size_byte);
-  std::uint8_t count_segments(int slot);
+  std::uint8_t count_segments();
   void blank_ram(int slot);
 
   Bench& bench_;
@@ -164,6 +166,7 @@ class SerialController {
   // Where the address lines left the last pack positioned (-1: unknown).
   int lines_slot_ = -1;
   std::uint32_t lines_address_ = 0;
+  std::uint64_t socket_changes_ = 0;
 };
 
 }  // namespace mc::sim

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "platform/clock.h"
 #include "sim/line_rate.h"
 
 namespace mc::sim {
@@ -29,10 +31,8 @@ constexpr int kHandOverMs = 5000;
 std::string errno_text() { return std::strerror(errno); }
 
 std::uint64_t host_us() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000000u +
-         static_cast<std::uint64_t>(t.tv_nsec) / 1000u;
+  static HostClock host;
+  return host.now_us();
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ std::unique_ptr<SerialCopier> SerialCopier::open(Bench& bench, const std::string
 
 SerialCopier::SerialCopier(Bench& bench, int master, int keep, std::string path, std::FILE* trace)
     : bench_(bench),
-      controller_(bench),
+      controller_(bench, bus_),
       master_(master),
       keep_(keep),
       path_(std::move(path)),
@@ -85,9 +85,21 @@ SerialCopier::SerialCopier(Bench& bench, int master, int keep, std::string path,
       to_copier_(kQueueRoom),
       to_pc_(kQueueRoom) {
   out_.reserve(kQueueRoom);
+  thread_ = std::thread(&SerialCopier::controller_thread, this);
 }
 
 SerialCopier::~SerialCopier() {
+  try {
+    if (busy_) work(kNever);  // the command under way runs to its end
+  } catch (...) {             // its reply goes nowhere now; what it changed is in the bench
+  }
+  {
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    quit_ = true;
+    controller_turn_ = true;
+  }
+  turn_changed_.notify_all();
+  thread_.join();
   if (trace_ != nullptr) std::fclose(trace_);
   ::close(keep_);
   ::close(master_);
@@ -128,7 +140,8 @@ void SerialCopier::collect() {
   }
 }
 
-std::uint64_t SerialCopier::next_event() const {
+std::uint64_t SerialCopier::next_event() {
+  if (busy_) return now();  // the controller goes on where it stopped
   const std::uint64_t a = to_copier_.empty() ? kNever : to_copier_.front().at_us;
   const std::uint64_t b = to_pc_.empty() ? kNever : to_pc_.front().at_us;
   return std::min(a, b);
@@ -137,11 +150,22 @@ std::uint64_t SerialCopier::next_event() const {
 std::size_t SerialCopier::run(std::uint64_t limit, bool stop_on_delivery) {
   std::size_t delivered = 0;
   for (;;) {
-    const std::uint64_t to_copier = to_copier_.empty() ? kNever : to_copier_.front().at_us;
     const std::uint64_t to_pc = to_pc_.empty() ? kNever : to_pc_.front().at_us;
+    if (busy_) {
+      // The command goes on until the next byte towards the PC is due.
+      const std::uint64_t until = std::min(limit, to_pc);
+      if (now() < until) {
+        work(until);
+        continue;
+      }
+    }
+    // A copier at work takes no bytes from the line (they wait for it).
+    const std::uint64_t to_copier = busy_ || to_copier_.empty() ? kNever : to_copier_.front().at_us;
     const std::uint64_t t = std::min(to_copier, to_pc);
     if (t > limit) {
-      advance_to(limit);
+      // Nothing will ever come: a wait without a deadline does not pass
+      // the end of time.
+      if (limit != kNever) advance_to(limit);
       return delivered;
     }
     advance_to(t);
@@ -152,15 +176,58 @@ std::size_t SerialCopier::run(std::uint64_t limit, bool stop_on_delivery) {
       continue;
     }
     controller_.receive(to_copier_.pop().byte);
-    if (controller_.has_request()) carry_out();
+    if (controller_.has_request()) {
+      const auto request = controller_.request();
+      trace('>', request.data(), request.size(), now());
+      if (before_) before_();
+      busy_ = true;
+    }
   }
 }
 
-void SerialCopier::carry_out() {
-  const auto request = controller_.request();
-  trace('>', request.data(), request.size(), now());
-  const SerialController::Outcome out = controller_.carry_out();
-  if (out.changed && changed_) changed_();
+void SerialCopier::controller_thread() {
+  std::unique_lock<std::mutex> lock(turn_mutex_);
+  for (;;) {
+    turn_changed_.wait(lock, [&] { return controller_turn_; });
+    if (quit_) return;
+    lock.unlock();
+    try {
+      outcome_ = controller_.carry_out();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    lock.lock();
+    done_ = true;
+    controller_turn_ = false;
+    turn_changed_.notify_all();
+  }
+}
+
+void SerialCopier::checkpoint() {
+  if (now() < stop_at_) return;
+  std::unique_lock<std::mutex> lock(turn_mutex_);
+  controller_turn_ = false;
+  turn_changed_.notify_all();
+  turn_changed_.wait(lock, [&] { return controller_turn_; });
+}
+
+void SerialCopier::work(std::uint64_t until) {
+  {
+    std::unique_lock<std::mutex> lock(turn_mutex_);
+    stop_at_ = until;
+    controller_turn_ = true;
+    turn_changed_.notify_all();
+    turn_changed_.wait(lock, [&] { return !controller_turn_; });
+    if (!done_) return;
+    done_ = false;
+  }
+  busy_ = false;
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  finished(outcome_);
+}
+
+void SerialCopier::finished(const SerialController::Outcome& out) {
+  if (after_) after_(out.changed);
   if (out.reply.empty()) return;
   const std::uint64_t start =
       std::max(now() + static_cast<std::uint64_t>(out.delay_ms) * 1000u, to_pc_free_);
@@ -265,7 +332,11 @@ void SerialCopier::serve(int stop_fd) {
     pollfd p[2] = {{master_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     const int r = ::ppoll(p, 2, timeout, nullptr);
     if (r < 0 && errno != EINTR) throw BenchError("serving " + path_ + ": " + errno_text());
-    if (r > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return;
+    if (r > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      // A command under way is finished, so that no pack is left half done.
+      if (busy_) work(kNever);
+      return;
+    }
   }
 }
 

@@ -14,7 +14,14 @@
 //   copier does (or to the deadline), so a run is deterministic and a
 //   ten-second time-out costs no host time. Bytes written to the pair are
 //   waited for explicitly on the terminal's input count, never left to
-//   the kernel's scheduling.
+//   the kernel's scheduling. What the PC writes goes on the line at its
+//   next wait, and the copier works only while the PC waits: the PC opens
+//   the terminal non-blocking (a blocking write larger than the pair can
+//   hold would wait for ever). Replies come in bursts of what is due
+//   within 20 ms, each handed over when its last byte is due, never
+//   before. A command still at work when a wait's deadline comes stops
+//   there (after the bus cycle or pulse under way) and goes on at the
+//   next wait.
 // - In a process of its own (mcrig serve), in host time: serve() paces the
 //   line and the copier's work on the host's clock.
 //
@@ -24,11 +31,15 @@
 // bytes as it crossed, in hexadecimal.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tty_line.h"
@@ -49,8 +60,13 @@ class SerialCopier final : public TtyLine {
   // The terminal the PC opens as its serial port.
   const std::string& path() const { return path_; }
 
-  // Called after each command that changed a pack or the display.
-  void on_change(std::function<void()> changed) { changed_ = std::move(changed); }
+  // Called around each command the copier carries out, on the caller's
+  // thread: before it starts, and after it has finished (changed: it
+  // changed a pack or the display).
+  void on_command(std::function<void()> before, std::function<void(bool changed)> after) {
+    before_ = std::move(before);
+    after_ = std::move(after);
+  }
 
   // TtyLine, in bench time.
   bool wait_input(int fd, std::uint64_t deadline_us) override;
@@ -90,6 +106,46 @@ class SerialCopier final : public TtyLine {
     std::size_t head_ = 0, size_ = 0;
   };
 
+  // The copier's bus as the controller sees it: each cycle, then a pause
+  // when the bench clock has reached where the controller is to stop.
+  class WatchedBus final : public CopierBus {
+   public:
+    explicit WatchedBus(SerialCopier& copier) : copier_(copier), bus_(copier.bench_.bus()) {}
+    void load_control(std::uint8_t value) override {
+      bus_.load_control(value);
+      copier_.checkpoint();
+    }
+    void write(std::uint8_t value, std::uint32_t hold_us) override {
+      bus_.write(value, hold_us);
+      copier_.checkpoint();
+    }
+    std::uint8_t read() override {
+      const std::uint8_t v = bus_.read();
+      copier_.checkpoint();
+      return v;
+    }
+    void clock_step() override {
+      bus_.clock_step();
+      copier_.checkpoint();
+    }
+    void wait_settled() override {
+      bus_.wait_settled();
+      copier_.checkpoint();
+    }
+
+   private:
+    SerialCopier& copier_;
+    CopierBus& bus_;
+  };
+
+  // The controller carries commands out on a thread of its own, and only
+  // while the line has handed it the turn: never at the same time as the
+  // line, so every run is the same.
+  void controller_thread();
+  void checkpoint();               // on the controller's thread
+  void work(std::uint64_t until);  // the turn to the controller until then
+  void finished(const SerialController::Outcome& out);
+
   std::uint64_t now() { return bench_.clock().now_us(); }
   void advance_to(std::uint64_t t);
   std::uint32_t byte_us() const;
@@ -99,27 +155,40 @@ class SerialCopier final : public TtyLine {
   // stop_on_delivery it returns as soon as bytes went to the PC. Returns
   // how many bytes went to the PC.
   std::size_t run(std::uint64_t limit, bool stop_on_delivery);
-  std::uint64_t next_event() const;
+  std::uint64_t next_event();
   std::size_t deliver(std::uint64_t limit);
-  void carry_out();
   void trace(char direction, const std::uint8_t* bytes, std::size_t n, std::uint64_t at);
   int terminal_input() const;
   void wait_terminal(int count) const;
 
   Bench& bench_;
+  WatchedBus bus_{*this};
   SerialController controller_;
   int master_;
   int keep_;  // the terminal side held open, so the master never hangs up
   std::string path_;
   std::FILE* trace_;
   std::uint64_t origin_us_;
-  std::function<void()> changed_;
+  std::function<void()> before_;
+  std::function<void(bool)> after_;
   Queue to_copier_;
   Queue to_pc_;
   std::uint64_t to_copier_free_ = 0;  // when the line towards the copier is free
   std::uint64_t to_pc_free_ = 0;
   std::vector<std::uint8_t> out_;  // a burst towards the PC
   bool in_process_ = true;
+
+  // The turn between the line and the controller's thread.
+  std::mutex turn_mutex_;
+  std::condition_variable turn_changed_;
+  bool controller_turn_ = false;
+  bool busy_ = false;  // a command under way
+  bool done_ = false;  // it has finished; outcome_ holds what it gave
+  bool quit_ = false;
+  std::uint64_t stop_at_ = 0;
+  SerialController::Outcome outcome_;
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 }  // namespace mc::sim

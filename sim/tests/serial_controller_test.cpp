@@ -217,6 +217,42 @@ TEST(SerialCopier, WritesProgramEveryTargetWithThePulsesOfThePhysics) {
                  {"sum", cat(cat({kVdat, 0x01}, be24(5)), {0x01, 0x9B}), {0x00, 0x05}}});
 }
 
+TEST(SerialCopier, WritesFollowEachKindOfAddressing) {
+  struct Case {
+    const char* kind;
+    std::uint8_t flags;
+    std::uint32_t address;
+    std::uint32_t over_ms;  // the over-programming pulse after one try (0: RAM)
+  };
+  const Case cases[] = {
+      {"eprom:8k:paged", 0x7E, 0x1FFC, 4},   {"eprom:64k:linear", 0x7A, 0xFFFC, 2},
+      {"eprom:128k:paged", 0x7E, 0x3FFE, 3}, {"eprom:128k:linear", 0x7A, 0x1BFFE, 3},
+      {"ram:128k:paged", 0x7C, 0x7FFE, 0},   {"ram:16k:linear", 0x78, 0x20FE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Bench bench;
+    mc::test::BenchGuard guard(bench);
+    const PackKind kind = PackKind::parse(c.kind);
+    bench.insert(7, kind, with_image(database(kind.size, c.flags)));
+    SerialPeer pc(bench);
+    run_steps(pc, {{"target", cmd(kWsel, {0x40}), {0x00}}});
+    EXPECT_EQ(pc.ask(cmd(kWlon, {0x80})).at(1 + 6 * 11), 0x00);
+    bench.trace().reset();
+    const Bytes data = {0x01, 0x02, 0x03, 0x04};
+    run_steps(pc, {{"position", cmd24(kWadd, c.address), {0x00}},
+                   {"write", cat(cat({kWrit}, be24(4)), data), {0x00, 0x40}},
+                   {"again", cmd24(kWadd, c.address), {0x00}},
+                   {"compare", cat(cat({kVdat, 0x00}, be24(4)), data), {0x00, 0x40}}});
+    EXPECT_EQ(slice(bench.bytes(7), c.address, 4), data);
+    std::vector<std::uint32_t> lengths;
+    for (const Pulse& p : bench.trace().pulses) lengths.push_back(p.length_us / 1000);
+    std::vector<std::uint32_t> expected;
+    for (int i = 0; c.over_ms != 0 && i < 4; ++i) expected.insert(expected.end(), {1, c.over_ms});
+    EXPECT_EQ(lengths, expected);
+  }
+}
+
 TEST(SerialCopier, CopyAndCompareInsideTheCopier) {
   Bench bench;
   mc::test::BenchGuard guard(bench);
@@ -225,7 +261,7 @@ TEST(SerialCopier, CopyAndCompareInsideTheCopier) {
   bench.insert(4, test::eprom(32));
   bench.insert(5, test::ram(32), with_image(Bytes(32 * 1024, 0x00)));
   SerialPeer pc(bench);
-  const std::uint32_t n = 3000;
+  const std::uint32_t n = 1200;  // programmed within the ten seconds of a reply
   run_steps(pc, {
                     {"no read slot", cmd24(kPcpy, 10), {0xAC, 0x00}},
                     {"source", cmd(kRsel, {0}), cat({0x00, 0x00}, slice(source, 0, 10))},

@@ -98,64 +98,87 @@ TEST(SerialLine, ATimeOutCostsBenchTimeOnly) {
   EXPECT_EQ(pc.now(), t0 + 3 * 1042 + test::kTimeoutUs);
 }
 
+TEST(SerialLine, ACommandLongerThanTheTimeOutGoesOnAndAnswersStale) {
+  Bench bench;
+  mc::test::BenchGuard guard(bench);
+  PackOptions source;
+  source.image.assign(8192, 0x00);
+  source.image[0] = 0x7E;
+  source.image[1] = 1;
+  bench.insert(0, PackKind::parse("eprom:8k"), source);
+  bench.insert(1, PackKind::parse("eprom:8k"));
+  SerialPeer pc(bench);
+  for (const Bytes& setup : {cmd(0x0C, {0}), cmd(0x03, {0x01}), cmd(0x05, {0x00})}) pc.ask(setup);
+  // 3000 bytes of 0x00: 5 ms of pulses each, 15 s in all.
+  const std::uint64_t sent = pc.now() + 6 * 1042;
+  EXPECT_FALSE(pc.exchange(test::cmd24(0x07, 3000)));
+  // The wait ends at its deadline, or at the end of the pulse under way.
+  EXPECT_GE(pc.now(), sent + test::kTimeoutUs);
+  EXPECT_LE(pc.now(), sent + test::kTimeoutUs + 4000);
+  const Bytes stale = pc.receive(4, pc.now() + 10'000'000);
+  EXPECT_EQ(stale, (Bytes{0x00, 0x02, 0x00, 0x01}));
+  EXPECT_GT(pc.now(), sent + 15'000'000);
+  const Bytes copied = bench.bytes(1);
+  EXPECT_TRUE(std::equal(copied.begin(), copied.begin() + 3000, source.image.begin()));
+}
+
+// A bench whose copier shows the faults, and the PC side on it.
+struct FaultyCopier {
+  explicit FaultyCopier(std::initializer_list<const char*> specs) { set_faults(bench, specs); }
+  Bench bench;
+  mc::test::BenchGuard guard{bench};
+  SerialPeer pc{bench};
+};
+
 TEST(SerialLine, FaultsShapeTheReplies) {
   {
+    SCOPED_TRACE("silent");
+    FaultyCopier c({"silent"});
+    EXPECT_FALSE(c.pc.exchange({kDisp, 0x02, 0x0C, 'A'}));
+    EXPECT_EQ(c.bench.display()[0], std::string(16, ' '));  // nor does it do anything
+  }
+  {
     SCOPED_TRACE("vanish=2");
-    Bench bench;
-    mc::test::BenchGuard guard(bench);
-    set_faults(bench, {"vanish=2"});
-    SerialPeer pc(bench);
-    EXPECT_EQ(pc.exchange(cmd(kStat)), kStatReply);
-    EXPECT_EQ(pc.exchange({kDisp, 0x02, 0x0C, 'A'}), Bytes{0x00});
-    EXPECT_FALSE(pc.exchange({kDisp, 0x02, 0x0C, 'B'}));
-    EXPECT_FALSE(pc.exchange(cmd(kStat)));
-    EXPECT_EQ(bench.display()[0][0], 'A');  // a vanished copier does nothing
+    FaultyCopier c({"vanish=2"});
+    EXPECT_EQ(c.pc.exchange(cmd(kStat)), kStatReply);
+    EXPECT_EQ(c.pc.exchange({kDisp, 0x02, 0x0C, 'A'}), Bytes{0x00});
+    EXPECT_FALSE(c.pc.exchange({kDisp, 0x02, 0x0C, 'B'}));
+    EXPECT_FALSE(c.pc.exchange(cmd(kStat)));
+    EXPECT_EQ(c.bench.display()[0][0], 'A');  // a vanished copier does nothing
   }
   {
     SCOPED_TRACE("short=3");
-    Bench bench;
-    mc::test::BenchGuard guard(bench);
-    set_faults(bench, {"short=3"});
-    SerialPeer pc(bench);
-    pc.send(cmd(kStat));
-    const std::uint64_t t = pc.now();
-    EXPECT_EQ(pc.receive(7, t + test::kTimeoutUs), (Bytes{0x00, 0x05, 0x00, 0x10}));
-    EXPECT_EQ(pc.now(), t + test::kTimeoutUs);
-    set_faults(bench, {"short=9"});
-    pc.send(cmd(kStat));
-    EXPECT_EQ(pc.receive(7, pc.now() + test::kTimeoutUs), (Bytes{0x00, 0x05}));
+    FaultyCopier c({"short=3"});
+    c.pc.send(cmd(kStat));
+    const std::uint64_t t = c.pc.now();
+    EXPECT_EQ(c.pc.receive(7, t + test::kTimeoutUs), (Bytes{0x00, 0x05, 0x00, 0x10}));
+    EXPECT_EQ(c.pc.now(), t + test::kTimeoutUs);
+    set_faults(c.bench, {"short=9"});
+    c.pc.send(cmd(kStat));
+    EXPECT_EQ(c.pc.receive(7, c.pc.now() + test::kTimeoutUs), (Bytes{0x00, 0x05}));
   }
   {
     SCOPED_TRACE("late=500");
-    Bench bench;
-    mc::test::BenchGuard guard(bench);
-    set_faults(bench, {"late=500"});
-    SerialPeer pc(bench);
-    const std::uint64_t t0 = pc.now();
-    EXPECT_EQ(pc.exchange(cmd(kStat)), kStatReply);
-    EXPECT_EQ(pc.now(), t0 + 10 * 1042 + 500000);
+    FaultyCopier c({"late=500"});
+    const std::uint64_t t0 = c.pc.now();
+    EXPECT_EQ(c.pc.exchange(cmd(kStat)), kStatReply);
+    EXPECT_EQ(c.pc.now(), t0 + 10 * 1042 + 500000);
   }
   {
     SCOPED_TRACE("late=12000: past the time-out the reply comes stale");
-    Bench bench;
-    mc::test::BenchGuard guard(bench);
-    set_faults(bench, {"late=12000"});
-    SerialPeer pc(bench);
-    EXPECT_FALSE(pc.exchange(cmd(kStat)));
-    EXPECT_EQ(pc.receive(7, pc.now() + 3'000'000),
+    FaultyCopier c({"late=12000"});
+    EXPECT_FALSE(c.pc.exchange(cmd(kStat)));
+    EXPECT_EQ(c.pc.receive(7, c.pc.now() + 3'000'000),
               (Bytes{0x00, 0x05, 0x00, 0x10, 0x00, 0x50, 0x01}));
-    bench.set_copier_faults({});
-    EXPECT_EQ(pc.exchange(cmd(kStat)), kStatReply);
+    c.bench.set_copier_faults({});
+    EXPECT_EQ(c.pc.exchange(cmd(kStat)), kStatReply);
   }
   {
     SCOPED_TRACE("oversize");
-    Bench bench;
-    mc::test::BenchGuard guard(bench);
-    set_faults(bench, {"oversize"});
-    SerialPeer pc(bench);
-    pc.send(cmd(kStat));
-    EXPECT_EQ(pc.receive(2, pc.now() + test::kTimeoutUs), (Bytes{0x13, 0x88}));
-    const Bytes body = pc.receive(6000, pc.now() + test::kTimeoutUs);
+    FaultyCopier c({"oversize"});
+    c.pc.send(cmd(kStat));
+    EXPECT_EQ(c.pc.receive(2, c.pc.now() + test::kTimeoutUs), (Bytes{0x13, 0x88}));
+    const Bytes body = c.pc.receive(6000, c.pc.now() + test::kTimeoutUs);
     ASSERT_EQ(body.size(), 5000u);
     EXPECT_EQ(Bytes(body.begin(), body.begin() + 5), kStatReply);
     EXPECT_EQ(std::count(body.begin() + 5, body.end(), 0), 4995);
