@@ -3,7 +3,7 @@
 packs, interrupts each run at a random moment with SIGINT, SIGTERM, SIGHUP
 or SIGKILL, and checks what the run left:
 
-- the bench opens (mcrig show);
+- the bench opens (mcrig show) and nobody holds it;
 - each pack is as it was, as a run without interruption leaves it, or cut
   off at a byte boundary: the new bytes it holds are the first ones of its
   write, in address order, and every other byte is as it was;
@@ -66,8 +66,9 @@ class Program:
         self.args = args
         self.keys = keys
         # What a run may leave in the work directory only when it had no
-        # chance to remove it (SIGKILL).
-        self.temporaries = {"TEMPREC.MPT"}
+        # chance to remove it (SIGKILL): the record file, under its own
+        # name or one of the run's own (TEMPxxxx.MPT).
+        self.temporary = lambda name: name.startswith("TEMP") and name.endswith(".MPT")
 
 
 def mcput():
@@ -86,13 +87,17 @@ class Campaign:
     def __init__(self, bindir, root):
         self.bin = bindir
         self.root = root
+        # The programs' temporary directory (TMPDIR), watched for leftovers.
+        self.tmpdir = os.path.join(root, "tmp")
+        os.makedirs(self.tmpdir, exist_ok=True)
 
     def run(self, args, **kw):
         return subprocess.run(args, capture_output=True, **kw)
 
     def mcrig(self, *args):
-        r = self.run([os.path.join(self.bin, "mcrig")] + list(args))
-        return r
+        # A bench still held is an error at once, not a wait.
+        env = dict(os.environ, MCLOCKWAIT="0")
+        return self.run([os.path.join(self.bin, "mcrig")] + list(args), env=env)
 
     def make_template(self, prog):
         tdir = os.path.join(self.root, "template-" + prog.name)
@@ -122,6 +127,7 @@ class Campaign:
     def start(self, prog, d):
         env = dict(os.environ)
         env["MCCOPIER"] = "sim:" + os.path.join(d, "rig")
+        env["TMPDIR"] = self.tmpdir
         env.pop("MCTRACE", None)
         keys = os.path.join(d, "keys")
         with open(keys, "wb") as f:
@@ -240,7 +246,7 @@ def main():
             fault("exit status %d" % code)
         shown = c.mcrig("show", rig)
         if shown.returncode != 0:
-            fault("the bench does not open: " + shown.stderr.decode().strip())
+            fault("the bench does not open or is held: " + shown.stderr.decode().strip())
         now = c.packs(rig)
         states = collections.Counter()
         if now is None:
@@ -261,11 +267,14 @@ def main():
         work_left = sorted(set(os.listdir(os.path.join(d, "work"))) - set(prog.files) -
                            {"LOG.MPL"})
         rig_left = sorted(x for x in os.listdir(rig) if x.endswith(".tmp"))
-        for x in work_left + rig_left:
-            if not catchable and (x in prog.temporaries or x.endswith(".tmp")):
-                left[(sig.name, x if x in prog.temporaries else "bench temporary")] += 1
+        tmp_left = sorted(x for x in os.listdir(c.tmpdir))
+        for x in work_left + rig_left + tmp_left:
+            if not catchable and (prog.temporary(x) or x.endswith(".tmp")):
+                left[(sig.name, "the record file" if prog.temporary(x) else "a bench temporary")] += 1
             else:
                 fault("left behind: " + x)
+        for x in tmp_left:
+            os.remove(os.path.join(c.tmpdir, x))
 
     print("Kill campaign: %d runs, seed %d" % (a.runs, a.seed))
     print()
