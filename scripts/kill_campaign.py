@@ -195,13 +195,17 @@ def main():
     reference = {}
     for prog in progs:
         template = c.make_template(prog)
-        d = c.fresh(template, prog, "reference-" + prog.name)
-        t0 = time.monotonic()
-        p = c.start(prog, d)
-        status = p.wait()
-        took = time.monotonic() - t0
-        if status != 0:
-            raise SystemExit("%s without interruption ended with %d" % (prog.name, status))
+        # The run without interruption, three times: its bytes, and how long
+        # it takes at the quickest (the moments are drawn over that time).
+        took = None
+        for _ in range(3):
+            d = c.fresh(template, prog, "reference-" + prog.name)
+            t0 = time.monotonic()
+            status = c.start(prog, d).wait()
+            t = time.monotonic() - t0
+            took = t if took is None else min(took, t)
+            if status != 0:
+                raise SystemExit("%s without interruption ended with %d" % (prog.name, status))
         reference[prog.name] = (template, c.packs(template), c.packs(os.path.join(d, "rig")), took)
 
     rows = collections.Counter()
