@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
-"""Kill campaign: runs a writing program on a simulated bench of eight
-packs, interrupts each run at a random moment with SIGINT, SIGTERM, SIGHUP
-or SIGKILL, and checks what the run left:
+"""Kill campaign: runs a writing program (mcput, mcflash W) on a simulated
+bench of eight packs, interrupts each run at a random moment with SIGINT,
+SIGTERM, SIGHUP or SIGKILL, and checks what the run left:
 
 - the bench opens (mcrig show) and nobody holds it;
 - each pack is as it was, as a run without interruption leaves it, or cut
   off at a byte boundary: the new bytes it holds are the first ones of its
-  write, in address order, and every other byte is as it was;
+  write, in address order, and every other byte is as it was (a flash pack:
+  every byte as it was, zeroed, erased or new, as its write passes it
+  through those);
 - after a catchable signal the bench was saved with the packs switched off
   (never under programming voltage);
 - no temporary record file and no bench temporary is left (a SIGKILL can
   leave what the program never had the chance to remove: counted apart);
-- the exit status is the documented one: 243 (break) when the signal ended
-  the run, 0 when it came after the work was done, death by the signal
-  only for SIGKILL or before the program could take signals.
+- the exit status is the documented one: the program's break status
+  (mcput 243, mcflash 1, with "Unexpected break in program") when the
+  signal ended the run, 0 when it came after the work was done, death by
+  the signal only for SIGKILL or before the program could take signals.
 
 The moments, signals and programs are drawn from a seeded generator, so a
 campaign can be run again exactly. It prints a table of outcomes and ends
@@ -35,8 +38,8 @@ import tempfile
 import time
 
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL]
-BREAK = 243
 PACKS = 8
+BREAK_TEXT = b"Unexpected break in program"
 
 
 def header(flags, units):
@@ -59,16 +62,25 @@ class Program:
     """A program of the campaign: how its bench and files are made and how
     it is started. Another writing program joins with another instance."""
 
-    def __init__(self, name, packs, files, args, keys):
+    def __init__(self, name, packs, files, args, keys, break_status, logs):
         self.name = name
         self.packs = packs  # slot -> (kind, image bytes)
         self.files = files  # work file name -> bytes
         self.args = args
         self.keys = keys
+        self.break_status = break_status
+        self.logs = logs  # files a run writes on purpose
         # What a run may leave in the work directory only when it had no
-        # chance to remove it (SIGKILL): the record file, under its own
-        # name or one of the run's own (TEMPxxxx.MPT).
-        self.temporary = lambda name: name.startswith("TEMP") and name.endswith(".MPT")
+        # chance to remove it (SIGKILL).
+        self.temporary = lambda name: False
+        # Slots whose write passes every byte through 0x00 and 0xFF, and
+        # addresses a write draws anew each time.
+        self.flash = set()
+        self.drawn = {}
+
+
+def flash_image():
+    return bytes(((i * 37 + i // 251) & 0xFF) for i in range(48 * 1024))
 
 
 def mcput():
@@ -77,10 +89,24 @@ def mcput():
         ram = slot > 6
         packs[slot] = ("ram:8k" if ram else "eprom:8k", fresh_pack(0x5C if ram else 0x5E))
     lines = b"".join(b"LINE %03d OF THE KILL CAMPAIGN\r\n" % i for i in range(80))
-    return Program("mcput", packs, {"DATA.MCT": lines}, ["DATA", "-b0", "-t", "-lLOG"], b" ")
+    p = Program("mcput", packs, {"DATA.MCT": lines}, ["DATA", "-b0", "-t", "-lLOG"], b" ", 243,
+                {"LOG.MPL"})
+    # The record file, under its own name or one of the run's own.
+    p.temporary = lambda name: name.startswith("TEMP") and name.endswith(".MPT")
+    return p
 
 
-PROGRAMS = [mcput]
+def mcflash():
+    packs = {slot: ("eprom:8k", fresh_pack(0x5E)) for slot in range(1, PACKS + 1)}
+    packs[3] = ("flash:89b4x2", b"")
+    p = Program("mcflash", packs, {"IMAGE.DAT": flash_image()}, ["W", "3", "IMAGE.DAT"], b"", 1,
+                set())
+    p.flash = {3}
+    p.drawn = {3: (8, 9)}  # the flash header's bytes drawn from the clock
+    return p
+
+
+PROGRAMS = [mcput, mcflash]
 
 
 class Campaign:
@@ -109,7 +135,8 @@ class Campaign:
             img = os.path.join(tdir, "image%d" % slot)
             with open(img, "wb") as f:
                 f.write(image)
-            r = self.mcrig("insert", rig, str(slot), kind, "--image", img)
+            extra = ["--image", img] if image else []
+            r = self.mcrig("insert", rig, str(slot), kind, *extra)
             if r.returncode != 0:
                 raise SystemExit("mcrig insert: " + r.stderr.decode())
         return rig
@@ -154,15 +181,24 @@ class Campaign:
         return got
 
 
-def held(before, after, now):
+def held(before, after, now, flash=False, drawn=()):
     """old, new, cut (a prefix of the changed bytes, in address order, is
-    new and the rest old), or torn."""
+    new and the rest old; on a flash pack every byte old, 0x00, 0xFF or
+    new), or torn."""
     if now == before:
         return "old"
-    if now == after:
-        return "new"
     if len(now) != len(before):
         return "torn"
+    if drawn:
+        now, after = bytearray(now), bytearray(after)
+        for i in drawn:
+            now[i] = after[i]
+        now, after = bytes(now), bytes(after)
+    if now == after:
+        return "new"
+    if flash:
+        ok = all(v in (before[i], 0x00, 0xFF, after[i]) for i, v in enumerate(now))
+        return "cut" if ok else "torn"
     changed = [i for i in range(len(before)) if before[i] != after[i]]
     k = 0
     while k < len(changed) and now[changed[k]] == after[changed[k]]:
@@ -231,8 +267,10 @@ def main():
             code = p.wait()
             faults.append("run %d: %s after %s did not end" % (n, prog.name, sig.name))
         catchable = sig != signal.SIGKILL
-        if code == BREAK:
-            outcome = "break (243)"
+        with open(os.path.join(d, "out"), "rb") as f:
+            said_break = BREAK_TEXT in f.read()
+        if code == prog.break_status and said_break:
+            outcome = "break (%d)" % code
         elif code == 0:
             outcome = "finished (0)"
         elif code == -sig:
@@ -246,7 +284,7 @@ def main():
                           (n, prog.name, sig.name, delay * 1000, text))
 
         rig = os.path.join(d, "rig")
-        if code not in (BREAK, 0, -sig):
+        if outcome.startswith("status"):
             fault("exit status %d" % code)
         shown = c.mcrig("show", rig)
         if shown.returncode != 0:
@@ -257,9 +295,10 @@ def main():
             fault("the packs cannot be read")
         else:
             for slot in range(1, PACKS + 1):
-                h = held(before[slot], after[slot], now[slot])
+                h = held(before[slot], after[slot], now[slot], slot in prog.flash,
+                         prog.drawn.get(slot, ()))
                 states[h] += 1
-                packs[(sig.name, h)] += 1
+                packs[(prog.name, sig.name, h)] += 1
                 if h == "torn":
                     fault("slot %d is torn" % slot)
         if code == -sig and catchable and states["old"] != PACKS:
@@ -269,7 +308,7 @@ def main():
         if catchable and power != 0:
             fault("saved with the packs in power state %s" % power)
         work_left = sorted(set(os.listdir(os.path.join(d, "work"))) - set(prog.files) -
-                           {"LOG.MPL"})
+                           prog.logs)
         rig_left = sorted(x for x in os.listdir(rig) if x.endswith(".tmp"))
         tmp_left = sorted(x for x in os.listdir(c.tmpdir))
         for x in work_left + rig_left + tmp_left:
@@ -286,11 +325,12 @@ def main():
     for (prog, sig, outcome), k in sorted(rows.items()):
         print("%-8s %-8s %-22s %5d" % (prog, sig, outcome, k))
     print()
-    print("%-8s %6s %6s %6s %6s" % ("signal", "old", "new", "cut", "torn"))
-    for sig in SIGNALS:
-        print("%-8s %6d %6d %6d %6d" % (sig.name, packs[(sig.name, "old")],
-                                        packs[(sig.name, "new")], packs[(sig.name, "cut")],
-                                        packs[(sig.name, "torn")]))
+    print("%-8s %-8s %6s %6s %6s %6s" % ("program", "signal", "old", "new", "cut", "torn"))
+    for prog in progs:
+        for sig in SIGNALS:
+            k = [packs[(prog.name, sig.name, h)] for h in ("old", "new", "cut", "torn")]
+            if sum(k):
+                print("%-8s %-8s %6d %6d %6d %6d" % tuple([prog.name, sig.name] + k))
     print("(packs: as before, as after a whole run, cut off at a byte boundary, torn)")
     if left:
         print()
