@@ -114,6 +114,32 @@ TEST_F(Faults, AByteFaultChangesOnlyWhatReadsOfThatByteGive) {
   }
 }
 
+// The serial controller drives the same devices over the copier's own
+// bus: the packs' faults meet it too, and its cycles count as accesses.
+TEST_F(Faults, TheCopiersOwnBusMeetsThePacksFaults) {
+  bench.set_copier_faults(faults({"flip=2:1:0x0F", "pull=3:16"}));
+  CopierBus& bus = bench.bus();
+  const auto read_slot = [&](int slot) {
+    bus.load_control(static_cast<std::uint8_t>(0x20 | 0x02));  // device 1, the power latch
+    bus.write(0x01);                                           // power state 1
+    bus.load_control(static_cast<std::uint8_t>(0x60 | 0x02));  // device 3, the select latch
+    bus.write(static_cast<std::uint8_t>(0xFF ^ (1 << (slot - 1))));
+    bus.load_control(static_cast<std::uint8_t>(0x80 | ((slot - 1) << 2) | 0x03));  // reset held
+    bus.load_control(static_cast<std::uint8_t>(0x80 | ((slot - 1) << 2) | 0x02));
+    std::vector<std::uint8_t> got;
+    for (int i = 0; i < 4; ++i) {
+      got.push_back(bus.read());
+      bus.clock_step();
+    }
+    return got;
+  };
+  std::vector<std::uint8_t> want = counting(4);
+  want[1] ^= 0x0F;
+  EXPECT_EQ(read_slot(2), want);
+  EXPECT_EQ(read_slot(3), std::vector<std::uint8_t>(4, 0x00))
+      << "pulled after 16 cycles, before it is read";
+}
+
 TEST_F(Faults, AStuckCellTakesNoWriteAndItsNeighboursDo) {
   bench.set_copier_faults(faults({"stuck=2:1:0x11", "stuck=9:2:0x22"}));
   write(0x06, {0xA0, 0xA1, 0xA2, 0xA3});  // slots 2 and 3
