@@ -38,7 +38,8 @@
 //
 // Faults (mcrig fault), as the copier and its packs show them. Accesses
 // are the PC's port accesses and the serial controller's bus cycles,
-// counted from the moment the bench was opened (or its faults set):
+// counted from the moment the faults were set (a program that opens or
+// takes the bench sets them from bench.json when they changed):
 // - flip: a dirty contact; every read of the byte gives it XOR the mask.
 // - stuck: a cell that reads its value whatever is written or programmed.
 // - noise: each device read flips one bit with the given chance, from a
