@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -17,6 +18,7 @@
 #include "platform/break.h"
 #include "platform/host_tty_line.h"
 #include "platform/raw_port_io.h"
+#include "platform/standard_fds.h"
 #include "platform/tty_host.h"
 #include "sim/bench.h"
 #include "sim/serial_copier.h"
@@ -80,7 +82,7 @@ class SimulatedBackend final : public BenchBackend {
 
 // The bench MCCOPIER names; null with the reason on standard error.
 std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::string& name,
-                                       int& status) {
+                                       int& result) {
   std::unique_ptr<sim::Bench> bench;
   // A bench another program holds is waited for; a break ends the wait.
   sim::set_hold_wait({name, [] { check_break(); }});
@@ -90,7 +92,7 @@ std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::st
     } else if (!sim::Bench::exists(choice.dir)) {
       std::fprintf(stderr, "%s: no simulated bench in %s (make one with: mcrig init %s)\n",
                    name.c_str(), choice.dir.c_str(), choice.dir.c_str());
-      status = exit_status(R_NOCOP);
+      result = R_NOCOP;
       return nullptr;
     } else {
       bench = sim::Bench::open(choice.dir);
@@ -98,12 +100,12 @@ std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::st
   } catch (const BreakSignal&) {
     std::fprintf(stderr, "%s: break while waiting for the simulated bench %s\n", name.c_str(),
                  choice.dir.c_str());
-    status = exit_status(R_BREAK);
+    result = R_BREAK;
     return nullptr;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: simulated bench %s: %s\n", name.c_str(), choice.dir.c_str(),
                  e.what());
-    status = exit_status(R_NOCOP);
+    result = R_NOCOP;
     return nullptr;
   }
   return bench;
@@ -115,15 +117,15 @@ const char* trace_file() {
 }
 
 std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::string& name,
-                                        int& status) {
-  std::unique_ptr<sim::Bench> bench = open_bench(choice, name, status);
+                                        int& result) {
+  std::unique_ptr<sim::Bench> bench = open_bench(choice, name, result);
   if (!bench) return nullptr;
   if (const char* trace = trace_file(); trace != nullptr) {
     try {
       bench->open_vcd(trace);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: MCTRACE=%s: %s\n", name.c_str(), trace, e.what());
-      status = exit_status(R_FOPEN);
+      result = R_FOPEN;
       return nullptr;
     }
   }
@@ -160,8 +162,8 @@ class HardwareBackend final : public Backend {
 };
 
 std::unique_ptr<Backend> open_simulated_serial(const CopierChoice& choice, const std::string& name,
-                                               int& status) {
-  std::unique_ptr<sim::Bench> bench = open_bench(choice, name, status);
+                                               int& result) {
+  std::unique_ptr<sim::Bench> bench = open_bench(choice, name, result);
   if (!bench) return nullptr;
   const char* trace = trace_file();
   std::unique_ptr<sim::SerialCopier> copier;
@@ -170,19 +172,19 @@ std::unique_ptr<Backend> open_simulated_serial(const CopierChoice& choice, const
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s%s: %s\n", name.c_str(), trace != nullptr ? "MCTRACE=" : "",
                  trace != nullptr ? trace : "the serial copier", e.what());
-    status = exit_status(trace != nullptr ? R_FOPEN : R_NOCOP);
+    result = trace != nullptr ? R_FOPEN : R_NOCOP;
     return nullptr;
   }
   return std::make_unique<SimulatedSerialBackend>(std::move(bench), std::move(copier));
 }
 
 std::unique_ptr<Backend> open_hardware_parallel(const CopierChoice& /*choice*/,
-                                                const std::string& name, int& status) {
+                                                const std::string& name, int& result) {
   std::string error;
   std::unique_ptr<RawPortIo> raw = RawPortIo::open(error);
   if (!raw) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
-    status = exit_status(R_PORT);
+    result = R_PORT;
     return nullptr;
   }
   return std::make_unique<HardwareBackend>(std::move(raw));
@@ -210,7 +212,7 @@ class HardwareSerialBackend final : public Backend {
 };
 
 std::unique_ptr<Backend> open_hardware_serial(const CopierChoice& /*choice*/,
-                                              const std::string& /*name*/, int& /*status*/) {
+                                              const std::string& /*name*/, int& /*result*/) {
   // The device is opened when the program opens its port, so that a port
   // that cannot be opened gets the program's own message.
   return std::make_unique<HardwareSerialBackend>();
@@ -223,44 +225,135 @@ constexpr std::array kBackends{
     BackendEntry{Link::serial, CopierChoice::Kind::hw, &open_hardware_serial},
 };
 
-// A connection over a back end: what the run asks of the copier beside
-// the pack access goes to the back end.
-class BackendConnection : public Connection {
+// What the devices under a pack access run on before the copier is open:
+// nothing may be driven, waited for or timed on it.
+class ClosedCopier final : public PortIo, public Clock, public TtyLine {
  public:
-  explicit BackendConnection(Backend& backend) : backend_(backend) {}
-  void save() override { backend_.save(); }
-  void finish() override { backend_.finish(); }
-  void key_wait_starting() override { backend_.key_wait_starting(); }
-  void key_wait_ended() override { backend_.key_wait_ended(); }
+  std::uint8_t in(std::uint16_t /*port*/) override { refuse(); }
+  void out(std::uint16_t /*port*/, std::uint8_t /*value*/) override { refuse(); }
+  std::uint64_t now_us() override { return 0; }
+  void wait_ms(std::uint32_t /*n*/) override { refuse(); }
+  void wait_us(std::uint32_t /*n*/) override { refuse(); }
+  std::uint32_t tick_passes() override { refuse(); }
+  bool wait_input(int /*fd*/, std::uint64_t /*deadline_us*/) override { refuse(); }
+  bool wait_sent(int /*fd*/, std::uint64_t /*deadline_us*/) override { refuse(); }
 
  private:
-  Backend& backend_;
+  [[noreturn]] static void refuse() { throw std::logic_error("the copier is not open yet"); }
 };
 
-// The parallel link over a back end: the port driver and the pack access
-// on it.
+// The device under a pack access is made over the closed copier, as the
+// tool holds the pack access from its start; once the copier opens, the
+// device (not used before) is made again in the same place over the back
+// end, so that the pack access's reference to it stays good.
+template <class Device, class... Args>
+void remake(Device& device, Args&&... args) {
+  std::destroy_at(&device);
+  std::construct_at(&device, std::forward<Args>(args)...);
+}
+
+// A connection over the back end MCCOPIER names for its link, opened when
+// the run first needs the copier; what the run asks of the copier beside
+// the pack access goes to the back end. After a failure of the back end
+// nothing more is asked of it: a bench that could not be taken again is
+// not saved over what others made of it meanwhile.
+class BackendConnection : public Connection {
+ public:
+  BackendConnection(Link link, std::string program) : link_(link), program_(std::move(program)) {}
+
+  int open(const char*& name) override {
+    if (backend_) return 0;
+    int result = R_NOCOP;
+    std::unique_ptr<Backend> backend = open_backend(link_, program_, result);
+    if (!backend) {
+      // Only a trace file that cannot be made fails with R_FOPEN.
+      const char* trace = result == R_FOPEN ? trace_file() : nullptr;
+      name = trace != nullptr ? trace : "";
+      return result;
+    }
+    backend_ = std::move(backend);
+    bind(*backend_);
+    return 0;
+  }
+  void leave_safe() override {
+    if (backend_) Connection::leave_safe();
+  }
+  bool powered() override { return backend_ && Connection::powered(); }
+  void save() override {
+    guard(R_FWRIT, "the simulated bench could not be saved", [this] { backend_->save(); });
+  }
+  void finish() override {
+    if (backend_ && !failed_) backend_->finish();
+  }
+  void key_wait_starting() override {
+    guard(R_FWRIT, "the simulated bench could not be saved",
+          [this] { backend_->key_wait_starting(); });
+  }
+  void key_wait_ended() override {
+    guard(R_NOCOP, "the simulated bench could not be taken again",
+          [this] { backend_->key_wait_ended(); });
+  }
+
+ protected:
+  // Makes the link's devices over the opened back end.
+  virtual void bind(Backend& backend) = 0;
+
+ private:
+  // Runs a step of the back end; its failure (a break aside) ends the
+  // run with result.
+  template <class F>
+  void guard(int result, const char* what, F&& f) {
+    if (!backend_ || failed_) return;
+    try {
+      f();
+    } catch (const BreakSignal&) {
+      throw;
+    } catch (const std::exception& e) {
+      failed_ = true;
+      std::fprintf(stderr, "%s: %s: %s\n", program_.c_str(), what, e.what());
+      throw CopierFailure(result, std::string(what) + ": " + e.what());
+    }
+  }
+
+  Link link_;
+  std::string program_;
+  std::unique_ptr<Backend> backend_;
+  bool failed_ = false;
+};
+
+// The parallel link: the port driver and the pack access on it.
 class ParallelConnection final : public BackendConnection {
  public:
-  explicit ParallelConnection(Backend& backend)
-      : BackendConnection(backend), port_(*backend.io, *backend.clock, backend.bios), zz_(port_) {}
+  explicit ParallelConnection(const std::string& program)
+      : BackendConnection(Link::parallel, program),
+        port_(closed_, closed_, PcBios{}),
+        zz_(port_) {}
   PackAccess& pack_access() override { return zz_; }
 
  private:
+  void bind(Backend& backend) override { remake(port_, *backend.io, *backend.clock, backend.bios); }
+
+  ClosedCopier closed_;
   ParallelPort port_;
   ParallelPackAccess zz_;
 };
 
-// The serial link over a back end: the serial and timer devices on its
-// line, and the pack access on them.
+// The serial link: the serial and timer devices on its line, and the pack
+// access on them.
 class SerialConnection final : public BackendConnection {
  public:
-  explicit SerialConnection(Backend& backend)
-      : BackendConnection(backend),
-        dev_(*backend.clock, *backend.line, backend.com, host_),
+  explicit SerialConnection(const std::string& program)
+      : BackendConnection(Link::serial, program),
+        dev_(closed_, closed_, std::array<std::string, 2>{}, host_),
         zz_(dev_) {}
   PackAccess& pack_access() override { return zz_; }
 
  private:
+  void bind(Backend& backend) override {
+    remake(dev_, *backend.clock, *backend.line, backend.com, host_);
+  }
+
+  ClosedCopier closed_;
   TtyHost host_;
   SerialDevices dev_;
   SerialPackAccess zz_;
@@ -311,40 +404,37 @@ bool choose_copier(CopierChoice& choice, std::string& error) {
 
 std::span<const BackendEntry> backend_table() { return kBackends; }
 
-std::unique_ptr<Backend> open_backend(Link link, const std::string& program, int& status) {
+std::unique_ptr<Backend> open_backend(Link link, const std::string& program, int& result) {
   CopierChoice choice;
   std::string error;
   if (!choose_copier(choice, error)) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
-    status = exit_status(R_BPARM);
+    result = R_BPARM;
     return nullptr;
   }
   for (const BackendEntry& entry : backend_table()) {
-    if (entry.link == link && entry.kind == choice.kind) return entry.open(choice, program, status);
+    if (entry.link == link && entry.kind == choice.kind) return entry.open(choice, program, result);
   }
   std::fprintf(stderr, "%s: this copier is not available over this link\n", program.c_str());
-  status = exit_status(R_NOCOP);
+  result = R_NOCOP;
   return nullptr;
 }
 
-std::unique_ptr<Connection> connect(Link link, Backend& backend) {
+std::unique_ptr<Connection> connect(Link link, const std::string& program) {
   switch (link) {
     case Link::parallel:
-      return std::make_unique<ParallelConnection>(backend);
+      return std::make_unique<ParallelConnection>(program);
     case Link::serial:
-      return std::make_unique<SerialConnection>(backend);
+      return std::make_unique<SerialConnection>(program);
   }
   return nullptr;
 }
 
 int run_copier_program(const ProgramDescriptor& program, int argc, char** argv,
                        const ToolMain& tool) {
+  open_closed_standard_fds();
   const std::string name = program_name(argc, argv);
-  install_break_handlers();
-  int status = 0;
-  std::unique_ptr<Backend> backend = open_backend(program.link, name, status);
-  if (!backend) return status;
-  std::unique_ptr<Connection> connection = connect(program.link, *backend);
+  std::unique_ptr<Connection> connection = connect(program.link, name);
   if (!connection) {
     std::fprintf(stderr, "%s: this link has no connection\n", name.c_str());
     return exit_status(R_NOCOP);

@@ -51,9 +51,10 @@ class Backend {
 };
 
 // Opens a back end for program (its name in messages). On failure: null,
-// the reason written to standard error, status the exit status to end with.
+// the reason written to standard error, result the result code to end
+// the run with.
 using OpenBackend = std::unique_ptr<Backend> (*)(const CopierChoice& choice,
-                                                 const std::string& program, int& status);
+                                                 const std::string& program, int& result);
 
 // One row of the table: the link and the kind of copier it serves.
 struct BackendEntry {
@@ -64,14 +65,17 @@ struct BackendEntry {
 std::span<const BackendEntry> backend_table();
 
 // The back end that MCCOPIER names for link. On failure: null, the reason
-// written to standard error, status the exit status to end with.
-std::unique_ptr<Backend> open_backend(Link link, const std::string& program, int& status);
+// written to standard error, result the result code to end the run with.
+std::unique_ptr<Backend> open_backend(Link link, const std::string& program, int& result);
 
-// The connection of link over an opened back end.
-std::unique_ptr<Connection> connect(Link link, Backend& backend);
+// The connection of link for program (its name in messages): it opens the
+// back end MCCOPIER names when the run opens the connection, and a
+// failure of the back end in the run becomes the run's result
+// (CopierFailure).
+std::unique_ptr<Connection> connect(Link link, const std::string& program);
 
-// The whole program: the back end and the connection of the program's
-// link, then the run. Returns the exit status.
+// The whole program: the standard descriptors made safe, the connection
+// of the program's link, then the run. Returns the exit status.
 int run_copier_program(const ProgramDescriptor& program, int argc, char** argv,
                        const ToolMain& tool);
 

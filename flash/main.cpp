@@ -6,10 +6,12 @@
 #include "flash/open_copier.h"
 #include "frame/k.h"
 #include "platform/break.h"
+#include "platform/standard_fds.h"
 
 int main(int argc, char** argv) {
   using namespace mc;
   using namespace mc::flash;
+  open_closed_standard_fds();
   install_break_handlers();
   char tail[128] = {};
   // A tail too long to hold is not cut: it shows the usage text.

@@ -1,10 +1,19 @@
 // Opening and closing the connection to the copier.
 #include "frame/frame.h"
+#include "frame/program.h"
 #include "pack/pack.h"
 
 namespace mc {
 
 int Frame::ut_zzinit(const char* port) {
+  // The copier itself is opened here, once the flags have been read.
+  if (connection != nullptr) {
+    const char* name = "";
+    if (const int rc = connection->open(name); rc != 0) {
+      _fname = name[0] != '\0' ? name : (port != nullptr ? port : "");
+      return rc;
+    }
+  }
   // The link measures its delay loop against the timer tick; the figure
   // becomes loop passes per millisecond here.
   zz->zz_sint();

@@ -60,10 +60,10 @@ void step(const std::string& name, F&& f) {
 }
 
 // Leaves the copier safe and the terminal as it was after a break or a
-// failure that unwound the tool.
-void wind_up(const std::string& name, Frame& frame, Connection& connection, bool show_break) {
+// failure that unwound the tool; shows the message of result (none for 0).
+void wind_up(const std::string& name, Frame& frame, Connection& connection, int result) {
   step(name, [&] { connection.leave_safe(); });
-  if (show_break) step(name, [&] { frame.c_err(R_BREAK); });
+  if (result != 0) step(name, [&] { frame.c_err(result); });
   step(name, [&] { frame.ut_soff(); });
   step(name, [&] { frame.ut_koff(); });
   step(name, [&] { frame.ut_zzend(); });
@@ -88,9 +88,20 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
   } else if (result == 0) {
     result = f.ut_zzinit(tool.port());
     if (result == 0) {
-      if (f.program->display_title != nullptr) zz.zz_disp(f.program->display_title);
-      result = tool.work();
+      try {
+        if (f.program->display_title != nullptr) zz.zz_disp(f.program->display_title);
+        result = tool.work();
+      } catch (const CopierFailure& e) {
+        result = e.result();
+      }
       zz.zz_poff();
+      // What the work changed is saved before the log and the message, so
+      // that a save that fails is the run's result like any other.
+      try {
+        if (f.connection != nullptr) f.connection->save();
+      } catch (const CopierFailure& e) {
+        if (result == 0) result = e.result();
+      }
     }
     result = tool.after_work(result);
     if (f.argv_l[0] != nullptr) result = f.with_log(result, [&tool] { return tool.write_log(); });
@@ -122,16 +133,20 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
     if (connection.powered()) zz.zz_poff();
   } catch (const BreakSignal&) {
     hold.hold();
-    wind_up(name, frame, connection, true);
+    wind_up(name, frame, connection, R_BREAK);
     status = exit_status(R_BREAK);
+  } catch (const CopierFailure& e) {
+    hold.hold();
+    wind_up(name, frame, connection, e.result());
+    status = exit_status(e.result());
   } catch (const std::exception& e) {
     hold.hold();
-    wind_up(name, frame, connection, false);
+    wind_up(name, frame, connection, 0);
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
     status = exit_status(-1);
   } catch (...) {
     hold.hold();
-    wind_up(name, frame, connection, false);
+    wind_up(name, frame, connection, 0);
     std::fprintf(stderr, "%s: the run failed unexpectedly\n", name.c_str());
     status = exit_status(-1);
   }

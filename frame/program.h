@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 #include "frame/frame.h"
@@ -39,23 +40,44 @@ struct ProgramDescriptor {
   Link link;
 };
 
-// The connection to a copier for one run, opened by the program's main
-// (through the table of copier back ends) before the run starts.
+// A failure of the copier connection in the middle of a run (what the run
+// changed cannot be saved, the copier cannot be taken again after a key
+// wait): the run ends with result, its reason already on standard error.
+class CopierFailure : public std::runtime_error {
+ public:
+  CopierFailure(int result, const std::string& reason)
+      : std::runtime_error(reason), result_(result) {}
+  int result() const { return result_; }
+
+ private:
+  int result_;
+};
+
+// The connection to a copier for one run, made by the program's main
+// (through the table of copier back ends) before the run starts. The
+// copier itself is opened only when the run sequence opens the connection
+// (ut_zzinit), after the flags, the banner and the usage screen; the pack
+// access exists from the start, so that a tool can hold it.
 class Connection {
  public:
   virtual ~Connection() = default;
   virtual PackAccess& pack_access() = 0;
+  // Opens the copier when the run first needs it. Returns 0, or the result
+  // code of the failure (its reason on standard error) with name set to
+  // the file or port its message names ("" when none).
+  virtual int open(const char*& /*name*/) { return 0; }
   // Leaves the copier safe: the packs powered off once the link is open.
   virtual void leave_safe() { pack_access().leave_safe(); }
   // Whether any pack is still under power.
   virtual bool powered() { return pack_access().powered(); }
   // Saves what the run changed so far (a simulated bench); throws
-  // std::exception when that fails.
+  // CopierFailure when that fails.
   virtual void save() {}
   // The end of the run: what the run changed saved, the copier given back.
   // Throws std::exception with the reason when that fails.
   virtual void finish() {}
-  // A wait for a key is about to start / has ended.
+  // A wait for a key is about to start / has ended (throw CopierFailure
+  // when the copier cannot be let go or taken again).
   virtual void key_wait_starting() {}
   virtual void key_wait_ended() {}
 };

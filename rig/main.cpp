@@ -35,6 +35,7 @@
 #include "sim/serial_copier.h"
 #include "sim/sim_pack.h"
 #include "sim/store.h"
+#include "platform/standard_fds.h"
 
 namespace {
 
@@ -345,6 +346,7 @@ std::string fault_help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mc::open_closed_standard_fds();
   CLI::App app{"mcrig: create and inspect a simulated pack copier bench"};
   app.require_subcommand(1);
   std::function<void()> run;

@@ -70,14 +70,23 @@ TEST(BackendTable, RefusalsEndWithTheirStatus) {
   test::TempDir dir;
   struct Case {
     std::string copier;
-    int status;
+    int result;
   };
-  for (const Case& c : {Case{"floppy", 232}, Case{"sim:", 232}, Case{"sim:" + dir.path(), 241}}) {
+  for (const Case& c :
+       {Case{"floppy", R_BPARM}, Case{"sim:", R_BPARM}, Case{"sim:" + dir.path(), R_NOCOP}}) {
     SCOPED_TRACE(c.copier);
     const CopierEnv env(c.copier, "");
-    int status = 0;
-    EXPECT_EQ(open_backend(Link::parallel, "mctest", status), nullptr);
-    EXPECT_EQ(status, c.status);
+    int result = 0;
+    EXPECT_EQ(open_backend(Link::parallel, "mctest", result), nullptr);
+    EXPECT_EQ(result, c.result);
+    // The connection opens nothing until it is asked to, then fails alike.
+    std::unique_ptr<Connection> connection = connect(Link::parallel, "mctest");
+    ASSERT_NE(connection, nullptr);
+    EXPECT_FALSE(connection->powered());
+    const char* name = "x";
+    EXPECT_EQ(connection->open(name), c.result);
+    EXPECT_STREQ(name, "");
+    connection->finish();
   }
 }
 
@@ -90,12 +99,14 @@ TEST(BackendTable, TheSimulatedParallelBackEndDrivesTracesAndSavesTheBench) {
   test::BenchGuard guard(rig);
   const CopierEnv env("sim:" + rig, dir / "lines.vcd");
 
-  int status = 0;
-  std::unique_ptr<Backend> backend = open_backend(Link::parallel, "mctest", status);
-  ASSERT_NE(backend, nullptr);
-  std::unique_ptr<Connection> connection = connect(Link::parallel, *backend);
+  std::unique_ptr<Connection> connection = connect(Link::parallel, "mctest");
   ASSERT_NE(connection, nullptr);
   PackAccess& zz = connection->pack_access();
+  EXPECT_FALSE(connection->powered());
+  connection->leave_safe();  // nothing is driven before the copier opens
+  EXPECT_FALSE(fs::exists(dir / "lines.vcd"));
+  const char* name = "";
+  ASSERT_EQ(connection->open(name), 0);
   EXPECT_FALSE(connection->powered());
   connection->leave_safe();  // nothing is driven before the port opens
 
@@ -113,7 +124,6 @@ TEST(BackendTable, TheSimulatedParallelBackEndDrivesTracesAndSavesTheBench) {
   connection->finish();
   EXPECT_EQ(saved_power(rig), 0);
   connection.reset();
-  backend.reset();
   EXPECT_GT(fs::file_size(dir / "lines.vcd"), 0u);
 }
 
