@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,7 +251,7 @@ inline std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 // Starts program in cwd with the environment env gives. Its standard
-// input, output and error are in, out and err, or, when tty is not empty,
+// input, output and error are in, out and err (closed when below 0), or, when tty is not empty,
 // that terminal, which becomes the controlling terminal of a new session.
 // The program keeps no other descriptor of the test's. Returns the process
 // id, or -1.
@@ -271,7 +272,15 @@ inline pid_t spawn(const std::string& program, const std::vector<std::string>& a
       if (in < 0) _exit(127);
     }
     if (chdir(cwd_s.c_str()) != 0) _exit(127);
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    // A descriptor below 0 leaves that one closed.
+    const int from[3] = {in, out, err};
+    for (int fd = 0; fd < 3; ++fd) {
+      if (from[fd] < 0) {
+        close(fd);
+      } else if (dup2(from[fd], fd) < 0) {
+        _exit(127);
+      }
+    }
     close_range(3, ~0U, 0);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -282,7 +291,7 @@ inline pid_t spawn(const std::string& program, const std::vector<std::string>& a
 }  // namespace detail
 
 // Starts program in cwd with standard input, output and error on the given
-// descriptors; returns its process id (-1 if none could be started). env
+// descriptors (closed when below 0); returns its process id (-1 if none could be started). env
 // as for environment().
 inline pid_t start(const std::string& program, const std::vector<std::string>& args,
                    const fs::path& cwd, const std::vector<std::string>& env, int in, int out,
@@ -615,6 +624,18 @@ class BenchDir {
     e.insert(e.end(), more.begin(), more.end());
     return e;
   }
+};
+
+// The bench's lock, held by the test as another program would hold it.
+struct HeldBench {
+  int fd;
+  explicit HeldBench(const BenchDir& b)
+      : fd(open((b.rig / "bench.lock").c_str(), O_RDWR | O_CLOEXEC)) {
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) throw std::runtime_error("cannot hold the bench");
+  }
+  ~HeldBench() { close(fd); }  // lets the bench go
+  HeldBench(const HeldBench&) = delete;
+  HeldBench& operator=(const HeldBench&) = delete;
 };
 
 }  // namespace tooltest

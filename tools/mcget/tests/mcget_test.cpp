@@ -545,15 +545,7 @@ TEST(McgetBench, ABenchThatCannotBeWrittenServesAReadingJob) {
   EXPECT_EQ(tooltest::snapshot(b.rig), before);
 }
 
-// The bench's lock, held by the test as another program would hold it.
-struct HeldBench {
-  int fd;
-  explicit HeldBench(const BenchDir& b)
-      : fd(open((b.rig / "bench.lock").c_str(), O_RDWR | O_CLOEXEC)) {
-    EXPECT_EQ(flock(fd, LOCK_EX), 0);
-  }
-  ~HeldBench() { close(fd); }  // lets the bench go
-};
+using tooltest::HeldBench;
 
 // mcget in silence mode, started on a held bench with a minute to wait;
 // its standard error comes through the pipe err.
