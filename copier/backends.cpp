@@ -325,9 +325,7 @@ class BackendConnection : public Connection {
 class ParallelConnection final : public BackendConnection {
  public:
   explicit ParallelConnection(const std::string& program)
-      : BackendConnection(Link::parallel, program),
-        port_(closed_, closed_, PcBios{}),
-        zz_(port_) {}
+      : BackendConnection(Link::parallel, program), port_(closed_, closed_, PcBios{}), zz_(port_) {}
   PackAccess& pack_access() override { return zz_; }
 
  private:

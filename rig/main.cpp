@@ -28,6 +28,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/standard_fds.h"
 #include "sim/bench.h"
 #include "sim/faults.h"
 #include "sim/numbers.h"
@@ -35,7 +36,6 @@
 #include "sim/serial_copier.h"
 #include "sim/sim_pack.h"
 #include "sim/store.h"
-#include "platform/standard_fds.h"
 
 namespace {
 

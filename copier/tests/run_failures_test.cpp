@@ -122,9 +122,18 @@ TEST(CopierOpening, FlagsAndTheUsageScreenNeedNoCopier) {
        241,
        "ERROR: Copier not present",
        "LOG.MGL"},
-      {"mcget", {"DATA", "-lLOG"}, {"MCCOPIER=floppy"}, 232, "ERROR: Invalid parameters", "LOG.MGL"},
+      {"mcget",
+       {"DATA", "-lLOG"},
+       {"MCCOPIER=floppy"},
+       232,
+       "ERROR: Invalid parameters",
+       "LOG.MGL"},
       {"mcdump", {"X"}, {"MCTRACE=" + trace}, 240, "ERROR: Cannot open file " + trace, ""},
-      {"mcputs", {"X", "-lLOG"}, {"MCCOPIER=sim:" + missing}, 241, "ERROR: Copier not present",
+      {"mcputs",
+       {"X", "-lLOG"},
+       {"MCCOPIER=sim:" + missing},
+       241,
+       "ERROR: Copier not present",
        "LOG.MPL"},
   };
   for (const Case& c : cases) {
@@ -209,7 +218,8 @@ TEST(CopierFailureInARun, ABenchThatCannotBeTakenAgainIsNoCopier) {
       {"a broken bench file",
        [&](BenchDir& d) {
          spit(d.rig / "bench.json", std::string("{ broken"));
-         return std::function<void()>([&d, &description] { spit(d.rig / "bench.json", description); });
+         return std::function<void()>(
+             [&d, &description] { spit(d.rig / "bench.json", description); });
        }},
       {"a bench held by another program",
        [&](BenchDir& d) {
@@ -220,11 +230,10 @@ TEST(CopierFailureInARun, ABenchThatCannotBeTakenAgainIsNoCopier) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::function<void()> repair;
-    const ProgramRun r =
-        b.run_on_pty("mcget", {"DATA", "-lLOG"}, {" ", "\x1b"}, {"MCLOCKWAIT=0"},
-                     [&](std::size_t prompt) {
-                       if (prompt == 0) repair = c.breaks(b);
-                     });
+    const ProgramRun r = b.run_on_pty("mcget", {"DATA", "-lLOG"}, {" ", "\x1b"}, {"MCLOCKWAIT=0"},
+                                      [&](std::size_t prompt) {
+                                        if (prompt == 0) repair = c.breaks(b);
+                                      });
     const std::string after = slurp(b.rig / "bench.json");
     if (repair) repair();
     EXPECT_EQ(r.status, 241) << r.out;
