@@ -53,7 +53,6 @@ constexpr std::uint32_t kSettleMs[4][4] = {
     {0, 150, 150, 150}, {80, 0, 5, 10}, {80, 5, 0, 10}, {180, 70, 70, 0}};
 
 constexpr std::size_t kMaxRefused = 1000;
-constexpr int kInternalRam = Bench::kInternalRam;
 
 bool is_data_port(std::uint16_t port) { return port == 0x3BC || port == 0x378 || port == 0x278; }
 bool is_control_port(std::uint16_t port) { return port == 0x3BE || port == 0x37A || port == 0x27A; }
@@ -149,7 +148,7 @@ struct Bench::Impl {
 
   static std::string slot_name(int slot) {
     if (slot == 0) return "master";
-    if (slot == kInternalRam) return "internal RAM";
+    if (slot == Bench::kInternalRam) return "internal RAM";
     return "slot " + std::to_string(slot);
   }
 
@@ -182,7 +181,7 @@ struct Bench::Impl {
       if (sockets[slot] && slot_selected(slot)) f(*sockets[slot], slot);
     }
     if (sockets[0] && master_enabled()) f(*sockets[0], 0);
-    if (device() == 6) f(ram, kInternalRam);
+    if (device() == 6) f(ram, Bench::kInternalRam);
   }
 
   void hold_reset() {
@@ -481,7 +480,7 @@ struct Bench::Impl {
   }
 
   SimPack* pack_at(int slot) {
-    if (slot == kInternalRam) return &ram;
+    if (slot == Bench::kInternalRam) return &ram;
     if (slot < 0 || slot > 8) throw BenchError("no socket " + std::to_string(slot));
     return sockets[static_cast<std::size_t>(slot)].get();
   }
@@ -538,7 +537,7 @@ void Bench::set_bytes(int slot, std::uint32_t address, const std::vector<std::ui
 
 PackOptions Bench::faults(int slot) const {
   const SimPack* pack = impl_->pack_at(slot);
-  return pack && slot != kInternalRam ? pack->faults() : PackOptions{};
+  return pack && slot != Bench::kInternalRam ? pack->faults() : PackOptions{};
 }
 
 std::array<std::string, 2> Bench::display() const { return impl_->display; }
