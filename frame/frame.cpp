@@ -207,7 +207,7 @@ void Frame::ut_disp(int just, const char* fmt, const FmtArg* args, int nargs) {
 
 void Frame::ut_raw(const char* text) {
   if (pscb == nullptr) return;
-  pscb->write(text, std::strlen(text));
+  pscb->write_progress(text, std::strlen(text));
 }
 
 void Frame::ut_sslot(int slot) {

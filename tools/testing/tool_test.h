@@ -369,6 +369,18 @@ inline std::vector<Snapshot> snapshots(const std::string& out) {
   return shots;
 }
 
+// The snapshots taken while the program waited for a key: those whose last
+// row holds the prompt. (Plain text also shows the screen just before text
+// that no snapshot showed yet is erased or overwritten.)
+inline std::vector<Snapshot> key_waits(const std::string& out) {
+  std::vector<Snapshot> waits;
+  for (auto& shot : snapshots(out)) {
+    if (!shot.empty() && shot.back().find("PRESS ANY KEY TO CONTINUE") != std::string::npos)
+      waits.push_back(std::move(shot));
+  }
+  return waits;
+}
+
 // Row r of a snapshot; empty past its last row.
 inline std::string row(const Snapshot& shot, std::size_t r) {
   return r < shot.size() ? shot[r] : std::string();

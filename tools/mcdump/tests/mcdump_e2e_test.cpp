@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,14 @@ std::uint32_t length_field(const Bytes& file) {
 
 // An image file's expected bytes: the lead and the pack's first n bytes.
 Bytes image_of(const Bytes& pack, std::uint32_t n) {
-  Bytes b{'M',
-          'C',
-          'I',
-          static_cast<std::uint8_t>(n >> 16),
-          static_cast<std::uint8_t>(n >> 8),
-          static_cast<std::uint8_t>(n)};
-  b.insert(b.end(), pack.begin(), pack.begin() + n);
+  Bytes b(6 + n);
+  b[0] = 'M';
+  b[1] = 'C';
+  b[2] = 'I';
+  b[3] = static_cast<std::uint8_t>(n >> 16);
+  b[4] = static_cast<std::uint8_t>(n >> 8);
+  b[5] = static_cast<std::uint8_t>(n);
+  std::copy(pack.begin(), pack.begin() + n, b.begin() + 6);
   return b;
 }
 
@@ -184,7 +186,7 @@ TEST(McdumpMaster, EmptyAndBlankMasters) {
     // A key at the first prompt, then the end of input (Escape).
     const ProgramRun r = mcdump(b, c.args, kAnyKey);
     EXPECT_EQ(r.status, 0);
-    const auto shots = snapshots(r.out);
+    const auto shots = key_waits(r.out);
     ASSERT_GE(shots.size(), 2u);
     EXPECT_EQ(row(shots[1], 10), std::string(40 - std::string(c.shown).size() / 2, ' ') + c.shown);
     EXPECT_NE(row(shots[1], 11).find("PRESS ANY KEY"), std::string::npos);
@@ -202,7 +204,7 @@ TEST(McdumpMaster, ReplacedMasterIsTestedAgain) {
   // Two keys after REPLACE PAK: the blank pack is tested three times.
   r = mcdump(b, {"dump"}, kAnyKey + kAnyKey + kAnyKey + kEscape);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(snapshots(r.out).size(), 4u);
+  EXPECT_EQ(key_waits(r.out).size(), 4u);
 }
 
 TEST(McdumpSilence, WithoutCoordinatesNothingIsShownAndNoKeyAwaited) {
