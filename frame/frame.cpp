@@ -97,8 +97,8 @@ int Frame::ut_flags(std::uint16_t col, std::uint16_t row, FlagRecord* pf, FlagRe
     if (f[0] == 'X') {
       const char* cursor = f + 1;
       std::uint16_t v = 0;
-      // Nothing to read, or more than a character holds, is no delimiter.
-      if (k_stog(cursor, v, 16) != 0 || cursor == f + 1 || v > 0xFF) return 1;
+      // No digit reads as 0; more than a character holds is no delimiter.
+      if (k_stog(cursor, v, 16) != 0 || v > 0xFF) return 1;
       uti_delim = v;
     } else {
       if (f[1] != '\0') return 1;
@@ -129,10 +129,9 @@ int Frame::ut_wmask(const FlagRecord& arg_w, std::uint8_t& wmask) {
     ++cursor;
     base = 16;
   }
-  // A value without a digit cannot be read as a mask.
-  const char* const digits = cursor;
+  // A value without a digit reads as the mask 0: no slot at all.
   std::uint16_t v = 0;
-  if (k_stog(cursor, v, base) != 0 || cursor == digits || v > 255) return R_BPARM;
+  if (k_stog(cursor, v, base) != 0 || v > 255) return R_BPARM;
   wmask = static_cast<std::uint8_t>(v);
   return 0;
 }

@@ -424,6 +424,53 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"no_such_directory_logged", {"nope/data", "-lrun"}, 240, "\\NOPE\\DATA.MCT"}),
     ByWhat());
 
+// A mask without a digit is the mask 0, so no slot is ever read; with -v a
+// name that cannot be completed fails the initial test. Both ask again
+// until Escape (the end of input), which ends the run with 0; in silence
+// mode the test's result ends it.
+TEST(Mcget, AnEmptyMaskAndABadNameUnderVKeepTheToolAsking) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string keys;
+    int status;
+    std::vector<std::string> prompts;
+  };
+  const std::string insert = centred("INSERT MEMCART(S)"),
+                    none = centred("NO PAKS PRESENT - INSERT MEMCART(S)"),
+                    bad = centred("REPLACE/REMOVE BAD MEMCART(S)");
+  const Case cases[] = {
+      {"-w alone", {"data", "-w"}, "  ", 0, {insert, none, none}},
+      {"-wX alone", {"-wx", "data"}, " ", 0, {insert, none}},
+      {"nine characters with -v", {"ninechars", "-v"}, "  ", 0, {insert, bad, bad}},
+      {"-w alone in silence", {"data", "-w", "-s"}, "", 253, {}},
+      {"nine characters with -v in silence", {"ninechars", "-v", "-s"}, "", 242, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BenchDir b;
+    b.insert(1, data_pack("1"));
+    const ProgramRun r = mcget(b, c.args, c.keys);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const auto waits = tooltest::key_waits(r.out);
+    ASSERT_EQ(waits.size(), c.prompts.size()) << r.out;
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+      EXPECT_EQ(tooltest::row(waits[i], 10), c.prompts[i]) << i;
+    }
+    EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+    EXPECT_TRUE(fs::is_empty(b.work)) << "no file written";
+  }
+}
+
+// -fX without digits is the delimiter 0.
+TEST(Mcget, AHexadecimalDelimiterWithoutDigitsIsNul) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  const ProgramRun r = mcget(b, {"data", "-fX"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), std::string("A\0B1\r\nC1\r\n", 10));
+}
+
 TEST(Mcget, ANameOfEightCharactersMatchesAndItsNumberedNameIsTooLong) {
   BenchDir b;
   PackImage p;
