@@ -424,6 +424,26 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"no_such_directory_logged", {"nope/data", "-lrun"}, 240, "\\NOPE\\DATA.MCT"}),
     ByWhat());
 
+// The demo bench's sample file comes off every pack that holds it, in
+// numbered files; -e passes over the blank pack.
+TEST(Mcget, TheDemoBenchsSampleFileComesOffEveryPack) {
+  BenchDir b;
+  const fs::path demo = b.root / "demo";
+  ASSERT_EQ(b.mcrig({"demo", demo.string()}).status, 0);
+  const ProgramRun r = tooltest::run_program(tooltest::bin("mcget"), {"phones", "-e", "-s"}, b.work,
+                                             "", {"MCCOPIER=sim:" + demo.string()}, b.root);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string records =
+      "Ada Lovelace\tAnalytical Engines\t+44 20 7946 0101\r\n"
+      "Charles Babbage\tDifference Works\t+44 20 7946 0102\r\n"
+      "Grace Hopper\tCompiler Office\t+1 202 555 0103\r\n"
+      "Alan Turing\tBletchley Park\t+44 1908 640404\r\n";
+  for (const char* name : {"PHONES.MCT", "PHONES1.MCT", "PHONES2.MCT"})
+    EXPECT_EQ(slurp(b.work / name), records) << name;
+  EXPECT_EQ(slurp(b.work / "PHONES3.MCT"), "") << "the RAM pack holds MAIN only";
+  EXPECT_FALSE(fs::exists(b.work / "PHONES4.MCT"));
+}
+
 // A mask without a digit is the mask 0, so no slot is ever read; with -v a
 // name that cannot be completed fails the initial test. Both ask again
 // until Escape (the end of input), which ends the run with 0; in silence
