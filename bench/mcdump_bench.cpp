@@ -68,6 +68,7 @@ int main() {
     mc::ParallelPackAccess zz(port);
     mc::Frame frame;
     frame.zz = &zz;
+    frame.program = &mc::kMcdumpProgram;
     std::string a0 = "mcdump", a1 = "-s", a2 = image;
     char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
 

@@ -58,6 +58,7 @@ Figures run_once(mc::sim::Bench& bench) {
   mc::ParallelPackAccess zz(port);
   mc::Frame frame;
   frame.zz = &zz;
+  frame.program = &mc::kMcgetProgram;
 
   // Silence mode: no screen, no keys, one batch.
   std::string a0 = "mcget", a1 = "DATA", a2 = "-S";

@@ -1,6 +1,5 @@
 // Opening and closing the connection to the copier.
 #include "frame/frame.h"
-#include "link/parallel/parallel_port.h"
 #include "pack/pack.h"
 
 namespace mc {
@@ -9,7 +8,7 @@ int Frame::ut_zzinit(const char* port) {
   // The link measures its delay loop against the timer tick; the figure
   // becomes loop passes per millisecond here.
   zz->zz_sint();
-  zz->set_delay_calibration(ParallelPort::scale_tcount(zz->delay_calibration()));
+  zz->scale_delay_calibration();
 
   zzi_errflg = 0;
   if (uti_bidir == 1) {

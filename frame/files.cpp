@@ -28,7 +28,7 @@ int host_of(const char* name, std::string& host, bool allow_wildcards = false) {
 
 }  // namespace
 
-bool Frame::ut_fsame(const char* a, const char* b) {
+bool Frame::same_file(const char* a, const char* b) {
   std::string host_a, host_b;
   if (host_of(a, host_a) != 0 || host_of(b, host_b) != 0) return false;
   std::error_code ec;
@@ -72,7 +72,7 @@ int Frame::ut_fxst(const char* name) {
   return 0;
 }
 
-int Frame::ut_fdel(const char* name) {
+int Frame::delete_file(const char* name) {
   std::string host;
   if (const int rc = host_of(name, host); rc != 0) return rc;
   if (::unlink(host.c_str()) != 0) return dos::map_errno(errno, dos::E_OS);
@@ -125,7 +125,7 @@ void Frame::show_name(const NameShown& shown) {
   _fname = shown.fname;
 }
 
-int Frame::ut_slotlog(const char* extension, const std::uint16_t* counts) {
+int Frame::write_slot_log(const char* extension, const std::uint16_t* counts) {
   if (int rc = ut_opnlog(extension); rc != 0) return rc;
   int rc = 0;
   for (int slot = 1; rc == 0 && slot <= 8; ++slot) {

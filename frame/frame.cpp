@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "frame/program.h"
 #include "pack/pack.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
@@ -20,8 +21,8 @@ Frame::~Frame() {
   ut_koff();
 }
 
-int Frame::ut_start(int argc, char** argv, const char* flag_list, void* const* targets,
-                    int ntargets, int& result) {
+int Frame::start_run(int argc, char** argv, const char* flag_list, void* const* targets,
+                     int ntargets, int& result) {
   ut_init();
   if (int rc = ut_sinit(); rc != 0) return rc;
   if (int rc = ut_kinit(); rc != 0) {
@@ -35,7 +36,7 @@ int Frame::ut_start(int argc, char** argv, const char* flag_list, void* const* t
   return 0;
 }
 
-void Frame::ut_close() {
+void Frame::close_run() {
   ut_soff();
   ut_koff();
   ut_zzend();
@@ -119,7 +120,7 @@ int Frame::ut_flags(std::uint16_t col, std::uint16_t row, FlagRecord* pf, FlagRe
   return 0;
 }
 
-int Frame::ut_wmask(const FlagRecord& arg_w, std::uint8_t& wmask) {
+int Frame::parse_slot_mask(const FlagRecord& arg_w, std::uint8_t& wmask) {
   wmask = 0xFF;
   const char* w = value_of(&arg_w);
   if (w == nullptr) return 0;
@@ -204,34 +205,33 @@ void Frame::ut_disp(int just, const char* fmt, const FmtArg* args, int nargs) {
   pscb->write(text - pad, static_cast<std::size_t>(pad + n));
 }
 
-void Frame::ut_raw(const char* text) {
+void Frame::write_raw(const char* text) {
   if (pscb == nullptr) return;
   pscb->write_progress(text, std::strlen(text));
 }
 
-void Frame::ut_sslot(int slot) {
+void Frame::show_silent_slot(int slot) {
   if (!silent() || sflg_col == kNoPosition || sflg_row == kNoPosition) return;
   ut_spos(sflg_col, sflg_row);
   char text[8];
   k_atos(text, sizeof text, "%d", slot);
-  ut_raw(text);
+  write_raw(text);
 }
 
-void Frame::ut_portusage() {
-  if (serial_link) {
-    ut_disp(0, "[ -p<port>]      Specify serial port to use (0, 1 or 2).\n\r");
-    return;
-  }
-  ut_disp(0, "[ -p<port>[b]]   Specify parallel port to use (0, 1 or 2). If the optional\n\r");
-  ut_disp(0, "%17fb is supplied, then it will be assumed that a PS2 is being used\n\r");
-  ut_disp(0, "%17fwith a bidirectional parallel port.\n\r");
+void Frame::show_port_usage() {
+  for (const char* line : program->port_usage) ut_disp(0, line);
 }
 
-void Frame::ut_banner(const char* title, const char* gap) {
+void Frame::show_usage_line(const char* options) {
+  ut_disp(0, "Usage: %s <filename>[ %s]\n\r", program->usage_name, options);
+}
+
+void Frame::show_banner() {
   ut_sclr();
-  ut_disp(1, title);
+  ut_disp(1, program->banner_title);
   ut_disp(0, "\n\r");
-  ut_disp(1, "VERSION %s%s%s", "1.4", gap, "MEMCART COPIER SUITE FOR LINUX");
+  ut_disp(1, "VERSION %s%s%s", program->version, program->banner_gap,
+          "MEMCART COPIER SUITE FOR LINUX");
 }
 
 // Keyboard.
@@ -260,7 +260,9 @@ int Frame::ut_preskey() {
   if (pscb != nullptr) pscb->before_key();
   // Without a keyboard nobody can answer: as at the end of the input.
   if (pkcb == nullptr) return 1;
+  if (connection != nullptr) connection->key_wait_starting();
   const KeyRecord key = pkcb->read();
+  if (connection != nullptr) connection->key_wait_ended();
   return (key.type == 0 && key.code == 27) ? 1 : 0;
 }
 

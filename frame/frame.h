@@ -14,6 +14,8 @@ namespace mc {
 class Screen;    // the "SCR:" stand-in
 class Keyboard;  // the "KEY:" stand-in
 class DosFile;   // a file channel of the DOS file layer
+struct ProgramDescriptor;
+class Connection;
 
 struct DateRec {
   std::uint8_t year = 0;   // years since 1900
@@ -57,6 +59,11 @@ class Frame {
 
   // Pack access behind the connection; set by the program before use.
   PackAccess* zz = nullptr;
+  // The running program (its banner, usage and port texts and its link);
+  // set by the program before the banner or the usage screen are shown.
+  const ProgramDescriptor* program = nullptr;
+  // The connection of the running program; nullptr outside a run.
+  Connection* connection = nullptr;
 
   // Flags and shared values.
   void ut_init();
@@ -65,11 +72,11 @@ class Frame {
   // Returns the code of a channel that cannot be opened (the tool ends at
   // once with it); otherwise 0, with result set to R_BPARM when the command
   // tail or its flags are bad.
-  int ut_start(int argc, char** argv, const char* flag_list, void* const* targets, int ntargets,
-               int& result);
+  int start_run(int argc, char** argv, const char* flag_list, void* const* targets, int ntargets,
+                int& result);
   int ut_flags(std::uint16_t col, std::uint16_t row, FlagRecord* pf, FlagRecord* pp);
   // -w: wmask from its value (0xFF when absent); returns 0 or R_BPARM.
-  int ut_wmask(const FlagRecord& arg_w, std::uint8_t& wmask);
+  int parse_slot_mask(const FlagRecord& arg_w, std::uint8_t& wmask);
   FlagRecord arg_s, arg_l;
   const char* argv_s[1] = {nullptr};
   const char* argv_l[1] = {nullptr};
@@ -99,15 +106,18 @@ class Frame {
   // Writes text at the cursor even in silence mode (the slot number or
   // address shown at the -s position): a running value, whose earlier
   // values the plain-text screen does not keep.
-  void ut_raw(const char* text);
+  void write_raw(const char* text);
   // In silence mode with a -s position: the slot number there. Outside
   // silence mode, or without a position, nothing.
-  void ut_sslot(int slot);
-  // The tools' banner: the screen cleared, the title centred on row 0,
+  void show_silent_slot(int slot);
+  // The program's banner: the screen cleared, its title centred on row 0,
   // then the version line ("VERSION 1.4", the gap, the notice) on row 1.
-  void ut_banner(const char* title, const char* gap);
-  // The usage lines of -p for the tool's link.
-  void ut_portusage();
+  void show_banner();
+  // The usage screen's first line ("Usage: NAME <filename>[ options]",
+  // with the program's usage name and the word for the options).
+  void show_usage_line(const char* options = "options");
+  // The usage lines of -p for the program's link.
+  void show_port_usage();
   Screen* screen() { return pscb; }
   // Where ut_sinit and ut_kinit open the screen and the keyboard.
   int screen_fd = 1;
@@ -127,10 +137,10 @@ class Frame {
   int ut_fcls(DosFile*& h);
   int ut_fpos(DosFile* h, std::int32_t position, int how);
   int ut_fxst(const char* name);
-  int ut_fdel(const char* name);  // delete; 0 or the runtime error
+  int delete_file(const char* name);  // delete; 0 or the runtime error
   // Whether two names lead to the same host file (false when either
   // cannot be completed or does not exist).
-  bool ut_fsame(const char* a, const char* b);
+  bool same_file(const char* a, const char* b);
 
   // Names and records.
   int ut_gfnam(char* result, const char* name, std::uint16_t number, const char* extension);
@@ -138,10 +148,10 @@ class Frame {
   void ut_reptab(std::uint8_t* record, int length);
   // The name component of the name ut_gfnam completed last (into
   // `completed`): its first character and its length, at most 8.
-  std::size_t ut_namepart(const char* completed, const char*& start) const;
+  std::size_t name_component(const char* completed, const char*& start) const;
   // Whether the 8 name bytes of a directory entry (the name ending at the
   // first blank) hold the n characters of name, folded alike.
-  static bool ut_entryis(const std::uint8_t* entry_name, const char* name, std::size_t n);
+  static bool entry_names(const std::uint8_t* entry_name, const char* name, std::size_t n);
   Crk crk;
   char namebuf[DOS_NAME_MAX + 1] = {};
   const char* _fname = "";
@@ -154,12 +164,12 @@ class Frame {
   // A whole slot log: for slots 1 to 8 the line "res TAB count", with the
   // results of the slot table and counts[slot - 1]. Closes the log also
   // when a write fails.
-  int ut_slotlog(const char* extension, const std::uint16_t* counts);
+  int write_slot_log(const char* extension, const std::uint16_t* counts);
   // The log step after a run that ended with result: log() opens, fills
   // and closes the log. Its code becomes the result only when the result
   // was 0; otherwise the message keeps naming the file the run failed on.
   template <class Log>
-  int ut_withlog(int result, Log log) {
+  int with_log(int result, Log log) {
     const NameShown shown = name_shown();
     const int rc = log();
     if (result != 0 || rc == 0) show_name(shown);
@@ -174,12 +184,10 @@ class Frame {
   int ut_dsppk(int tflag);
   void c_err(int code);
   // The message of a runtime error code, from the runtime's texts.
-  void c_rterr(int code);
+  void show_runtime_error(int code);
   // The end of every tool: the screen, the keyboard, then the copier
   // connection closed.
-  void ut_close();
-  // Serial builds show "Cannot open serial port %s" for R_PORT.
-  bool serial_link = false;
+  void close_run();
   std::uint16_t res_good = 0;
   std::int16_t zzi_errflg = 0;
   // Set while the PS/2 port is switched to bidirectional mode by ut_zzinit.

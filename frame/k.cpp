@@ -496,7 +496,7 @@ void k_panic(int code) {
   std::exit(1);
 }
 
-void k_nomem() {
+void out_of_memory() {
   static constexpr char kText[] = "\r\nINSUFFICIENT MEMORY\r\n";
   write_all(STDOUT_FILENO, kText, sizeof kText - 1);
   std::exit(1);

@@ -72,6 +72,6 @@ std::string k_errs(int code);
 
 // Start-up failure for want of memory: "INSUFFICIENT MEMORY" between two
 // CR LF pairs, exit status 1.
-[[noreturn]] void k_nomem();
+[[noreturn]] void out_of_memory();
 
 }  // namespace mc

@@ -3,6 +3,7 @@
 
 #include "frame/frame.h"
 #include "frame/k.h"
+#include "frame/program.h"
 #include "pack/pack.h"
 
 namespace mc {
@@ -45,11 +46,11 @@ void Frame::c_err(int code) {
   if (code == 0) return;
   const int index = -code;
   if (index < 1 || index > 24) {
-    c_rterr(code);
+    show_runtime_error(code);
     return;
   }
   const char* text = e_error[index];
-  if (code == R_PORT && serial_link) text = kSerialPort;
+  if (code == R_PORT && program != nullptr && program->link == Link::serial) text = kSerialPort;
   ut_disp(0, "\n\r\n\n\nERROR: ");
   // Only the texts that take a name have a directive; the name itself
   // is an argument, never a format.
@@ -57,7 +58,7 @@ void Frame::c_err(int code) {
   ut_disp(0, "\n\n\r");
 }
 
-void Frame::c_rterr(int code) {
+void Frame::show_runtime_error(int code) {
   char text[100];
   k_errs(text, sizeof text, code);
   ut_disp(0, "\n\r\n\n\nERROR: ");

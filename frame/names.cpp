@@ -159,14 +159,14 @@ int Frame::ut_gfnam(char* result, const char* name, std::uint16_t number, const 
   return crk.name > kNameMax ? 1 : 0;
 }
 
-std::size_t Frame::ut_namepart(const char* completed, const char*& start) const {
+std::size_t Frame::name_component(const char* completed, const char*& start) const {
   const std::size_t at = std::size_t{crk.device} + crk.path;
   const std::size_t length = std::strlen(completed);
   start = completed + std::min(at, length);
   return std::min<std::size_t>({crk.name, 8, length - std::min(at, length)});
 }
 
-bool Frame::ut_entryis(const std::uint8_t* entry_name, const char* name, std::size_t n) {
+bool Frame::entry_names(const std::uint8_t* entry_name, const char* name, std::size_t n) {
   std::size_t m = 0;
   while (m < 8 && entry_name[m] != ' ') ++m;
   if (m != n) return false;

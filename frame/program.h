@@ -1,10 +1,11 @@
-// The start and end of every pack program: the copier that MCCOPIER names
-// (the simulated bench, created as the demo bench when missing, or real
-// hardware), the pack access over the chosen link, break handling, and
-// saving the bench at the end.
+// The start and end of every pack program, whatever link and copier it
+// runs on: the program's descriptor, the connection to the copier that the
+// program's main hands over, the one run sequence of a tool, break
+// handling and the wind-up of a run.
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "frame/frame.h"
@@ -12,29 +13,97 @@
 
 namespace mc {
 
-// The tool's own main: runs the whole frame sequence itself (ut_init,
-// flags, banner, work, c_err, ut_soff, ut_koff, ut_zzend) and returns its
-// result code.
+// The link a program is built for.
+enum class Link { parallel, serial };
+
+// The usage lines of -p for each link.
+inline constexpr const char* kParallelPortUsage[] = {
+    "[ -p<port>[b]]   Specify parallel port to use (0, 1 or 2). If the optional\n\r",
+    "%17fb is supplied, then it will be assumed that a PS2 is being used\n\r",
+    "%17fwith a bidirectional parallel port.\n\r",
+};
+inline constexpr const char* kSerialPortUsage[] = {
+    "[ -p<port>]      Specify serial port to use (0, 1 or 2).\n\r",
+};
+
+// What a program is, as its main gives it to the run: the texts that set
+// the parallel and the serial build of a tool apart.
+struct ProgramDescriptor {
+  const char* name;                         // the program's name, e.g. "MCGET"
+  const char* banner_title;                 // row 0 of the banner
+  const char* banner_gap;                   // between the version and the notice on row 1
+  const char* usage_name;                   // the name on the usage screen's first line
+  std::span<const char* const> port_usage;  // the -p lines of the usage screen
+  const char* version;                      // "1.4"
+  const char* display_title;                // the copier display's text; nullptr: none
+  Link link;
+};
+
+// The connection to a copier for one run, opened by the program's main
+// (through the table of copier back ends) before the run starts.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual PackAccess& pack_access() = 0;
+  // Leaves the copier safe: the packs powered off once the link is open.
+  virtual void leave_safe() { pack_access().leave_safe(); }
+  // Whether any pack is still under power.
+  virtual bool powered() { return pack_access().powered(); }
+  // Saves what the run changed so far (a simulated bench); throws
+  // std::exception when that fails.
+  virtual void save() {}
+  // The end of the run: what the run changed saved, the copier given back.
+  // Throws std::exception with the reason when that fails.
+  virtual void finish() {}
+  // A wait for a key is about to start / has ended.
+  virtual void key_wait_starting() {}
+  virtual void key_wait_ended() {}
+};
+
+// The tool's own steps in the run sequence.
+class Tool {
+ public:
+  virtual ~Tool() = default;
+  // The flag list and the targets of its flags, for k_getflg.
+  virtual const char* flag_list() const = 0;
+  virtual std::span<void* const> flag_targets() = 0;
+  // The file name given on the command line (nullptr when none).
+  virtual const char* positional() const = 0;
+  // The value of -p (nullptr when not given).
+  virtual const char* port() const = 0;
+  // Checks the parsed flags; returns result, or R_BPARM when they are bad.
+  virtual int check_flags(int result) = 0;
+  virtual void help() = 0;
+  // The work once the copier connection is open; its result code.
+  virtual int work() = 0;
+  // After the work (or after a connection that failed to open), before
+  // the log: files the work left open are closed. Returns the result.
+  virtual int after_work(int result) { return result; }
+  // The tool's log file (the frame calls it only with -l).
+  virtual int write_log() = 0;
+  // The one message of the run.
+  virtual void show_message(Frame& f, int result) { f.c_err(result); }
+};
+
+// The run sequence of a tool: flags, banner, usage screen or work (the
+// connection opened, the copier display, the work, the packs powered off),
+// log, message, close. Returns the result code.
+int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv);
+
+// The tool's main as the harness runs it: builds its Tool and runs it.
 using ToolMain = std::function<int(Frame& f, PackAccess& zz, int argc, char** argv)>;
 
-// Runs a tool over the parallel link. Returns the exit status (the low 8
+// Runs a program over a connection. Returns the exit status (the low 8
 // bits of the result). A break (Ctrl-C, SIGTERM) powers the packs off,
-// restores the terminal, saves the bench and ends with R_BREAK.
-int run_parallel_tool(int argc, char** argv, const ToolMain& tool);
+// restores the terminal, finishes the connection and ends with R_BREAK.
+int run_program(const ProgramDescriptor& program, Connection& connection, int argc, char** argv,
+                const ToolMain& tool);
 
-// Saves the simulated bench of the running program now (nothing on real
-// hardware or outside run_parallel_tool). Throws sim::BenchError.
-void save_bench_now();
+// The name the program was started by (the last part of argv[0]), for
+// messages on standard error.
+std::string program_name(int argc, char** argv);
 
-// Where MCCOPIER points, as run_parallel_tool reads it.
-struct CopierChoice {
-  enum class Kind { sim, hw };
-  Kind kind = Kind::sim;
-  std::string dir;           // sim: the bench directory
-  bool create_demo = false;  // sim: the default bench, made when missing
-};
-// Reads MCCOPIER (and XDG_DATA_HOME, HOME for the default bench). Returns
-// false with a message in error for a value it does not know.
-bool choose_copier(CopierChoice& choice, std::string& error);
+// The low 8 bits of a result code.
+inline int exit_status(int code) { return code & 0xFF; }
 
 }  // namespace mc

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pack/record_cursor.h"
+
 namespace mc {
 
 std::uint8_t PackAccess::zz_rbyt() {
@@ -17,6 +19,11 @@ std::uint16_t PackAccess::zz_rwrd() {
   std::uint8_t b[2] = {0, 0};
   zz_read(b, 2);
   return static_cast<std::uint16_t>((b[0] << 8) + b[1]);
+}
+
+int PackAccess::write_in_place(std::uint32_t address, std::uint8_t byte) {
+  zz_wadd(address);
+  return zz_writ(&byte, 1, Progress{});
 }
 
 int PackAccess::zz_fend() {
@@ -61,6 +68,18 @@ int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std
   }
   pos += len;
   return 0;
+}
+
+int RecordCursor::next(RecordHead& head) {
+  head.size = 0;
+  if (!fits(2)) return kEnd;
+  if (read(head.bytes, 2) != 0) return R_FRPAK;
+  head.size = 2;
+  if (!head.is_long()) return kHead;
+  if (!fits(2)) return kCut;
+  if (read(head.bytes + 2, 2) != 0) return R_FRPAK;
+  head.size = 4;
+  return kHead;
 }
 
 }  // namespace mc

@@ -40,15 +40,23 @@ class PackAccess {
 
   // Connection: calibration, PS/2 switch, port open. zz_port returns the
   // error flag of the connection (non-zero: the port could not be opened).
-  virtual void zz_sint() = 0;
-  virtual void zz_bdir(const char* port) = 0;
-  virtual void zz_boff() = 0;
+  // A link without a delay loop or a PS/2 port switch keeps the defaults,
+  // which do nothing.
+  virtual void zz_sint() {}
+  virtual void zz_bdir(const char* /*port*/) {}
+  virtual void zz_boff() {}
   virtual int zz_port(const char* port) = 0;
   // The link's delay calibration (zzl_tcount): loop passes per timer tick
   // after zz_sint, passes per millisecond once the connection has scaled
-  // it. A link without a calibrated delay keeps 0.
+  // it (scale_delay_calibration). A link without a calibrated delay keeps 0.
   virtual std::uint32_t delay_calibration() const { return 0; }
-  virtual void set_delay_calibration(std::uint32_t /*passes*/) {}
+  virtual void scale_delay_calibration() {}
+
+  // Leaves the copier safe: once the link is open, the packs powered off
+  // (nothing before it, when no line is driven yet).
+  virtual void leave_safe() = 0;
+  // Whether any pack is still under power.
+  virtual bool powered() const = 0;
 
   // Selection and reading.
   virtual int zz_rsel(std::int16_t slot) = 0;
@@ -70,6 +78,13 @@ class PackAccess {
   virtual void zz_wadd(std::uint32_t address) = 0;
   virtual void zz_wtyp(std::uint16_t type) = 0;
   virtual int zz_writ(const std::uint8_t* buf, std::uint16_t n, const Progress& rout) = 0;
+  // Ends the write selection (zzi_wsel = -1) after a target failed, so
+  // that nothing more is written to it.
+  virtual void clear_write_selection() { st.zzi_wsel = -1; }
+  // Writes one byte at address of the selected target in place, between
+  // reads of the same pack: the read position (zzl_radd) holds afterwards
+  // as it was. Returns as zz_writ does.
+  virtual int write_in_place(std::uint32_t address, std::uint8_t byte);
 
   // Copy and verify.
   virtual int zz_pcpy(std::uint32_t n, const Progress& rout) = 0;

@@ -20,7 +20,9 @@ class ParallelPackAccess : public PackAccess {
   void zz_boff() override;
   int zz_port(const char* port) override;
   std::uint32_t delay_calibration() const override { return port_.zzl_tcount; }
-  void set_delay_calibration(std::uint32_t passes) override { port_.zzl_tcount = passes; }
+  void scale_delay_calibration() override;
+  void leave_safe() override;
+  bool powered() const override;
 
   int zz_rsel(std::int16_t slot) override;
   void zz_rtyp(std::uint16_t type) override;
@@ -48,6 +50,9 @@ class ParallelPackAccess : public PackAccess {
   void zz_wadd(std::uint32_t address) override;
   void zz_wtyp(std::uint16_t type) override;
   int zz_writ(const std::uint8_t* buf, std::uint16_t n, const Progress& rout) override;
+  // The write moves the address lines that the read pack shares: the read
+  // pack is put back where it was read to.
+  int write_in_place(std::uint32_t address, std::uint8_t byte) override;
   int zz_blow(const std::uint8_t* buf, std::uint16_t n, const Progress& rout);
   int zz_bver(std::uint8_t byte, bool allow);
 
@@ -63,7 +68,6 @@ class ParallelPackAccess : public PackAccess {
   static constexpr std::int16_t kInternalRam = 9;
   static constexpr std::uint16_t kDevicePacks = 4;
   static constexpr std::uint16_t kDeviceInternalRam = 6;
-  static constexpr std::uint8_t kMasterEnable = 0x10;  // power latch bit 4
   // Bytes moved through the transfer buffer at a time.
   static constexpr std::uint32_t kTransfer = std::tuple_size_v<decltype(PackState::zzt_buff)>;
 

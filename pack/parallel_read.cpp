@@ -20,6 +20,17 @@ void ParallelPackAccess::zz_bdir(const char* port) { port_.zz_bdir(port); }
 
 void ParallelPackAccess::zz_boff() { port_.zz_boff(); }
 
+void ParallelPackAccess::scale_delay_calibration() {
+  port_.zzl_tcount = ParallelPort::scale_tcount(port_.zzl_tcount);
+}
+
+void ParallelPackAccess::leave_safe() {
+  // Before a port is chosen no line is driven, and nothing is under power.
+  if (port_.is_open()) zz_poff();
+}
+
+bool ParallelPackAccess::powered() const { return port_.powered(); }
+
 int ParallelPackAccess::zz_port(const char* port) {
   port_.zz_port(port);
   return 0;  // every cycle completes whether or not a copier answers
@@ -37,8 +48,7 @@ int ParallelPackAccess::zz_rsel(std::int16_t slot) {
     port_.zz_sred(static_cast<std::uint16_t>(i));
     port_.zz_csel(zzi_imsk[i]);
   } else if (slot == 0) {
-    port_.zzb_ctl2 |= kMasterEnable;
-    port_.write_power_latch();
+    port_.set_master_enable(true);
   } else {
     st.zzi_rsel = kInternalRam;
   }
@@ -139,8 +149,7 @@ int ParallelPackAccess::zz_skip(std::uint16_t n) {
 // Power off and status
 
 void ParallelPackAccess::zz_poff() {
-  port_.zzb_ctl2 &= static_cast<std::uint8_t>(~kMasterEnable);
-  port_.write_power_latch();
+  port_.set_master_enable(false);
   port_.zz_sled(0);
   port_.zz_csel(0xFF);
   port_.zz_pset(0);

@@ -107,8 +107,7 @@ int ParallelPackAccess::zz_csam(std::uint16_t type) {
   if (reference == nullptr) return 1;
 
   st.zzi_wsel = static_cast<std::int16_t>(mask);
-  port_.zzb_ctl2 &= static_cast<std::uint8_t>(~kMasterEnable);
-  port_.write_power_latch();
+  port_.set_master_enable(false);
   port_.zz_sled(mask);
   port_.zz_csel(not_mask(mask));
   st.zzi_wtyp =
@@ -427,6 +426,12 @@ int ParallelPackAccess::zz_writ(const std::uint8_t* buf, std::uint16_t n, const 
   const int r = zz_blow(buf, n, rout);
   port_.zz_pset(1);
   port_.zz_spgm();
+  return r;
+}
+
+int ParallelPackAccess::write_in_place(std::uint32_t address, std::uint8_t byte) {
+  const int r = PackAccess::write_in_place(address, byte);
+  zz_radd(st.zzl_radd);
   return r;
 }
 

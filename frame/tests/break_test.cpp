@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "copier/backends.h"
 #include "frame/program.h"
 #include "frame/tests/program_pty.h"
 #include "pack/pack.h"
 #include "pack/parallel_pack_access.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc {
 namespace {
@@ -43,6 +45,7 @@ struct KnownBench {
   TempDir tmp;
   std::string dir = tmp / "rig";
   std::vector<std::uint8_t> slot1, slot3;
+  test::BenchGuard guard{dir};
   KnownBench() {
     auto bench = sim::Bench::create(dir, sim::BenchConfig{});
     sim::PackOptions a, b;
@@ -104,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, BreakOnTerminal,
 
 // The harness in this process: a signal raised while a tool works is
 // noticed by the next port cycle.
+constexpr ProgramDescriptor kProgram{"MCTEST",           "TEST", " ",     "MCTEST",
+                                     kParallelPortUsage, "1.4",  nullptr, Link::parallel};
+
 class Harness : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,16 +123,17 @@ class Harness : public ::testing::Test {
 
 TEST_F(Harness, SignalDuringPortWorkBecomesABreak) {
   bool after_signal = false;
-  const int status = run_parallel_tool(1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
-    f.ut_init();
-    f.argv_s[0] = "";  // silence: nothing on this test's output
-    EXPECT_EQ(f.ut_zzinit(nullptr), 0);
-    dynamic_cast<ParallelPackAccess&>(zz).port().zz_pset(3);
-    std::raise(SIGINT);
-    zz.zz_rsel(1);
-    after_signal = true;
-    return 0;
-  });
+  const int status =
+      run_copier_program(kProgram, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
+        f.ut_init();
+        f.argv_s[0] = "";  // silence: nothing on this test's output
+        EXPECT_EQ(f.ut_zzinit(nullptr), 0);
+        dynamic_cast<ParallelPackAccess&>(zz).port().zz_pset(3);
+        std::raise(SIGINT);
+        zz.zz_rsel(1);
+        after_signal = true;
+        return 0;
+      });
   EXPECT_EQ(status, 243);
   EXPECT_FALSE(after_signal);
   EXPECT_EQ(g_break_signal, 0);
@@ -144,15 +151,16 @@ TEST_F(Harness, OtherEndsOfATool) {
   for (const Case& c :
        {Case{0, false, true, 0}, Case{R_BPARM, false, true, 232}, Case{R_NOCOP, false, true, 241},
         Case{0, false, false, 0}, Case{0, true, false, 255}}) {
-    const int status = run_parallel_tool(1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
-      f.ut_init();
-      f.argv_s[0] = "";
-      EXPECT_EQ(f.ut_zzinit(nullptr), 0);
-      dynamic_cast<ParallelPackAccess&>(zz).port().zz_pset(3);
-      if (c.throws) throw std::runtime_error("tool failed");
-      if (c.powers_off) zz.zz_poff();
-      return c.result;
-    });
+    const int status =
+        run_copier_program(kProgram, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
+          f.ut_init();
+          f.argv_s[0] = "";
+          EXPECT_EQ(f.ut_zzinit(nullptr), 0);
+          dynamic_cast<ParallelPackAccess&>(zz).port().zz_pset(3);
+          if (c.throws) throw std::runtime_error("tool failed");
+          if (c.powers_off) zz.zz_poff();
+          return c.result;
+        });
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(saved_power(kb.dir), 0) << "never saved under programming voltage";
   }
@@ -160,7 +168,7 @@ TEST_F(Harness, OtherEndsOfATool) {
 }
 
 TEST_F(Harness, BreakBeforeThePortIsOpenedStillEndsCleanly) {
-  const int status = run_parallel_tool(1, argv, [&](Frame& f, PackAccess&, int, char**) {
+  const int status = run_copier_program(kProgram, 1, argv, [&](Frame& f, PackAccess&, int, char**) {
     f.ut_init();
     f.argv_s[0] = "";
     throw BreakSignal{SIGINT};

@@ -76,7 +76,7 @@ TEST(Console, ClearingBandsNeverReachTheLastRow) {
   Console c;
   for (int y = 0; y < 25; ++y) {
     c.f.ut_spos(0, y);
-    c.f.ut_raw("ROW");
+    c.f.write_raw("ROW");
   }
   c.f.ut_sclrl(3, 2);
   EXPECT_EQ(c.row(2), "ROW");
@@ -129,7 +129,7 @@ TEST(Console, SilenceModeNeverWaitsAndShowsNothing) {
 TEST(Console, SilenceModeStillShowsTheRawPosition) {
   Console c("", true);
   c.f.ut_spos(10, 5);
-  c.f.ut_raw("3");
+  c.f.write_raw("3");
   c.f.ut_disp(0, "hidden");
   c.f.ut_soff();
   EXPECT_EQ(c.screen.text(), "\f\n\n\n\n\n\n          3\n");

@@ -164,9 +164,9 @@ TEST_F(Files, NamesMapToHostFilesWithoutRegardToCase) {
   EXPECT_EQ(slurp(host("Sub/NEW.MCT")), "X;Y\r\n");
   EXPECT_EQ(f.ut_fxst("sub\\new.mct"), 0);
   EXPECT_EQ(f.ut_fxst("SUB\\OTHER.MCT"), 1);
-  EXPECT_EQ(f.ut_fdel("SUB\\NEW.MCT"), 0);
+  EXPECT_EQ(f.delete_file("SUB\\NEW.MCT"), 0);
   EXPECT_EQ(f.ut_fxst("SUB\\NEW.MCT"), 1);
-  EXPECT_EQ(f.ut_fdel("SUB\\NEW.MCT"), -130);
+  EXPECT_EQ(f.delete_file("SUB\\NEW.MCT"), -130);
 
   struct Fail {
     const char* name;

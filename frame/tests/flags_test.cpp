@@ -42,7 +42,7 @@ Outcome run(const std::string& line) {
     o.rc = R_BPARM;
   if (f.ut_flags(48, 12, &arg_f, &arg_p) != 0) o.rc = R_BPARM;
   std::uint8_t wmask = 0;
-  if (f.ut_wmask(arg_w, wmask) != 0) o.rc = R_BPARM;
+  if (f.parse_slot_mask(arg_w, wmask) != 0) o.rc = R_BPARM;
   o.silent = f.silent();
   o.col = f.sflg_col;
   o.row = f.sflg_row;

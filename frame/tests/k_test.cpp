@@ -333,7 +333,7 @@ TEST(FatalBanners, PanicAndInsufficientMemoryEndWithStatus1) {
   // -131 is 0xFF7D: bits 10-15 are 0x3F, bits 0-9 0x37D.
   EXPECT_EQ(panic_out, "\r\nKORLIB UNRECOVERABLE ERROR 3F 37D");
 
-  const auto [mem_status, mem_out] = in_child([] { k_nomem(); });
+  const auto [mem_status, mem_out] = in_child([] { out_of_memory(); });
   ASSERT_TRUE(WIFEXITED(mem_status));
   EXPECT_EQ(WEXITSTATUS(mem_status), 1);
   EXPECT_EQ(mem_out, "\r\nINSUFFICIENT MEMORY\r\n");

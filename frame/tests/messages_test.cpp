@@ -6,14 +6,22 @@
 #include <string>
 
 #include "frame/frame.h"
+#include "frame/program.h"
 #include "link/parallel/parallel_port.h"
 #include "pack/pack.h"
 #include "pack/parallel_pack_access.h"
 #include "platform/screen.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc {
 namespace {
+
+// The same program over either link.
+constexpr ProgramDescriptor kParallelProgram{"MCTEST",           "TEST", " ",     "MCTEST",
+                                             kParallelPortUsage, "1.4",  nullptr, Link::parallel};
+constexpr ProgramDescriptor kSerialProgram{"MCTESTS",        "TEST", " ",    "MCTESTS",
+                                           kSerialPortUsage, "1.4",  "TEST", Link::serial};
 
 struct Console {
   Frame f;
@@ -123,7 +131,7 @@ TEST(Message, EveryCode) {
   };
   for (const Case& k : cases) {
     Console c;
-    c.f.serial_link = k.serial;
+    c.f.program = k.serial ? &kSerialProgram : &kParallelProgram;
     c.f._fname = "F.X";
     c.f.c_err(k.code);
     EXPECT_EQ(c.s().row(14), std::string("ERROR: ") + k.text) << k.code;
@@ -140,11 +148,12 @@ TEST(Message, SerialPortThatCannotBeOpenedWithoutAPortFlag) {
     }
   };
   sim::Bench bench;
+  test::BenchGuard guard(bench);
   ParallelPort port(bench, bench.clock(), bench.bios());
   Unopenable zz(port);
   Console c;
   c.f.zz = &zz;
-  c.f.serial_link = true;
+  c.f.program = &kSerialProgram;
   const int rc = c.f.ut_zzinit(nullptr);
   c.f.c_err(rc);
   EXPECT_EQ(c.s().row(14), "ERROR: Cannot open serial port COM1");

@@ -1,7 +1,5 @@
 // The program harness end to end: the copier MCCOPIER names, the trace,
 // and the frame demo on a real pseudo-terminal with its screen read back.
-#include "frame/program.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "copier/backends.h"
 #include "frame/tests/program_pty.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc {
 namespace {
@@ -121,6 +121,7 @@ struct BenchDir {
   TempDir tmp;
   std::string dir = tmp / "rig";
   explicit BenchDir(sim::BenchConfig config = {}) { sim::Bench::create(dir, config)->save(); }
+  test::BenchGuard guard{dir};
 };
 
 TEST(Program, ABenchDirectoryThatHoldsNoBenchIsNamed) {
@@ -147,6 +148,7 @@ TEST(Program, TheDefaultBenchIsMadeAsTheDemoBenchWhenMissing) {
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
   auto bench = sim::Bench::open(home + "/memcart/rig");
+  test::BenchGuard guard(*bench);
   EXPECT_TRUE(bench->occupied(0)) << "the demo bench has a master pack";
 }
 
@@ -234,6 +236,7 @@ TEST(Program, WithoutCodesThePacksOnTheCopierAreTested) {
     bench->insert(5, sim::PackKind::parse("eprom:16k"), junk);
     bench->save();
   }
+  test::BenchGuard guard(dir);
   PtyProgram p({kFrame, "-t"}, {{"MCCOPIER", "sim:" + dir}, {"MCTRACE", std::nullopt}});
   ASSERT_TRUE(p.read_until("PRESS ANY KEY")) << p.output();
   Terminal t;

@@ -279,6 +279,13 @@ void ParallelPort::write_power_latch() {
   device_write(zzb_ctl2, 0, false);
 }
 
+void ParallelPort::set_master_enable(bool on) {
+  constexpr std::uint8_t kMasterEnable = 0x10;
+  zzb_ctl2 =
+      static_cast<std::uint8_t>(on ? (zzb_ctl2 | kMasterEnable) : (zzb_ctl2 & ~kMasterEnable));
+  write_power_latch();
+}
+
 void ParallelPort::zz_pset(std::uint16_t state) {
   check_break();
   const std::uint16_t to = state & 0x03;

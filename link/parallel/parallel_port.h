@@ -56,6 +56,13 @@ class ParallelPort {
 
   // Power latch (device 1) with its current image.
   void write_power_latch();
+  // Sets or clears the master slot enable (power latch bit 4) and writes
+  // the power latch.
+  void set_master_enable(bool on);
+  // Whether a port was opened (the lines are driven only after that), and
+  // whether the packs are under power (a power state other than 0).
+  bool is_open() const { return data_port != 0; }
+  bool powered() const { return is_open() && (zzb_ctl2 & 0x03) != 0; }
 
   // Delay calibration and waits.
   void zz_sint();  // measure passes per tick into zzl_tcount

@@ -1,4 +1,6 @@
-#include "frame/program.h"
+#include "copier/backends.h"
 #include "tools/mcdump/mcdump.h"
 
-int main(int argc, char** argv) { return mc::run_parallel_tool(argc, argv, mc::mcdump_main); }
+int main(int argc, char** argv) {
+  return mc::run_copier_program(mc::kMcdumpProgram, argc, argv, mc::mcdump_main);
+}

@@ -67,44 +67,23 @@ Mcdump::Mcdump(Frame& f, PackAccess& zz) : f_(f), zz_(zz), image_(f) {
   arg_pos.argp = argv_pos;
 }
 
-int Mcdump::run(int argc, char** argv) {
-  int result = R_GOOD;
-  void* const targets[] = {&arg_e, &uflag_i,  &tflag_i, &aflag_i,  &oflag_i, &dflag_i,
-                           &arg_f, &f_.arg_s, &arg_p,   &f_.arg_l, &arg_r,   &arg_pos};
-  if (int rc =
-          f_.ut_start(argc, argv, kFlags, targets, static_cast<int>(std::size(targets)), result);
-      rc != 0) {
-    return rc;
-  }
-  const char* positional = arg_pos.argc > 0 ? argv_pos[0] : nullptr;
-  if (positional == nullptr) result = R_BPARM;
+const char* Mcdump::flag_list() const { return kFlags; }
+
+int Mcdump::check_flags(int result) {
+  if (positional() == nullptr) result = R_BPARM;
   if (argv_r[0] != nullptr && argv_r[0][0] == '\0') result = R_BPARM;
   if (argv_e[0] != nullptr && argv_e[0][0] != '\0') result = R_BPARM;
   if (f_.ut_flags(48, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
-
-  f_.ut_banner(f_.serial_link ? "COPIER PAK UNMAKE UTILITY (IBM SERIAL)"
-                              : "COPIER PAK UNMAKE UTILITY (IBM PARALLEL)",
-               "  ");
-
-  if (positional != nullptr && positional[0] == '?') {
-    md_help();
-  } else if (result == R_GOOD) {
-    result = f_.ut_zzinit(argv_p[0]);
-    if (result == R_GOOD) {
-      if (f_.serial_link) zz_.zz_disp("MCDUMP  UTILITY   (IBM SERIAL)");
-      result = md_unmake();
-      zz_.zz_poff();
-    }
-    if (f_.argv_l[0] != nullptr) result = f_.ut_withlog(result, [this] { return md_log(); });
-  }
-
-  if (result != R_GOOD && result == dedad_error_) {
-    f_.c_rterr(result);
-  } else {
-    f_.c_err(result);
-  }
-  f_.ut_close();
   return result;
+}
+
+void Mcdump::show_message(Frame& f, int result) {
+  // A failed start of DEDAD is a runtime error, not a pack result.
+  if (result != R_GOOD && result == dedad_error_) {
+    f.show_runtime_error(result);
+  } else {
+    f.c_err(result);
+  }
 }
 
 int Mcdump::md_unmake() {
@@ -142,7 +121,7 @@ int Mcdump::md_unmake() {
   } while (r != R_GOOD);
 
   r = md_save();
-  if (r == R_GOOD && uflag_i != 0) r = md_dedad();
+  if (r == R_GOOD && uflag_i != 0) r = start_dedad();
   zz_.zz_poff();
   return r;
 }
@@ -168,28 +147,33 @@ int Mcdump::md_save() {
 
   if (int rc = image_.write_lead(); rc != R_GOOD) return rc;
 
-  rpos_ = static_cast<std::uint32_t>(rbuf_.size());
-  remaining_ = length;
   zz_.zz_radd(0);
 
   if (overridden) {
     zz_.zz_rsel(0);
+    cursor_.start(rbuf_.data(), 0, static_cast<std::uint32_t>(length));
     if (int rc = md_copy(length); rc != R_GOOD) return rc;
   } else {
+    cursor_.start(rbuf_.data(), 0, static_cast<std::uint32_t>(length));
     if (int rc = md_copy(PACK_DATA_START); rc != R_GOOD) return rc;
-    while (remaining_ > 0) {
+    // The walk is the tool's own: every head is copied as it is, a length
+    // byte 0 included, and only a type with bits 0-6 clear brings a
+    // 16-bit length. A head that the pack's end cuts ends the image.
+    while (cursor_.left() > 0) {
+      RecordHead head;
       if (int rc = md_copy(2); rc != R_GOOD) return rc;
-      const std::uint8_t b0 = last_[0], b1 = last_[1];
-      std::int32_t n = 0;
-      if ((b1 & 0x7F) == 0) {
+      if (moved_ < 2) break;
+      head.bytes[0] = chunk_[0];
+      head.bytes[1] = chunk_[1];
+      if (head.is_long()) {
         if (int rc = md_copy(2); rc != R_GOOD) return rc;
-        n = (last_[0] << 8) | last_[1];
-      } else if (b0 == REC_END && b1 == REC_END) {
+        if (moved_ < 2) break;
+        head.bytes[2] = chunk_[0];
+        head.bytes[3] = chunk_[1];
+      } else if (head.is_end()) {
         break;
-      } else {
-        n = b0;
       }
-      if (int rc = md_copy(n); rc != R_GOOD) return rc;
+      if (int rc = md_copy(static_cast<std::int32_t>(head.body())); rc != R_GOOD) return rc;
     }
   }
 
@@ -200,24 +184,14 @@ int Mcdump::md_save() {
 int Mcdump::md_copy(std::int32_t n) {
   // The image holds the pack's bytes only: a record chain that runs on
   // past the pack's end is cut there.
-  n = std::min(n, std::max<std::int32_t>(remaining_, 0));
-  const std::uint32_t block = static_cast<std::uint32_t>(rbuf_.size());
+  n = std::min<std::int32_t>(n, static_cast<std::int32_t>(cursor_.left()));
+  moved_ = 0;
   while (n > 0) {
-    std::uint32_t chunk = static_cast<std::uint32_t>(std::min<std::int32_t>(n, 1024));
-    std::uint32_t left = chunk;
-    while (left > 0) {
-      if (rpos_ == block) {
-        if (zz_.zz_read(rbuf_.data(), static_cast<std::uint16_t>(block)) != 0) return R_FRPAK;
-        rpos_ = 0;
-      }
-      const std::uint32_t take = std::min(left, block - rpos_);
-      if (int rc = image_.write(rbuf_.data() + rpos_, take); rc != R_GOOD) return rc;
-      rpos_ += take;
-      left -= take;
-      last_[0] = take >= 2 ? rbuf_[rpos_ - 2] : last_[1];
-      last_[1] = rbuf_[rpos_ - 1];
-    }
-    remaining_ -= static_cast<std::int32_t>(chunk);
+    const std::uint32_t chunk = static_cast<std::uint32_t>(
+        std::min<std::int32_t>(n, static_cast<std::int32_t>(PACK_WINDOW)));
+    if (cursor_.read(chunk_.data(), chunk) != 0) return R_FRPAK;
+    if (int rc = image_.write(chunk_.data(), chunk); rc != R_GOOD) return rc;
+    moved_ = chunk;
     md_disp();
     n -= static_cast<std::int32_t>(chunk);
   }
@@ -229,10 +203,10 @@ void Mcdump::md_disp() {
   char text[16];
   k_atos(text, sizeof text, "%05lX", zz_.st.zzl_radd);
   f_.ut_spos(f_.sflg_col, f_.sflg_row);
-  f_.ut_raw(text);
+  f_.write_raw(text);
 }
 
-int Mcdump::md_dedad() {
+int Mcdump::start_dedad() {
   tail_[0] = '\0';
   append(tail_, sizeof tail_, argv_pos[0]);
   if (aflag_i != 0) append(tail_, sizeof tail_, " -a");
@@ -285,13 +259,12 @@ int Mcdump::md_log() {
 
 void Mcdump::md_help() {
   f_.ut_disp(0, "%p", 0, 3);
-  f_.ut_disp(0, f_.serial_link ? "Usage: MCDUMPS <filename>[ options]\n\r"
-                               : "Usage: MCDUMP <filename>[ options]\n\r");
+  f_.show_usage_line();
   f_.ut_disp(0, "Upload the contents of the memcart in the master copier slot, and save as a\n\r");
   f_.ut_disp(0, "memcart image file <filename>.MCI.\n\n\r");
   f_.ut_disp(0, "[ -e]%12fOveride errors in initial testing.\n\r");
   f_.ut_disp(0, "[ -l<name>]      Create log file <name>.MDL\n\r");
-  f_.ut_portusage();
+  f_.show_port_usage();
   f_.ut_disp(
       0, "[ -s[<cc,rr>]]   Silence mode - do not display information to the screen, unless\n\r");
   f_.ut_disp(0, "%17fscreen coordinate <cc,rr> is supplied where the pak address\n\r");
@@ -308,7 +281,7 @@ void Mcdump::md_help() {
 
 int mcdump_main(Frame& f, PackAccess& zz, int argc, char** argv) {
   Mcdump tool(f, zz);
-  return tool.run(argc, argv);
+  return run_tool(f, zz, tool, argc, argv);
 }
 
 }  // namespace mc

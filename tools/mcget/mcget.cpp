@@ -31,43 +31,23 @@ Mcget::~Mcget() {
   f_.ut_fcls(mg_fp);
 }
 
-int Mcget::run(int argc, char** argv) {
-  int result = 0;
-  void* const targets[] = {&arg_w,   &cflag_i,  &aflag_i, &f_.arg_s, &tflag_i, &arg_f,  &eflag_i,
-                           &vflag_i, &f_.arg_l, &arg_p,   &xflag_i,  &dflag_i, &arg_pos};
-  if (int rc =
-          f_.ut_start(argc, argv, kFlags, targets, static_cast<int>(std::size(targets)), result);
-      rc != 0) {
-    return rc;
-  }
-  const char* positional = arg_pos.argc > 0 ? argv_pos[0] : nullptr;
-  if (positional == nullptr && xflag_i == 0) result = R_BPARM;
+const char* Mcget::flag_list() const { return kFlags; }
+
+int Mcget::check_flags(int result) {
+  if (positional() == nullptr && xflag_i == 0) result = R_BPARM;
   if (f_.ut_flags(48, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
-  if (f_.ut_wmask(arg_w, wmask) != 0) result = R_BPARM;
-
-  f_.ut_banner(f_.serial_link ? "COPIER FILE EXTRACTION UTILITY (IBM SERIAL)"
-                              : "COPIER FILE EXTRACTION UTILITY (IBM PARALLEL)",
-               "   ");
-
-  if (positional != nullptr && positional[0] == '?') {
-    mg_help();
-  } else if (result == 0) {
-    pfname = positional;
-    result = f_.ut_zzinit(argv_p[0]);
-    if (result == 0) {
-      if (f_.serial_link) zz_.zz_disp("  MCGET UTILITY    (IBM SERIAL)");
-      result = mg_extract();
-      // -c keeps the one output file open to the end of the run.
-      const int rc = close_output();
-      if (result == 0) result = rc;
-      zz_.zz_poff();
-    }
-    if (f_.argv_l[0] != nullptr) result = f_.ut_withlog(result, [this] { return mg_log(); });
-  }
-
-  f_.c_err(result);
-  f_.ut_close();
+  if (f_.parse_slot_mask(arg_w, wmask) != 0) result = R_BPARM;
   return result;
+}
+
+int Mcget::work() {
+  pfname = positional();
+  return mg_extract();
+}
+
+int Mcget::after_work(int result) {
+  const int rc = close_output();
+  return result == 0 ? rc : result;
 }
 
 int Mcget::mg_extract() {
@@ -208,26 +188,27 @@ int Mcget::mg_flrdwt() {
 }
 
 int Mcget::walk(Walk mode, int slot) {
-  pkpos_l = PACK_DATA_START;
+  cursor_.start(sbuf, PACK_DATA_START, pksz_l);
   ftype = 0;
-  while (pkpos_l < pksz_l) {
+  while (cursor_.left() > 0) {
+    RecordHead head;
+    const int got = cursor_.next(head);
     // A single byte left at the end of the pack cannot hold a record.
-    if (pksz_l - pkpos_l < 2) break;
-    if (mg_pkrd(2) != 0) return R_FRPAK;
-    const std::uint8_t len = iobf[0];
-    const std::uint8_t type = iobf[1];
+    if (got == RecordCursor::kEnd) break;
+    if (got != RecordCursor::kHead) return R_FRPAK;
+    const std::uint8_t len = head.length();
+    const std::uint8_t type = head.type();
 
-    if ((type & 0x7F) == 0) {
+    if (head.is_long()) {
       // Long record (or a deleted one): skipped by its 16-bit length.
-      if (mg_pkrd(2) != 0) return R_FRPAK;
-      pkpos_l += (static_cast<std::uint32_t>(iobf[0]) << 8) | iobf[1];
-    } else if (len == REC_END && type == 0xFF) {
+      cursor_.skip(head.body());
+    } else if (head.is_end()) {
       break;
     } else if (type == REC_DIR) {
       // The first entry with the wanted name fixes the type; every later
       // directory entry is passed over.
       if (ftype != 0) {
-        pkpos_l += REC_DIR_LEN;
+        cursor_.skip(REC_DIR_LEN);
       } else {
         if (mg_pkrd(REC_DIR_LEN) != 0) return R_FRPAK;
         if (entry_names_fn()) {
@@ -242,7 +223,7 @@ int Mcget::walk(Walk mode, int slot) {
       if (mg_pkrd(len) != 0) return R_FRPAK;
       if (int rc = write_record(slot, len, true); rc != 0) return rc;
     } else {
-      pkpos_l += len;
+      cursor_.skip(len);
     }
   }
   return 0;
@@ -250,7 +231,7 @@ int Mcget::walk(Walk mode, int slot) {
 
 bool Mcget::entry_names_fn() const {
   // The ninth byte is the record type, not part of the name.
-  return Frame::ut_entryis(iobf, fn, std::strlen(fn));
+  return Frame::entry_names(iobf, fn, std::strlen(fn));
 }
 
 int Mcget::write_record(int slot, int len, bool deleted) {
@@ -273,21 +254,20 @@ int Mcget::write_record(int slot, int len, bool deleted) {
 int Mcget::mg_pkrd(int len) {
   // Never past the pack's end: a record that claims more bytes than the
   // pack holds is a read failure, not a wrap into the header.
-  return pk_window_read(zz_, sbuf, pkpos_l, pksz_l, iobf, static_cast<std::uint32_t>(len));
+  return cursor_.read(iobf, static_cast<std::uint32_t>(len));
 }
 
 void Mcget::mg_disp() {
   const int slot = zz_.st.zzi_rsel;
   f_.ut_disp(1, "%pREADING FROM PAK %d", 0, f_.sflg_row, slot);
-  f_.ut_sslot(slot);
+  f_.show_silent_slot(slot);
 }
 
-int Mcget::mg_log() { return f_.ut_slotlog(".MGL", reccnt.data()); }
+int Mcget::mg_log() { return f_.write_slot_log(".MGL", reccnt.data()); }
 
 void Mcget::mg_help() {
   f_.ut_disp(0, "%p", 0, 3);
-  f_.ut_disp(0, f_.serial_link ? "Usage: MCGETS <filename>[ options]\n\r"
-                               : "Usage: MCGET <filename>[ options]\n\r");
+  f_.show_usage_line();
   static constexpr const char* kHead[] = {
       "Extract the named database file from each of the paks in the copier, and save\n\r",
       "as sequentially named files.\n\n\r",
@@ -300,7 +280,7 @@ void Mcget::mg_help() {
       "[ -w<nnn>|<Xnn>]  Only read paks for which a 1 appears in 8 bit mask.\n\r",
   };
   for (const char* line : kHead) f_.ut_disp(0, line);
-  f_.ut_portusage();
+  f_.show_port_usage();
   static constexpr const char* kTail[] = {
       "[ -s[<cc,rr>]]   Silence mode - do not display information to the screen, unless\n\r",
       "%17fscreen coordinate <cc,rr> is supplied where the pak number\n\r",
@@ -316,7 +296,7 @@ void Mcget::mg_help() {
 int Mcget::form_fn() {
   if (pfname == nullptr || f_.ut_gfnam(pfnb, pfname, 0, kExtension) != 0) return R_BFNAM;
   const char* name = nullptr;
-  const std::size_t n = f_.ut_namepart(pfnb, name);
+  const std::size_t n = f_.name_component(pfnb, name);
   std::memcpy(fn, name, n);
   fn[n] = '\0';
   return 0;
@@ -334,7 +314,7 @@ int Mcget::close_output() {
 
 int mcget_main(Frame& f, PackAccess& zz, int argc, char** argv) {
   Mcget tool(f, zz);
-  return tool.run(argc, argv);
+  return run_tool(f, zz, tool, argc, argv);
 }
 
 }  // namespace mc

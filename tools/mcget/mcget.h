@@ -3,29 +3,57 @@
 // batch after batch until the user presses Escape.
 //
 // The tool runs over whichever pack access it is given, so the parallel
-// and the serial builds share this code; the frame's serial_link decides
-// the banner, the usage name and the port line.
+// and the serial builds share this code; the program's descriptor gives
+// the banner, the usage name, the port lines and the copier display.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "frame/frame.h"
 #include "frame/k.h"
+#include "frame/program.h"
 #include "pack/pack_access.h"
+#include "pack/record_cursor.h"
 
 namespace mc {
 
-class Mcget {
+inline constexpr ProgramDescriptor kMcgetProgram{"MCGET",
+                                                 "COPIER FILE EXTRACTION UTILITY (IBM PARALLEL)",
+                                                 "   ",
+                                                 "MCGET",
+                                                 kParallelPortUsage,
+                                                 "1.4",
+                                                 nullptr,
+                                                 Link::parallel};
+inline constexpr ProgramDescriptor kMcgetsProgram{"MCGETS",
+                                                  "COPIER FILE EXTRACTION UTILITY (IBM SERIAL)",
+                                                  "   ",
+                                                  "MCGETS",
+                                                  kSerialPortUsage,
+                                                  "1.4",
+                                                  "  MCGET UTILITY    (IBM SERIAL)",
+                                                  Link::serial};
+
+class Mcget final : public Tool {
  public:
   Mcget(Frame& f, PackAccess& zz);
-  ~Mcget();
+  ~Mcget() override;
   Mcget(const Mcget&) = delete;
   Mcget& operator=(const Mcget&) = delete;
 
-  // The whole run: flags, banner, usage or work, log, message. Returns the
-  // result code (its low 8 bits are the exit status).
-  int run(int argc, char** argv);
+  // The tool's steps in the frame's run sequence.
+  const char* flag_list() const override;
+  std::span<void* const> flag_targets() override { return targets_; }
+  const char* positional() const override { return arg_pos.argc > 0 ? argv_pos[0] : nullptr; }
+  const char* port() const override { return argv_p[0]; }
+  int check_flags(int result) override;
+  void help() override { mg_help(); }
+  int work() override;
+  // -c keeps the one output file open to the end of the work.
+  int after_work(int result) override;
+  int write_log() override { return mg_log(); }
 
   int mg_extract();      // the batch loop
   int mg_chkpks();       // initial test of the slots
@@ -66,6 +94,9 @@ class Mcget {
   const char* argv_p[1] = {nullptr};
   const char* argv_pos[1] = {nullptr};
 
+  void* const targets_[13] = {&arg_w,   &cflag_i,  &aflag_i, &f_.arg_s, &tflag_i, &arg_f,  &eflag_i,
+                              &vflag_i, &f_.arg_l, &arg_p,   &xflag_i,  &dflag_i, &arg_pos};
+
   char fnbuf[DOS_NAME_MAX + 1] = {};
   char* pfnb = fnbuf;
   char fn[9] = {};
@@ -73,8 +104,8 @@ class Mcget {
 
   // Pack walk state.
   std::uint32_t pksz_l = 0;
-  std::uint32_t pkpos_l = 0;
   std::uint8_t sbuf[PACK_WINDOW] = {};
+  RecordCursor cursor_{zz_};  // the walk's position in the pack
   std::uint8_t iobf[255 + 2] = {};
   std::uint8_t ftype = 0;
 };

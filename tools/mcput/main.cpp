@@ -1,4 +1,6 @@
-#include "frame/program.h"
+#include "copier/backends.h"
 #include "tools/mcput/mcput.h"
 
-int main(int argc, char** argv) { return mc::run_parallel_tool(argc, argv, mc::mcput_main); }
+int main(int argc, char** argv) {
+  return mc::run_copier_program(mc::kMcputProgram, argc, argv, mc::mcput_main);
+}

@@ -56,23 +56,14 @@ void Mcput::remove_temp() {
   // Only a file this run made: a TEMPREC.MPT that the run never opened is
   // nobody's business of ours.
   if (!temp_made_) return;
-  f_.ut_fdel(kTempName);
+  f_.delete_file(kTempName);
   temp_made_ = false;
 }
 
-int Mcput::run(int argc, char** argv) {
-  ma_dfp = nullptr;
-  ma_tfp = nullptr;
-  int result = 0;
-  void* const targets[] = {&arg_w, &mflag_i,  &f_.arg_s, &tflag_i, &arg_f,  &aflag_i,
-                           &arg_p, &f_.arg_l, &arg_b,    &eflag_i, &arg_pos};
-  if (int rc =
-          f_.ut_start(argc, argv, kFlags, targets, static_cast<int>(std::size(targets)), result);
-      rc != 0) {
-    return rc;
-  }
-  const char* positional = arg_pos.argc > 0 ? argv_pos[0] : nullptr;
-  if (positional == nullptr) result = R_BPARM;
+const char* Mcput::flag_list() const { return kFlags; }
+
+int Mcput::check_flags(int result) {
+  if (positional() == nullptr) result = R_BPARM;
   if (f_.ut_flags(47, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
 
   bsize_i = -1;
@@ -86,29 +77,18 @@ int Mcput::run(int argc, char** argv) {
       bsize_i = static_cast<std::int16_t>(v);
     }
   }
-  if (f_.ut_wmask(arg_w, wmask) != 0) result = R_BPARM;
+  if (f_.parse_slot_mask(arg_w, wmask) != 0) result = R_BPARM;
+  return result;
+}
 
-  f_.ut_banner(f_.serial_link ? "COPIER ADD FILE UTILITY (IBM SERIAL)"
-                              : "COPIER ADD FILE UTILITY (IBM PARALLEL)",
-               "   ");
+int Mcput::work() {
+  pfname = positional();
+  return ma_addfile();
+}
 
-  if (positional != nullptr && positional[0] == '?') {
-    ma_help();
-  } else if (result == 0) {
-    pfname = positional;
-    result = f_.ut_zzinit(argv_p[0]);
-    if (result == 0) {
-      if (f_.serial_link) zz_.zz_disp(" MCPUT  UTILITY   (IBM SERIAL)");
-      result = ma_addfile();
-      zz_.zz_poff();
-    }
-    close_files();
-    remove_temp();
-    if (f_.argv_l[0] != nullptr) result = f_.ut_withlog(result, [this] { return ma_log(); });
-  }
-
-  f_.c_err(result);
-  f_.ut_close();
+int Mcput::after_work(int result) {
+  close_files();
+  remove_temp();
   return result;
 }
 
@@ -199,7 +179,7 @@ int Mcput::ma_prepare() {
 
   f_._fname = pfnb;
   // Emptying the temporary file would destroy a data file of that name.
-  if (f_.ut_fsame(pfnb, kTempName)) return R_FOPEN;
+  if (f_.same_file(pfnb, kTempName)) return R_FOPEN;
   ma_dfp = f_.ut_fopn(pfnb, kModeData);
   if (ma_dfp == nullptr) return R_FOPEN;
   ma_tfp = f_.ut_fopn(kTempName, kModeTemp);
@@ -218,7 +198,7 @@ int Mcput::ma_convert() {
   entry_[1] = REC_DIR;
   entry_[10] = 0;
   const char* name = nullptr;
-  const std::size_t n = f_.ut_namepart(pfnb, name);
+  const std::size_t n = f_.name_component(pfnb, name);
   std::size_t keep = n;
   if (mflag_i != 0 && prep_num_ > 0) {
     char digits[8];
@@ -328,43 +308,31 @@ int Mcput::ma_chkpks() {
   }
 }
 
-int Mcput::ma_pkrd(int len) {
-  return pk_window_read(zz_, ma_buf.get(), pkpos_, pksz_, recbuf, static_cast<std::uint32_t>(len));
-}
+int Mcput::ma_pkrd(int len) { return cursor_.read(recbuf, static_cast<std::uint32_t>(len)); }
 
 int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
   Info& in = ma_info[slot - 1];
-  pkpos_ = PACK_DATA_START;
+  cursor_.start(ma_buf.get(), PACK_DATA_START, pksz_);
   zz_.zz_radd(PACK_DATA_START);
-  // Reads n more bytes of the record at hand, unless the pack ends first.
-  const auto take = [this](int n) -> int {
-    if (pksz_ - pkpos_ < static_cast<std::uint32_t>(n)) return 1;
-    return ma_pkrd(n) != 0 ? R_FRPAK : 0;
-  };
 
-  while (pkpos_ < pksz_) {
-    if (int rc = take(2); rc != 0) {
-      if (rc == 1) break;
-      return rc;
-    }
-    const std::uint8_t len = recbuf[0];
-    const std::uint8_t type = recbuf[1];
+  while (cursor_.left() > 0) {
+    RecordHead head;
+    const int got = cursor_.next(head);
+    // A record whose head the pack cannot hold ends the walk.
+    if (got == RecordCursor::kEnd || got == RecordCursor::kCut) break;
+    if (got != RecordCursor::kHead) return got;
+    const std::uint8_t len = head.length();
+    const std::uint8_t type = head.type();
 
-    if ((type & 0x7F) == 0) {
+    if (head.is_long()) {
       // Long record (or a deleted one): skipped by its 16-bit length.
-      if (int rc = take(2); rc != 0) {
-        if (rc == 1) break;
-        return rc;
-      }
-      pkpos_ += (static_cast<std::uint32_t>(recbuf[0]) << 8) | recbuf[1];
-    } else if (len == REC_END && type == 0xFF) {
-      pos_out = pkpos_ - 2;
+      cursor_.skip(head.body());
+    } else if (head.is_end()) {
+      pos_out = cursor_.pos() - 2;
       return 0;
     } else if (delete_type == 0 && type == REC_DIR) {
-      if (int rc = take(REC_DIR_LEN); rc != 0) {
-        if (rc == 1) break;
-        return rc;
-      }
+      if (!cursor_.fits(REC_DIR_LEN)) break;
+      if (ma_pkrd(REC_DIR_LEN) != 0) return R_FRPAK;
       const std::uint8_t named = recbuf[8];
       if (named >= REC_MAIN && named <= kLastType) {
         std::uint8_t& used = ma_used[named - REC_MAIN];
@@ -375,17 +343,13 @@ int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
         in.typeid_ = named;
       }
     } else if (delete_type != 0 && type == delete_type) {
-      // Clear bit 7 of the type byte in place, then put the read pack back
-      // where the window has read to: the write moved the shared address
-      // lines.
-      const std::uint8_t deleted = static_cast<std::uint8_t>(type & 0x7F);
-      zz_.zz_wadd(pkpos_ - 1);
-      zz_.zz_writ(&deleted, 1, Progress{});
+      // Clear bit 7 of the type byte in place; the reading goes on where
+      // the window has read to.
+      zz_.write_in_place(cursor_.pos() - 1, static_cast<std::uint8_t>(type & 0x7F));
       if (zz_.st.zzs_pk[slot].res != 0) return R_FWRIT;
-      zz_.zz_radd(zz_.st.zzl_radd);
-      pkpos_ += len;
+      cursor_.skip(len);
     } else {
-      pkpos_ += len;
+      cursor_.skip(len);
     }
   }
   // No end marker before the end of the pack: it counts as full.
@@ -397,7 +361,7 @@ bool Mcput::entry_names_file() const {
   // The ninth byte is the record type, not part of the name.
   std::size_t n = 0;
   while (n < 8 && entry_[2 + n] != ' ') ++n;
-  return Frame::ut_entryis(recbuf, reinterpret_cast<const char*>(entry_.data() + 2), n);
+  return Frame::entry_names(recbuf, reinterpret_cast<const char*>(entry_.data() + 2), n);
 }
 
 int Mcput::ma_scan(int slot) {
@@ -436,7 +400,7 @@ int Mcput::put_bytes(int slot, const std::uint8_t* buf, int n) {
   zz_.zz_writ(buf, static_cast<std::uint16_t>(n), Progress{});
   ma_wcnt += static_cast<std::uint32_t>(n);
   if (zz_.st.zzs_pk[slot].res != 0) {
-    zz_.st.zzi_wsel = -1;
+    zz_.clear_write_selection();
     return R_FWRIT;
   }
   return 0;
@@ -536,15 +500,14 @@ void Mcput::ma_disp(int slot) {
   f_.ut_sclep(10);
   f_.ut_disp(1, "READING FROM %s", pfnb);
   f_.ut_disp(1, "%pWRITING TO PAK %d", 0, f_.sflg_row, slot);
-  f_.ut_sslot(slot);
+  f_.show_silent_slot(slot);
 }
 
-int Mcput::ma_log() { return f_.ut_slotlog(".MPL", reccnt.data()); }
+int Mcput::ma_log() { return f_.write_slot_log(".MPL", reccnt.data()); }
 
 void Mcput::ma_help() {
   f_.ut_disp(0, "%p", 0, 3);
-  f_.ut_disp(0, f_.serial_link ? "Usage: MCPUTS <filename>[ Options]\n\r"
-                               : "Usage: MCPUT <filename>[ Options]\n\r");
+  f_.show_usage_line("Options");
   static constexpr const char* kHead[] = {
       "Add an ASCII data file (extension of .mct assumed) to the\n\r",
       "paks in the occupied slots.\n\n\r",
@@ -561,7 +524,7 @@ void Mcput::ma_help() {
       "%17fdata files will be written to the paks by slot order.\n\r",
   };
   for (const char* line : kHead) f_.ut_disp(0, line);
-  f_.ut_portusage();
+  f_.show_port_usage();
   static constexpr const char* kTail[] = {
       "[ -s[<cc,rr>]]   Silence mode - do not display information to the screen, unless\n\r",
       "%17fscreen coordinate <cc,rr> is supplied where the pak number\n\r",
@@ -573,7 +536,7 @@ void Mcput::ma_help() {
 
 int mcput_main(Frame& f, PackAccess& zz, int argc, char** argv) {
   Mcput tool(f, zz);
-  return tool.run(argc, argv);
+  return run_tool(f, zz, tool, argc, argv);
 }
 
 }  // namespace mc

@@ -7,32 +7,55 @@
 // record on the pack and checked by their sum.
 //
 // The tool runs over whichever pack access it is given, so the parallel
-// and the serial builds share this code; the frame's serial_link decides
-// the banner, the usage name and the port line.
+// and the serial builds share this code; the program's descriptor gives
+// the banner, the usage name, the port lines and the copier display.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "frame/frame.h"
 #include "frame/k.h"
+#include "frame/program.h"
 #include "pack/pack_access.h"
+#include "pack/record_cursor.h"
 
 namespace mc {
 
-class Mcput {
+inline constexpr ProgramDescriptor kMcputProgram{"MCPUT",
+                                                 "COPIER ADD FILE UTILITY (IBM PARALLEL)",
+                                                 "   ",
+                                                 "MCPUT",
+                                                 kParallelPortUsage,
+                                                 "1.4",
+                                                 nullptr,
+                                                 Link::parallel};
+inline constexpr ProgramDescriptor kMcputsProgram{
+    "MCPUTS", "COPIER ADD FILE UTILITY (IBM SERIAL)", "   ",       "MCPUTS", kSerialPortUsage,
+    "1.4",    " MCPUT  UTILITY   (IBM SERIAL)",       Link::serial};
+
+class Mcput final : public Tool {
  public:
   Mcput(Frame& f, PackAccess& zz);
   // Closes the files and removes the temporary record file, also when a
   // break or an error unwinds the run.
-  ~Mcput();
+  ~Mcput() override;
   Mcput(const Mcput&) = delete;
   Mcput& operator=(const Mcput&) = delete;
 
-  // The whole run: flags, banner, usage or work, log, message. Returns the
-  // result code (its low 8 bits are the exit status).
-  int run(int argc, char** argv);
+  // The tool's steps in the frame's run sequence.
+  const char* flag_list() const override;
+  std::span<void* const> flag_targets() override { return targets_; }
+  const char* positional() const override { return arg_pos.argc > 0 ? argv_pos[0] : nullptr; }
+  const char* port() const override { return argv_p[0]; }
+  int check_flags(int result) override;
+  void help() override { ma_help(); }
+  int work() override;
+  // The data and temporary files closed, the temporary file removed.
+  int after_work(int result) override;
+  int write_log() override { return ma_log(); }
 
   int ma_addfile();                   // preparation and the batch loop
   int ma_prepare();                   // name, data file, temporary file, conversion
@@ -94,6 +117,9 @@ class Mcput {
   const char* argv_b[1] = {nullptr};
   const char* argv_pos[1] = {nullptr};
 
+  void* const targets_[11] = {&arg_w, &mflag_i,  &f_.arg_s, &tflag_i, &arg_f,  &aflag_i,
+                              &arg_p, &f_.arg_l, &arg_b,    &eflag_i, &arg_pos};
+
   char fnbuf[DOS_NAME_MAX + 1] = {};
   char* pfnb = fnbuf;
   std::uint16_t prep_num_ = 0;  // sequence number of the prepared data file
@@ -108,7 +134,7 @@ class Mcput {
   // Pack window and walk state.
   std::unique_ptr<std::uint8_t[]> ma_buf;
   std::uint32_t pksz_ = 0;                  // size of the selected pack
-  std::uint32_t pkpos_ = 0;                 // pack address of the next byte the walk wants
+  RecordCursor cursor_{zz_};                // the walk's position in the pack
   std::array<std::uint8_t, 111> ma_used{};  // live entries naming 0x90 + k
   // A record with its 2-byte head and the next record's length.
   std::uint8_t recbuf[254 + 2 + 1] = {};

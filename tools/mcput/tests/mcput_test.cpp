@@ -439,6 +439,7 @@ TEST(McputWrite, AByteThatNeverProgramsFailsOnlyItsPack) {
   BenchDir b;
   // Address 21 is where the directory entry of the new file begins.
   b.insert(1, fresh_pack(), "eprom:8k", {"--dead", "21"});
+  b.expect_refusal("slot 1: 0x00015 never programs");
   b.insert(2, fresh_pack());
   spit(b.work / "DATA.MCT", dos_lines({"X", "Y"}));
   const ProgramRun r = put(b, {"DATA", "-t", "-lLOG"});
@@ -586,6 +587,7 @@ TEST(McputVerify, APackThatDiffersFromTheSumIsMarkedAlsoWhenOldRecordsWereDelete
     BenchDir dir;
     spit(dir.work / "DATA.MCT", dos_lines({"A"}));
     mc::sim::Bench bench;
+    mc::test::BenchGuard guard(bench);
     mc::sim::PackOptions options;
     options.image = c.pack.bytes;
     bench.insert(1, mc::sim::PackKind::parse("eprom:8k"), options);
@@ -598,6 +600,7 @@ TEST(McputVerify, APackThatDiffersFromTheSumIsMarkedAlsoWhenOldRecordsWereDelete
     {
       mc::Frame f;
       f.zz = &zz;
+      f.program = &mc::kMcputProgram;
       std::string a0 = "mcput", a1 = "DATA", a2 = "-s", a3 = "-lLOG";
       char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
       result = mc::mcput_main(f, zz, 4, argv);

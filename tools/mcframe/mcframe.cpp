@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "copier/backends.h"
 #include "frame/frame.h"
 #include "frame/k.h"
 #include "frame/program.h"
@@ -29,6 +30,15 @@ namespace {
 using namespace mc;
 
 constexpr const char* kFlags = "T!,S*,P*,R*,M*,N*,H!";
+
+constexpr ProgramDescriptor kMcframeProgram{"MCFRAME",
+                                            "COPIER TOOL FRAME DEMONSTRATION (IBM PARALLEL)",
+                                            "   ",
+                                            "MCFRAME",
+                                            kParallelPortUsage,
+                                            "1.4",
+                                            nullptr,
+                                            Link::parallel};
 
 // A signed 16-bit decimal number from s up to end; false when it is not one.
 bool read_code(const char* s, const char* end, std::int16_t& code) {
@@ -69,7 +79,7 @@ void help(Frame& f) {
   f.ut_disp(0, "[ -h]%12fHold the copier under programming voltage until a key.\n\r");
   f.ut_disp(0, "[ -m<code>]%6fEnd with this result code and its message.\n\r");
   f.ut_disp(0, "[ -n<name>]%6fFile name shown by the messages that take a name.\n\r");
-  f.ut_portusage();
+  f.show_port_usage();
   f.ut_disp(0, "[ -r<r1,r2..>]   Result codes of slots 1 to 8 for the status table,\n\r");
   f.ut_disp(0, "%17finstead of testing the paks in the copier.\n\r");
   f.ut_disp(0, "[ -s[<cc,rr>]]   Silence mode - do not display information to the screen.\n\r");
@@ -92,7 +102,7 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
 
   int result = 0;
   void* const targets[] = {&tflag, &f.arg_s, &arg_p, &arg_r, &arg_m, &arg_n, &hflag, &arg_pos};
-  if (int rc = f.ut_start(argc, argv, kFlags, targets, 8, result); rc != 0) return rc;
+  if (int rc = f.start_run(argc, argv, kFlags, targets, 8, result); rc != 0) return rc;
   if (f.ut_flags(40, 12, nullptr, &arg_p) != 0) result = R_BPARM;
 
   std::int16_t final_code = 0;
@@ -102,7 +112,7 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
   }
   if (argv_r[0] != nullptr && !read_slots(argv_r[0], zz.st)) result = R_BPARM;
 
-  f.ut_banner("COPIER TOOL FRAME DEMONSTRATION (IBM PARALLEL)", "   ");
+  f.show_banner();
 
   char fnbuf[DOS_NAME_MAX + 1] = {};
   if (argv_pos[0] != nullptr && argv_pos[0][0] == '?') {
@@ -123,9 +133,10 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
       f.ut_sclep(6);
       f.ut_dsppk(tflag);
       if (hflag != 0) {
+        // The demo drives the parallel port's power state itself.
         if (auto* parallel = dynamic_cast<ParallelPackAccess*>(&zz)) {
           parallel->port().zz_pset(3);
-          save_bench_now();
+          if (f.connection != nullptr) f.connection->save();
         }
         f.ut_disp(1, "%pPROGRAMMING VOLTAGE ON\n\r", 0, 10);
       } else {
@@ -138,10 +149,12 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
   }
 
   f.c_err(result);
-  f.ut_close();
+  f.close_run();
   return result;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return mc::run_parallel_tool(argc, argv, mcframe_main); }
+int main(int argc, char** argv) {
+  return mc::run_copier_program(kMcframeProgram, argc, argv, mcframe_main);
+}

@@ -1,0 +1,227 @@
+// The copier back ends and the connections over them.
+#include "copier/backends.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "link/parallel/parallel_port.h"
+#include "pack/pack.h"
+#include "pack/parallel_pack_access.h"
+#include "platform/break.h"
+#include "platform/raw_port_io.h"
+#include "sim/bench.h"
+
+namespace mc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir) {
+  if (sim::Bench::exists(dir)) return sim::Bench::open(dir);
+  std::error_code ec;
+  fs::create_directories(fs::path(dir).parent_path(), ec);
+  try {
+    return sim::Bench::create_demo(dir);
+  } catch (const sim::BenchError&) {
+    // Another program may have made it in the meantime.
+    if (sim::Bench::exists(dir)) return sim::Bench::open(dir);
+    throw;
+  }
+}
+
+// The simulated bench, driven in-process through its port; MCTRACE names
+// the file it traces the port's lines into.
+class SimulatedBackend final : public Backend {
+ public:
+  explicit SimulatedBackend(std::unique_ptr<sim::Bench> bench) : bench_(std::move(bench)) {
+    io = bench_.get();
+    clock = &bench_->clock();
+    bios = bench_->bios();
+  }
+  sim::Bench& bench() { return *bench_; }
+  void save() override { bench_->save(); }
+  void finish() override {
+    try {
+      bench_->save();
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("the simulated bench could not be saved: ") + e.what());
+    }
+  }
+
+ private:
+  std::unique_ptr<sim::Bench> bench_;
+};
+
+std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::string& name,
+                                        int& status) {
+  std::unique_ptr<sim::Bench> bench;
+  try {
+    if (choice.create_demo) {
+      bench = open_default_bench(choice.dir);
+    } else if (!sim::Bench::exists(choice.dir)) {
+      std::fprintf(stderr, "%s: no simulated bench in %s (make one with: mcrig init %s)\n",
+                   name.c_str(), choice.dir.c_str(), choice.dir.c_str());
+      status = exit_status(R_NOCOP);
+      return nullptr;
+    } else {
+      bench = sim::Bench::open(choice.dir);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: simulated bench %s: %s\n", name.c_str(), choice.dir.c_str(),
+                 e.what());
+    status = exit_status(R_NOCOP);
+    return nullptr;
+  }
+  if (const char* trace = std::getenv("MCTRACE"); trace != nullptr && trace[0] != '\0') {
+    try {
+      bench->open_vcd(trace);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: MCTRACE=%s: %s\n", name.c_str(), trace, e.what());
+      status = exit_status(R_FOPEN);
+      return nullptr;
+    }
+  }
+  return std::make_unique<SimulatedBackend>(std::move(bench));
+}
+
+// Real hardware: raw port access and the host's clock; the BIOS words
+// keep their defaults.
+class HardwareBackend final : public Backend {
+ public:
+  explicit HardwareBackend(std::unique_ptr<RawPortIo> raw) : raw_(std::move(raw)) {
+    io = raw_.get();
+    clock = &clock_;
+  }
+
+ private:
+  std::unique_ptr<RawPortIo> raw_;
+  HostClock clock_;
+};
+
+std::unique_ptr<Backend> open_hardware_parallel(const CopierChoice& /*choice*/,
+                                                const std::string& name, int& status) {
+  std::string error;
+  std::unique_ptr<RawPortIo> raw = RawPortIo::open(error);
+  if (!raw) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+    status = exit_status(R_PORT);
+    return nullptr;
+  }
+  return std::make_unique<HardwareBackend>(std::move(raw));
+}
+
+// The serial link adds its rows here: (serial, sim) and (serial, hw).
+constexpr std::array kBackends{
+    BackendEntry{Link::parallel, CopierChoice::Kind::sim, &open_simulated},
+    BackendEntry{Link::parallel, CopierChoice::Kind::hw, &open_hardware_parallel},
+};
+
+// The parallel link over a back end: the port driver and the pack access
+// on it.
+class ParallelConnection final : public Connection {
+ public:
+  explicit ParallelConnection(Backend& backend)
+      : backend_(backend), port_(*backend.io, *backend.clock, backend.bios), zz_(port_) {}
+  PackAccess& pack_access() override { return zz_; }
+  void save() override { backend_.save(); }
+  void finish() override { backend_.finish(); }
+
+ private:
+  Backend& backend_;
+  ParallelPort port_;
+  ParallelPackAccess zz_;
+};
+
+}  // namespace
+
+bool choose_copier(CopierChoice& choice, std::string& error) {
+  const char* env = std::getenv("MCCOPIER");
+  const std::string value = env != nullptr ? env : "";
+  choice = CopierChoice{};
+  if (value.empty() || value == "sim") {
+    std::string base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+      base = xdg;
+    } else {
+      const char* home = std::getenv("HOME");
+      if (home == nullptr || home[0] == '\0') {
+        error =
+            "neither XDG_DATA_HOME nor HOME is set, so there is no place for the "
+            "simulated bench; set MCCOPIER=sim:DIR";
+        return false;
+      }
+      base = std::string(home) + "/.local/share";
+    }
+    choice.kind = CopierChoice::Kind::sim;
+    choice.dir = base + "/memcart/rig";
+    choice.create_demo = true;
+    return true;
+  }
+  if (value.rfind("sim:", 0) == 0) {
+    choice.kind = CopierChoice::Kind::sim;
+    choice.dir = value.substr(4);
+    if (choice.dir.empty()) {
+      error = "MCCOPIER=sim: names no bench directory (use sim:DIR)";
+      return false;
+    }
+    return true;
+  }
+  if (value == "hw") {
+    choice.kind = CopierChoice::Kind::hw;
+    return true;
+  }
+  error = "MCCOPIER=" + value + " is not a copier: use sim, sim:DIR or hw";
+  return false;
+}
+
+std::span<const BackendEntry> backend_table() { return kBackends; }
+
+std::unique_ptr<Backend> open_backend(Link link, const std::string& program, int& status) {
+  CopierChoice choice;
+  std::string error;
+  if (!choose_copier(choice, error)) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+    status = exit_status(R_BPARM);
+    return nullptr;
+  }
+  for (const BackendEntry& entry : backend_table()) {
+    if (entry.link == link && entry.kind == choice.kind) return entry.open(choice, program, status);
+  }
+  std::fprintf(stderr, "%s: this copier is not available over this link\n", program.c_str());
+  status = exit_status(R_NOCOP);
+  return nullptr;
+}
+
+std::unique_ptr<Connection> connect(Link link, Backend& backend) {
+  switch (link) {
+    case Link::parallel:
+      return std::make_unique<ParallelConnection>(backend);
+    case Link::serial:
+      break;
+  }
+  return nullptr;
+}
+
+int run_copier_program(const ProgramDescriptor& program, int argc, char** argv,
+                       const ToolMain& tool) {
+  const std::string name = program_name(argc, argv);
+  install_break_handlers();
+  int status = 0;
+  std::unique_ptr<Backend> backend = open_backend(program.link, name, status);
+  if (!backend) return status;
+  std::unique_ptr<Connection> connection = connect(program.link, *backend);
+  if (!connection) {
+    std::fprintf(stderr, "%s: this link has no connection\n", name.c_str());
+    return exit_status(R_NOCOP);
+  }
+  return run_program(program, *connection, argc, argv, tool);
+}
+
+}  // namespace mc

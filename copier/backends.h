@@ -1,0 +1,68 @@
+// The table of copier back ends: MCCOPIER read in one place, and for each
+// link and each kind of copier (the simulated bench, real hardware) the
+// back end that opens what a run needs and finishes it.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "frame/program.h"
+#include "platform/clock.h"
+#include "platform/pc_bios.h"
+#include "platform/port_io.h"
+
+namespace mc {
+
+// Where MCCOPIER points.
+struct CopierChoice {
+  enum class Kind { sim, hw };
+  Kind kind = Kind::sim;
+  std::string dir;           // sim: the bench directory
+  bool create_demo = false;  // sim: the default bench, made when missing
+};
+// Reads MCCOPIER (and XDG_DATA_HOME, HOME for the default bench). Returns
+// false with a message in error for a value it does not know.
+bool choose_copier(CopierChoice& choice, std::string& error);
+
+// What a back end opened for one run. The parallel link runs on io,
+// clock and bios; a serial back end adds its serial device.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  PortIo* io = nullptr;
+  Clock* clock = nullptr;
+  PcBios bios;
+  // Saves what the run changed so far (throws std::exception).
+  virtual void save() {}
+  // The end of the run: saved, the copier given back (throws
+  // std::exception with the reason).
+  virtual void finish() {}
+};
+
+// Opens a back end for program (its name in messages). On failure: null,
+// the reason written to standard error, status the exit status to end with.
+using OpenBackend = std::unique_ptr<Backend> (*)(const CopierChoice& choice,
+                                                 const std::string& program, int& status);
+
+// One row of the table: the link and the kind of copier it serves.
+struct BackendEntry {
+  Link link;
+  CopierChoice::Kind kind;
+  OpenBackend open;
+};
+std::span<const BackendEntry> backend_table();
+
+// The back end that MCCOPIER names for link. On failure: null, the reason
+// written to standard error, status the exit status to end with.
+std::unique_ptr<Backend> open_backend(Link link, const std::string& program, int& status);
+
+// The connection of link over an opened back end.
+std::unique_ptr<Connection> connect(Link link, Backend& backend);
+
+// The whole program: the back end and the connection of the program's
+// link, then the run. Returns the exit status.
+int run_copier_program(const ProgramDescriptor& program, int argc, char** argv,
+                       const ToolMain& tool);
+
+}  // namespace mc
