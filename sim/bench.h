@@ -149,12 +149,25 @@ class Bench final : public PortIo {
   static std::unique_ptr<Bench> create_demo(const std::string& dir);
   // Existing bench directory; BenchError naming the file when it is bad.
   static std::unique_ptr<Bench> open(const std::string& dir);
-  // Whether dir holds a bench (its description file).
+  // Whether dir holds a bench (anything named as its description file).
   static bool exists(const std::string& dir);
 
-  // Writes every changed file atomically (new file, then rename). A bench
-  // in memory has nothing to save.
+  // Writes every file that changed since the bench was opened or last
+  // saved, atomically (new file, then rename). A bench in memory has
+  // nothing to save.
   void save();
+
+  // A bench kept in a directory is a device shared with other programs:
+  // a program holds it (an advisory lock the kernel keeps, so a killed
+  // program never leaves it held) from opening or creating it until it
+  // lets it go. release() saves what changed and lets it go (a program
+  // waiting for a key); take() holds it again and sees the sockets, the
+  // internal RAM and the display as they are now, reloading the packs
+  // that others changed. Waiting for a bench another program holds: see
+  // set_hold_wait (store.h). Both do nothing on a bench in memory.
+  void release();
+  void take();
+  bool held() const;
 
   // Sockets: 0 = master, 1-8 = slots; where a slot number may also name
   // the internal RAM, it is 9.
@@ -204,9 +217,12 @@ class Bench final : public PortIo {
   void out(std::uint16_t port, std::uint8_t value) override;
 
   struct Impl;
+  struct Session;  // the bench's files and its lock (store.cpp)
 
  private:
+  friend struct Session;
   std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Session> session_;
 };
 
 }  // namespace mc::sim

@@ -2,6 +2,7 @@
 // directory.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +11,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "sim/bench.h"
+#include "sim/pack_image.h"
 #include "sim/store.h"
 #include "sim/testing/bench_guard.h"
 #include "sim/tests/bench_files.h"
@@ -31,10 +34,9 @@ struct RigRun {
   std::string out, err;
 };
 
-// Runs mcrig with the arguments, standard input empty.
-RigRun mcrig(const std::vector<std::string>& args) {
-  TempDir io;
-  const std::string out = io / "out", err = io / "err";
+// Starts mcrig with the arguments, standard input empty, standard output
+// and error on the given descriptors; its process id, or -1.
+pid_t start_mcrig(const std::vector<std::string>& args, int out, int err) {
   std::vector<std::string> argv_s = {MC_BIN_DIR "/mcrig"};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -43,16 +45,31 @@ RigRun mcrig(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_adddup2(&fa, err, 2);
   pid_t pid = 0;
-  RigRun r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Its exit status, -1 when it did not exit.
+int wait_for(pid_t pid) {
+  int st = 0;
+  if (pid < 0 || ::waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Runs mcrig with the arguments, standard input empty.
+RigRun mcrig(const std::vector<std::string>& args) {
+  TempDir io;
+  const std::string out = io / "out", err = io / "err";
+  const int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  RigRun r;
+  r.status = wait_for(start_mcrig(args, fo, fe));
+  ::close(fo);
+  ::close(fe);
   r.out = read_text(out);
   r.err = read_text(err);
   return r;
@@ -75,6 +92,7 @@ TEST(Mcrig, InitMakesAnEmptyBenchWithTheGivenSettings) {
   EXPECT_EQ(b->config().bios.com1, 0x3E8);
   EXPECT_EQ(b->config().bios.com2, 0);
   EXPECT_EQ(b->config().loop, 2499u);
+  b.reset();  // mcrig waits for a bench held by another
 
   r = mcrig({"show", dir});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -183,6 +201,7 @@ TEST(Mcrig, WeakAndDeadBytesAreKeptAndShown) {
   auto b = mc::sim::Bench::open(dir);
   EXPECT_EQ(b->faults(2).weak_ms, (std::map<std::uint32_t, std::uint32_t>{{16, 5}, {300, 12}}));
   EXPECT_EQ(b->faults(2).dead, (std::set<std::uint32_t>{7, 0x7FFF}));
+  b.reset();
   r = mcrig({"show", dir});
   EXPECT_TRUE(has(r.out, "weak: 0x0010=5ms 0x012C=12ms")) << r.out;
   EXPECT_TRUE(has(r.out, "dead: 0x0007 0x7FFF")) << r.out;
@@ -199,6 +218,7 @@ TEST(Mcrig, BadArgumentsAreNamedAndChangeNothing) {
   const std::string dir = tmp / "rig";
   ASSERT_EQ(mcrig({"demo", dir}).status, 0);
   write_bytes(tmp / "big.bin", Bytes(32769, 0));
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
   struct Case {
     std::vector<std::string> args;
     std::string named;
@@ -212,6 +232,8 @@ TEST(Mcrig, BadArgumentsAreNamedAndChangeNothing) {
       {{"insert", dir, "7", "flash:1234"}, "flash:1234"},
       {{"insert", dir, "7", "eprom:32k", "--image", tmp / "big.bin"}, "big.bin"},
       {{"insert", dir, "7", "eprom:32k", "--image", tmp / "none.bin"}, "none.bin"},
+      {{"insert", dir, "7", "eprom:32k", "--image", tmp / "fifo"}, "fifo: not a regular file"},
+      {{"insert", dir, "7", "eprom:32k", "--image", "/dev/zero"}, "zero: not a regular file"},
       {{"insert", dir, "7", "eprom:32k", "--weak", "0x8000=3"}, "--weak 0x8000=3"},
       {{"insert", dir, "7", "eprom:32k", "--weak", "12"}, "--weak 12"},
       {{"insert", dir, "7", "eprom:32k", "--weak", "12=0"}, "--weak 12=0"},
@@ -279,6 +301,27 @@ TEST(Mcrig, ABadBenchFileIsNamedAndLeftAlone) {
   EXPECT_TRUE(has(r.err, other + "/slot2.json")) << r.err;
   EXPECT_TRUE(has(r.err, "\"kind\"")) << r.err;
   EXPECT_EQ(snapshot(other), before);
+
+  // A FIFO and /dev/zero in place of a pack's bytes are refused at once.
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "/dev/zero");
+    const std::string third = tmp / (fifo ? "fifo" : "zero");
+    ASSERT_EQ(mcrig({"demo", third}).status, 0);
+    const std::string bytes = third + "/slot1-a.bin";
+    fs::remove(bytes);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(bytes.c_str(), 0644), 0);
+    } else {
+      fs::create_symlink("/dev/zero", bytes);
+    }
+    for (const char* command : {"show", "insert"}) {
+      const RigRun refused = std::string(command) == "show"
+                                 ? mcrig({"show", third})
+                                 : mcrig({"insert", third, "7", "ram:8k"});
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_TRUE(has(refused.err, bytes + ": refused: ")) << refused.err;
+    }
+  }
 }
 
 TEST(Mcrig, TheDemoBenchShowsItsDecodedHeaders) {
@@ -302,7 +345,7 @@ TEST(Mcrig, TheDemoBenchShowsItsDecodedHeaders) {
   // A header whose checksum does not add up is told so.
   auto b = mc::sim::Bench::open(dir);
   b->set_bytes(2, 9, {0x00});
-  b->save();
+  b->release();
   const RigRun spoiled = mcrig({"show", dir});
   EXPECT_TRUE(has(spoiled.out, " bad (the header sums to 0x")) << spoiled.out;
 }
@@ -326,6 +369,108 @@ TEST(Mcrig, ShowTellsThePowerStateTheBenchWasLeftIn) {
   ASSERT_EQ(mcrig({"remove", dir, "1"}).status, 0);
   r = mcrig({"show", dir});
   EXPECT_TRUE(has(r.out, "power state: 0 (off)")) << r.out;
+}
+
+// mcrig read writes as "> FILE" would: into a device or FIFO, through a
+// symbolic link; a regular file is replaced whole, keeping its mode.
+TEST(Mcrig, ReadWritesIntoTheFileAsARedirectionWould) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"demo", dir}).status, 0);
+  const Bytes master = read_bytes(dir + "/slot0-a.bin");
+  ASSERT_EQ(master.size(), 32768u);
+
+  write_text(tmp / "target.bin", "old");
+  fs::permissions(tmp / "target.bin", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(tmp / "target.bin", tmp / "link.bin");
+  RigRun r = mcrig({"read", dir, "0", tmp / "link.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(tmp / "link.bin"));
+  EXPECT_EQ(read_bytes(tmp / "target.bin"), master);
+  EXPECT_EQ(fs::status(tmp / "target.bin").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A link to a file not there yet makes that file.
+  fs::create_symlink(tmp / "new.bin", tmp / "dangling.bin");
+  r = mcrig({"read", dir, "0", tmp / "dangling.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(tmp / "dangling.bin"));
+  EXPECT_EQ(read_bytes(tmp / "new.bin"), master);
+
+  r = mcrig({"read", dir, "0", "/dev/null"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // A FIFO gets the bytes; its reader sees them all.
+  const std::string fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  Bytes got;
+  std::thread reader([&] { got = read_bytes(fifo); });
+  r = mcrig({"read", dir, "0", fifo});
+  reader.join();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(got, master);
+  for (const auto& e : fs::directory_iterator(tmp.path)) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+}
+
+TEST(Mcrig, ShowWritesControlBytesInNamesAsEscapes) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"init", dir}).status, 0);
+  mc::sim::PackImage image(8192);
+  image.header(0x7E, 1, {1, 1, 94, 0, 0, 0}).directory("A\x1b]2;\aB", 0x91).end();
+  write_bytes(tmp / "image.bin", image.bytes());
+  ASSERT_EQ(mcrig({"insert", dir, "1", "eprom:8k", "--image", tmp / "image.bin"}).status, 0);
+  const RigRun r = mcrig({"show", dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "files: A\\x1B]2;\\x07B (type 0x91")) << r.out;
+  EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
+  EXPECT_FALSE(has(r.out, "\a")) << r.out;
+}
+
+// A bench that a program holds is waited for, with a line saying so, and
+// given up after MCLOCKWAIT seconds, changing nothing.
+TEST(Mcrig, AHeldBenchIsWaitedForAndGivenUpAfterTheTimeOut) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"demo", dir}).status, 0);
+  auto held = mc::sim::Bench::open(dir);
+  const auto before = snapshot(dir);
+  ::setenv("MCLOCKWAIT", "0", 1);
+  RigRun r = mcrig({"insert", dir, "6", "ram:8k"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(
+      r.err, "mcrig: " + dir +
+                 ": the simulated bench is still in use by another program after 0 s (MCLOCKWAIT)"))
+      << r.err;
+  EXPECT_EQ(snapshot(dir), before);
+
+  // With time to wait, it waits and then runs.
+  ::setenv("MCLOCKWAIT", "60", 1);
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = start_mcrig({"insert", dir, "6", "ram:8k"}, none, err[1]);
+  ::unsetenv("MCLOCKWAIT");
+  ::close(err[1]);
+  ::close(none);
+  std::string said;
+  char buf[256];
+  while (said.find('\n') == std::string::npos) {
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(said, "mcrig: the simulated bench " + dir +
+                      " is in use by another program; waiting up to 60 s for it\n");
+  EXPECT_EQ(snapshot(dir), before) << "nothing done while it waits";
+  held.reset();  // lets the bench go
+  EXPECT_EQ(wait_for(pid), 0);
+  ::close(err[0]);
+  EXPECT_TRUE(mc::sim::Bench::open(dir)->occupied(6));
 }
 
 TEST(Mcrig, TheRefusalRecordChangesNothingShowPrints) {
