@@ -8,15 +8,17 @@
 //   mcrig show DIR
 //   mcrig read DIR SLOT FILE
 //   mcrig serve DIR
+//   mcrig fault DIR SPEC... | --clear
 //
 // Numbers are decimal or 0x-hexadecimal. Every error names what is wrong and
 // leaves the bench as it was.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +29,10 @@
 #include <stdexcept>
 
 #include "sim/bench.h"
+#include "sim/faults.h"
+#include "sim/numbers.h"
 #include "sim/pack_image.h"
+#include "sim/serial_copier.h"
 #include "sim/store.h"
 
 namespace {
@@ -47,32 +52,7 @@ struct ArgError : std::runtime_error {
 
 constexpr int kInternalRam = Bench::kInternalRam;
 
-// Decimal or 0x-hexadecimal, from 0 to max.
-std::uint32_t parse_number(const std::string& text, std::uint64_t max, const std::string& what) {
-  std::string digits = text;
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits = digits.substr(2);
-    base = 16;
-  }
-  const char* allowed = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
-  if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) {
-    throw ArgError(what + ": \"" + text + "\" is not a decimal or 0x-hexadecimal number");
-  }
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    const unsigned d =
-        std::isdigit(static_cast<unsigned char>(c))
-            ? static_cast<unsigned>(c - '0')
-            : static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    value = value * static_cast<unsigned>(base) + d;
-    if (value > max) break;
-  }
-  if (value > max) {
-    throw ArgError(what + ": " + text + " is larger than " + std::to_string(max));
-  }
-  return static_cast<std::uint32_t>(value);
-}
+using mc::sim::parse_number;
 
 int parse_slot(const std::string& text, int last) {
   const std::string what = "SLOT " + text;
@@ -204,6 +184,10 @@ void show(const Bench& bench, std::ostream& out) {
   } else {
     out << "power state: not recorded\n";
   }
+  out << "faults:";
+  if (bench.copier_faults().empty()) out << " none";
+  for (const auto& f : bench.copier_faults()) out << " " << f.text();
+  out << "\n";
   const auto display = bench.display();
   out << "display: " << display_line(display[0]) << "\n";
   out << "         " << display_line(display[1]) << "\n";
@@ -279,6 +263,56 @@ void insert(const InsertArgs& a) {
   }
   bench->insert(slot, kind, options);
   bench->save();
+}
+
+// After each command of the serial copier: what it changed is written,
+// and the bench is let go for others until the next command.
+void let_go(Bench& bench) { bench.release(); }
+
+// The copier's serial controller on a pseudo-terminal until SIGINT or
+// SIGTERM; prints the terminal's path first.
+void serve(const std::string& dir) {
+  // The signals are held before any thread starts, so that every thread
+  // holds them and they come only through stop_fd.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  if (::pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0) {
+    throw std::runtime_error("cannot hold SIGINT and SIGTERM");
+  }
+  struct StopFd {
+    int fd;
+    ~StopFd() { ::close(fd); }
+  } const stop_fd{::signalfd(-1, &stop, SFD_CLOEXEC)};
+  if (stop_fd.fd < 0) throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
+  auto bench = Bench::open(dir);
+  bench->release();  // held only while a command is carried out
+  const char* trace = std::getenv("MCTRACE");
+  auto copier = mc::sim::SerialCopier::open(*bench, trace ? trace : "");
+  // The packs as they are now, swapped or not since the last command.
+  copier->on_command([&] { bench->take(); }, [&](bool) { let_go(*bench); });
+  std::cout << copier->path() << std::endl;
+  copier->serve(stop_fd.fd);
+  let_go(*bench);
+}
+
+void set_faults(const std::string& dir, const std::vector<std::string>& specs, bool clear) {
+  if (clear == !specs.empty()) throw ArgError("fault: give SPEC... or --clear");
+  auto bench = Bench::open(dir);
+  std::vector<mc::sim::CopierFault> added;
+  for (const auto& spec : specs) added.push_back(mc::sim::parse_fault(spec));
+  bench->set_copier_faults(clear ? std::vector<mc::sim::CopierFault>{}
+                                 : mc::sim::add_faults(bench->copier_faults(), added));
+  bench->save();
+}
+
+std::string fault_help() {
+  std::string text = "SPEC, one of:";
+  for (const auto& k : mc::sim::fault_kinds()) {
+    text += std::string("\n  ") + k.syntax + ": " + k.meaning;
+  }
+  return text;
 }
 
 }  // namespace
@@ -372,12 +406,15 @@ int main(int argc, char** argv) {
 
   auto* serve = app.add_subcommand("serve", "serial controller on a pseudo-terminal");
   serve->add_option("DIR", dir, "bench directory")->required();
-  serve->callback([&] {
-    run = [&] {
-      Bench::open(dir);
-      throw ArgError("serve: the serial controller is not available in this build");
-    };
-  });
+  serve->callback([&] { run = [&] { ::serve(dir); }; });
+
+  std::vector<std::string> specs;
+  bool clear = false;
+  auto* fault = app.add_subcommand("fault", "faults the copier shows (kept in bench.json)");
+  fault->add_option("DIR", dir, "bench directory")->required();
+  fault->add_option("SPEC", specs, fault_help());
+  fault->add_flag("--clear", clear, "no faults");
+  fault->callback([&] { run = [&] { set_faults(dir, specs, clear); }; });
 
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
@@ -386,7 +423,7 @@ int main(int argc, char** argv) {
     }
     if (!known) {
       std::cerr << "mcrig: unknown command \"" << argv[1]
-                << "\" (one of init, demo, insert, remove, show, read, serve)\n";
+                << "\" (one of init, demo, insert, remove, show, read, serve, fault)\n";
       return 2;
     }
   }

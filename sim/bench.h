@@ -135,6 +135,29 @@ struct Trace {
   }
 };
 
+// The copier's own bus, as its serial controller drives it: the latches,
+// devices and lines that the parallel front end decodes from the port.
+// Each cycle costs 1 us of bench time; a write held for a time is a
+// programming pulse of that length.
+class CopierBus {
+ public:
+  virtual ~CopierBus() = default;
+  virtual void load_control(std::uint8_t value) = 0;
+  // A write to the device the control latch selects, held hold_us.
+  virtual void write(std::uint8_t value, std::uint32_t hold_us = 1) = 0;
+  virtual std::uint8_t read() = 0;  // the selected device's byte
+  virtual void clock_step() = 0;    // one transition of the address clock
+  virtual void wait_settled() = 0;  // until the supply has settled
+};
+
+// Faults the copier shows, as mcrig fault gives them (sim/faults.h).
+struct CopierFault {
+  std::string name;                 // "late"
+  std::vector<std::uint32_t> args;  // its numbers, in order
+  std::string text() const;         // "late=300"
+  bool operator==(const CopierFault&) const = default;
+};
+
 class Bench final : public PortIo {
  public:
   // A bench that lives only in memory (tests).
@@ -207,6 +230,16 @@ class Bench final : public PortIo {
   // included), and its segment register (the bank for slot 9).
   std::uint32_t pack_address(int slot) const;
   std::uint32_t pack_segment(int slot) const;
+
+  // The copier's bus, for its serial controller.
+  CopierBus& bus();
+  // How many times a pack went into or out of a socket (a new pack's
+  // counters start at 0).
+  std::uint64_t socket_changes() const;
+
+  // Faults the copier shows (kept in bench.json).
+  const std::vector<CopierFault>& copier_faults() const;
+  void set_copier_faults(const std::vector<CopierFault>& faults);
 
   // VCD of the port lines in bench time (MCTRACE).
   void open_vcd(const std::string& path);

@@ -39,6 +39,7 @@
 #include <optional>
 
 #include "sim/bench.h"
+#include "sim/faults.h"
 #include "sim/pack_image.h"
 
 namespace mc::sim {
@@ -484,6 +485,9 @@ Bytes bench_description(const Bench& bench) {
   d["loop"] = c.loop;
   d["power"] = bench.power_state();
   d["display"] = {latin1_to_utf8(display[0]), latin1_to_utf8(display[1])};
+  ordered_json faults = ordered_json::array();
+  for (const CopierFault& f : bench.copier_faults()) faults.push_back(f.text());
+  d["faults"] = faults;
   return to_bytes(d.dump(2) + "\n");
 }
 
@@ -598,6 +602,23 @@ BenchConfig read_config(const json& d, const std::string& file) {
   return c;
 }
 
+std::vector<CopierFault> read_faults(const json& d, const std::string& file) {
+  std::vector<CopierFault> faults;
+  if (!d.contains("faults")) return faults;
+  const std::string what = file + ": field \"faults\"";
+  const json& v = d["faults"];
+  if (!v.is_array()) throw BenchError(what + " must be a list of fault texts");
+  for (const json& f : v) {
+    if (!f.is_string()) throw BenchError(what + " must be a list of fault texts, not " + f.dump());
+    try {
+      faults = add_faults(faults, {parse_fault(f.get<std::string>())});
+    } catch (const BenchError& e) {
+      throw BenchError(what + ": " + e.what());
+    }
+  }
+  return faults;
+}
+
 std::array<std::string, 2> read_display(const json& d, const std::string& file) {
   const std::string what = file + ": field \"display\"";
   if (!d.contains("display")) throw BenchError(what + " is missing");
@@ -691,6 +712,7 @@ void load(Bench& bench, Bench::Session& session, const Bytes& bench_text) {
     const json description = parse_object(bench_text, file);
     read_config(description, file);
     bench.set_display(read_display(description, file));
+    bench.set_copier_faults(read_faults(description, file));
     session.bench_file = bench_text;
   }
   for (int slot = 0; slot < kSockets; ++slot) {

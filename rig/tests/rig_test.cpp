@@ -1,9 +1,12 @@
 // mcrig end to end: the built program on bench directories in a temporary
 // directory.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -256,7 +259,17 @@ TEST(Mcrig, BadArgumentsAreNamedAndChangeNothing) {
       {{"init", tmp / "new", "--com1", "0x10000"}, "--com1"},
       {{"init", tmp / "new", "--loop", "12k"}, "--loop"},
       {{"init", tmp / "new", "--number", "99999999999999999999999"}, "--number"},
-      {{"serve", dir}, "serial controller is not available"},
+      {{"serve", tmp / "elsewhere"}, tmp / "elsewhere"},
+      {{"fault", dir, "bogus"}, "fault \"bogus\": unknown"},
+      {{"fault", dir, "late"}, "fault \"late\": expected late=MS"},
+      {{"fault", dir, "late=x"}, "fault \"late=x\""},
+      {{"fault", dir, "late=3600001"}, "fault \"late=3600001\""},
+      {{"fault", dir, "vanish=1:2"}, "fault \"vanish=1:2\""},
+      {{"fault", dir, "silent=3"}, "fault \"silent=3\""},
+      {{"fault", dir, "short=2", "nope=1"}, "fault \"nope=1\""},
+      {{"fault", dir}, "SPEC... or --clear"},
+      {{"fault", dir, "late=3", "--clear"}, "SPEC... or --clear"},
+      {{"fault", tmp / "elsewhere", "silent"}, tmp / "elsewhere"},
       {{"show"}, "DIR"},
       {{"frobnicate", dir}, "frobnicate"},
   };
@@ -499,13 +512,155 @@ TEST(Mcrig, TheRefusalRecordChangesNothingShowPrints) {
   EXPECT_EQ(mc::sim::saved_refusals(dir).size(), 1u);
 }
 
-TEST(Mcrig, ServeSaysTheSerialControllerIsMissing) {
+TEST(Mcrig, FaultsAreKeptInTheBenchAndShown) {
   TempDir tmp;
   const std::string dir = tmp / "rig";
   ASSERT_EQ(mcrig({"init", dir}).status, 0);
-  const RigRun r = mcrig({"serve", dir});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "serial controller is not available in this build")) << r.err;
+  EXPECT_TRUE(has(mcrig({"show", dir}).out, "\nfaults: none\n"));
+  struct Step {
+    std::vector<std::string> specs;
+    std::string shown;
+  };
+  const Step steps[] = {
+      {{"late=300", "short=0x2"}, "faults: late=300 short=2\n"},
+      {{"late=500"}, "faults: short=2 late=500\n"},  // one of a kind: the new one counts
+      {{"oversize", "oversize"}, "faults: short=2 late=500 oversize\n"},
+      {{"--clear"}, "faults: none\n"},
+      {{"silent", "vanish=3"}, "faults: silent vanish=3\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shown);
+    std::vector<std::string> args = {"fault", dir};
+    args.insert(args.end(), step.specs.begin(), step.specs.end());
+    const RigRun r = mcrig(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RigRun shown = mcrig({"show", dir});
+    EXPECT_TRUE(has(shown.out, "\n" + step.shown)) << shown.out;
+  }
+  const auto d = nlohmann::json::parse(read_text(dir + "/bench.json"));
+  EXPECT_EQ(d["faults"], nlohmann::json::parse(R"(["silent", "vanish=3"])"));
+  // A fault bench.json cannot hold is named.
+  auto bad = d;
+  bad["faults"] = {"late=x"};
+  std::ofstream(dir + "/bench.json", std::ios::trunc) << bad.dump();
+  const RigRun r = mcrig({"show", dir});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(has(r.err, dir + "/bench.json: field \"faults\": fault \"late=x\"")) << r.err;
+}
+
+// mcrig serve in the background: its terminal opened like a serial port.
+class Served {
+ public:
+  explicit Served(const std::string& dir) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = start_mcrig({"serve", dir}, out[1], 2);
+    ::close(out[1]);
+    out_ = out[0];
+    if (pid_ < 0) throw std::runtime_error("cannot start mcrig serve");
+    path_ = read_line();
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path_);
+    termios t{};
+    ::tcgetattr(fd_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd_, TCSANOW, &t);
+  }
+  ~Served() {
+    if (fd_ >= 0) ::close(fd_);
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+  const std::string& path() const { return path_; }
+
+  // The reply to a request; empty when none comes within a few host
+  // seconds (a safety bound: the replies here take milliseconds).
+  Bytes exchange(const Bytes& body) {
+    Bytes frame = {static_cast<std::uint8_t>(body.size() >> 8),
+                   static_cast<std::uint8_t>(body.size())};
+    frame.insert(frame.end(), body.begin(), body.end());
+    if (::write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return {};
+    Bytes got;
+    while (got.size() < 2 || got.size() < 2u + ((got[0] << 8) | got[1])) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return {};
+      std::uint8_t buf[256];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return {};
+      got.insert(got.end(), buf, buf + n);
+    }
+    return Bytes(got.begin() + 2, got.end());
+  }
+
+  // Sends the signal; the exit status, or -1 when it did not exit by itself.
+  int stop(int signal) {
+    ::kill(pid_, signal);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    ended_ = true;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  // What it printed after the path.
+  std::string rest() {
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(out_, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  std::string read_line() {
+    std::string line;
+    char c;
+    for (;;) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0 || ::read(out_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    throw std::runtime_error("mcrig serve printed no path: " + line);
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, fd_ = -1;
+  std::string path_;
+  bool ended_ = false;
+};
+
+TEST(Mcrig, ServeOffersTheCopierOnATerminalAndSavesWhatItChanges) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TempDir tmp;
+    const std::string dir = tmp / "rig";
+    ASSERT_EQ(mcrig({"demo", dir}).status, 0);
+    mc::test::BenchGuard guard(dir);
+    Served served(dir);
+    EXPECT_EQ(served.path().rfind("/dev/pts/", 0), 0u) << served.path();
+    EXPECT_EQ(served.exchange({0x1A}), (Bytes{0x00, 0x10, 0x00, 0x50, 0x01}));
+    // Each change is on disk by the time its reply comes.
+    EXPECT_EQ(served.exchange({0x15, 0x03, 0x0C, 'H', 'I'}), Bytes{0x00});
+    EXPECT_EQ(mc::sim::Bench::open(dir)->display()[0], "HI              ");
+    // Between commands the bench is free: a pack put in meanwhile is seen.
+    ::setenv("MCLOCKWAIT", "0", 1);
+    EXPECT_EQ(mcrig({"insert", dir, "6", "eprom:8k"}).status, 0);
+    ::unsetenv("MCLOCKWAIT");
+    Bytes blank = {0xAF, 0x00};
+    blank.insert(blank.end(), 10, 0xFF);
+    EXPECT_EQ(served.exchange({0x0C, 0x06}), blank);
+    EXPECT_EQ(served.exchange({0x03, 0x08}), Bytes{0x00});  // slot 4: a blank 32 KiB EPROM
+    const Bytes sized = served.exchange({0x05, 0x01});
+    ASSERT_EQ(sized.size(), 100u);
+    EXPECT_EQ(Bytes(sized.begin() + 34, sized.begin() + 37), (Bytes{0x00, 0x7E, 0x04}));
+    const Bytes pack = mc::sim::Bench::open(dir)->bytes(4);
+    EXPECT_EQ(Bytes(pack.begin(), pack.begin() + 2), (Bytes{0x7E, 0x04}));
+    EXPECT_EQ(served.stop(signal), 0);
+    EXPECT_EQ(served.rest(), "");
+    EXPECT_TRUE(has(mcrig({"show", dir}).out, "slot 4: eprom:32k:paged\n  header: flags 0x7E"));
+  }
 }
 
 }  // namespace
