@@ -594,9 +594,9 @@ TEST(McflashRoundTrip, AMasterDumpedWrittenToFlashAndReadBack) {
 
   // The flash pack's header is not one the pack tools take: a bad header
   // (-8) for slot 6 in mcget's log, and no file.
-  const ProgramRun get = b.run("mcget", {"CONTACTS", "-s", "-w32", "-lLOG"});
+  const ProgramRun get = b.run("mcget", {"PHONES", "-s", "-w32", "-lLOG"});
   EXPECT_EQ(tooltest::split_dos_lines(tooltest::slurp(b.work / "LOG.MGL")).at(6), "-8\t0");
-  EXPECT_FALSE(fs::exists(b.work / "CONTACTS.MCT"));
+  EXPECT_FALSE(fs::exists(b.work / "PHONES.MCT"));
 }
 
 }  // namespace
