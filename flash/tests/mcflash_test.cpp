@@ -62,11 +62,12 @@ Bytes header_only(std::uint8_t flags, std::uint8_t size = 8) {
 }
 
 Bytes with_mci(const Bytes& data, const char* magic = "MCI") {
-  Bytes b = {
-      static_cast<std::uint8_t>(magic[0]),         static_cast<std::uint8_t>(magic[1]),
-      static_cast<std::uint8_t>(magic[2]),         static_cast<std::uint8_t>(data.size() >> 16),
-      static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
-  b.insert(b.end(), data.begin(), data.end());
+  Bytes b(6 + data.size());
+  for (int i = 0; i < 3; ++i) b[i] = static_cast<std::uint8_t>(magic[i]);
+  b[3] = static_cast<std::uint8_t>(data.size() >> 16);
+  b[4] = static_cast<std::uint8_t>(data.size() >> 8);
+  b[5] = static_cast<std::uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), b.begin() + 6);
   return b;
 }
 
