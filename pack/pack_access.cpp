@@ -82,4 +82,14 @@ int RecordCursor::next(RecordHead& head) {
   return kHead;
 }
 
+bool pk_same_pack(PackAccess& zz, int slot) {
+  SlotRecord& r = zz.st.zzs_pk[static_cast<std::size_t>(slot)];
+  const SlotRecord held = r;
+  zz.zz_rtyp(0x80);
+  zz.zz_rsel(static_cast<std::int16_t>(slot));
+  const bool same = r.res == held.res && r.hed == held.hed;
+  r = held;
+  return same;
+}
+
 }  // namespace mc
