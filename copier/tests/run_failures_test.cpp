@@ -65,6 +65,7 @@ TEST(ClosedStandardDescriptors, AreNeverTakenByTheFilesAProgramOpens) {
     std::vector<std::string> args;
     std::string keys;
     std::vector<int> closed;
+    int status = 0;
   };
   const Case cases[] = {
       // Extracts one batch, then Escape: nothing may go into the bench's
@@ -75,11 +76,13 @@ TEST(ClosedStandardDescriptors, AreNeverTakenByTheFilesAProgramOpens) {
       {"mcput", {"PUT", "-w2", "-lPL"}, "", {0}},
       {"mcput", {"PUT", "-w2", "-lPL"}, "", {0, 2}},
       {"mcrig", {"show", b.rig.string()}, "", {1}},
+      // An empty slot: its read fails, the message discarded.
+      {"mcflash", {"R", "7", "FL"}, "", {1}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + " " + c.args.front() + " closed " + std::to_string(c.closed.size()));
     const ProgramRun r = run_closed(b, c.program, c.args, c.keys, c.closed);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(fs::file_size(b.rig / "bench.lock"), 0u);
     EXPECT_EQ(b.bytes(2), blank) << "no pack was written";
     if (c.program == "mcget") {
