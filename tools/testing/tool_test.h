@@ -183,6 +183,19 @@ inline PackImage fresh_pack(std::uint8_t size_units = 1, std::uint8_t flags = 0x
   return p;
 }
 
+// An image file of a pack: the lead ("MCI", the 24-bit length n) and the
+// pack's first n bytes.
+inline Bytes image_of(const Bytes& pack, std::uint32_t n) {
+  Bytes b{'M',
+          'C',
+          'I',
+          static_cast<std::uint8_t>(n >> 16),
+          static_cast<std::uint8_t>(n >> 8),
+          static_cast<std::uint8_t>(n)};
+  b.insert(b.end(), pack.begin(), pack.begin() + n);
+  return b;
+}
+
 // ---------------------------------------------------------- program runs
 
 struct ProgramRun {
@@ -385,6 +398,15 @@ inline std::string text(const Snapshot& shot) {
 inline std::string last_screen(const ProgramRun& r) {
   const auto shots = snapshots(r.out);
   return shots.empty() ? std::string() : text(shots.back());
+}
+
+// The status row of the slot table with these labels, the other slots
+// empty, as a snapshot shows it (trailing blanks dropped).
+inline std::string status_row(std::vector<std::string> labels) {
+  while (labels.size() < 8) labels.push_back(" ----- ");
+  std::string r = "STATUS  ";
+  for (const auto& l : labels) r += l;
+  return r.substr(0, r.find_last_not_of(' ') + 1);
 }
 
 // ----------------------------------------------------------------- bench

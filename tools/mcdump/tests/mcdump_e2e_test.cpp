@@ -20,18 +20,6 @@ std::uint32_t length_field(const Bytes& file) {
                          : (std::uint32_t{file[3]} << 16) | (std::uint32_t{file[4]} << 8) | file[5];
 }
 
-// An image file's expected bytes: the lead and the pack's first n bytes.
-Bytes image_of(const Bytes& pack, std::uint32_t n) {
-  Bytes b{'M',
-          'C',
-          'I',
-          static_cast<std::uint8_t>(n >> 16),
-          static_cast<std::uint8_t>(n >> 8),
-          static_cast<std::uint8_t>(n)};
-  b.insert(b.end(), pack.begin(), pack.begin() + n);
-  return b;
-}
-
 // Runs mcdump in work/ on the bench. PATH is left out of the environment
 // unless env gives it, so no DEDAD is found by chance.
 ProgramRun mcdump(const BenchDir& b, const std::vector<std::string>& args,
