@@ -115,7 +115,11 @@ struct Trace {
   std::vector<Pulse> pulses;
   std::vector<PowerChange> power_changes;
   std::array<std::uint64_t, 4> power_time_us{};  // time spent in each state
-  std::vector<std::string> refused;              // writes the packs did not take, and why
+  // Writes the packs did not take, and why: the copier's record of what
+  // it refused since the bench was made. A reset keeps it, a bench in a
+  // directory keeps it across saves, and only a test that provoked a
+  // refusal on purpose clears it.
+  std::vector<std::string> refused;
   // Back to zero, keeping the records' storage, so that recording after a
   // reset allocates nothing until it outgrows what was there.
   void reset() {
@@ -128,7 +132,6 @@ struct Trace {
     pulses.clear();
     power_changes.clear();
     power_time_us = {};
-    refused.clear();
   }
 };
 

@@ -7,6 +7,9 @@
 //   slotN-a.bin or slotN-b.bin
 //                     the pack's bytes, its whole capacity
 //   ram.bin           the internal RAM, 256 KiB
+//   refused.txt       what the copier refused (writes its packs did not
+//                     take, and why), one line each, oldest first; there
+//                     only while the record is not empty
 //
 // Every file is replaced atomically: a temporary file in the same directory
 // is written and synced, then renamed over the old one, then the directory
@@ -47,6 +50,7 @@ constexpr std::size_t kDisplayWidth = 16;
 constexpr int kFormat = 1;
 const char* const kBenchFile = "bench.json";
 const char* const kRamFile = "ram.bin";
+const char* const kRefusedFile = "refused.txt";
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -281,14 +285,46 @@ Bytes bench_description(const Bench& bench) {
   return to_bytes(d.dump(2) + "\n");
 }
 
+// The refusal record: one line per refusal (the bench's texts hold no line
+// breaks).
+void save_refusals(Bench& bench, const BenchDir& dir) {
+  const std::vector<std::string>& refused = bench.trace().refused;
+  if (refused.empty()) {
+    dir.remove(kRefusedFile);
+    return;
+  }
+  std::string text;
+  for (const std::string& line : refused) text += line + "\n";
+  const Bytes bytes = to_bytes(text);
+  if (dir.read(kRefusedFile) != bytes) dir.write(kRefusedFile, bytes);
+}
+
+std::vector<std::string> read_refusals(const BenchDir& dir) {
+  std::vector<std::string> lines;
+  const auto text = dir.read(kRefusedFile);
+  if (!text) return lines;
+  std::string line;
+  for (const std::uint8_t c : *text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 // Writes the whole bench; with creating, bench.json must not exist yet and
 // is written last, so a directory only holds a bench once it is complete.
-void save_all(const Bench& bench, bool creating) {
+void save_all(Bench& bench, bool creating) {
   const BenchDir dir(bench.directory());
   dir.remove_stale_temporaries();
   for (int slot = 0; slot < kSockets; ++slot) save_socket(bench, dir, slot);
   const Bytes ram = bench.bytes(kInternalRam);
   if (dir.read(kRamFile) != ram) dir.write(kRamFile, ram);
+  save_refusals(bench, dir);
   const Bytes description = bench_description(bench);
   if (creating) {
     dir.write(kBenchFile, description, /*exclusive=*/true);
@@ -519,6 +555,7 @@ std::unique_ptr<Bench> Bench::open(const std::string& dir) {
   }
   bench->set_bytes(kInternalRam, 0, *ram);
   bench->set_display(display);
+  bench->trace().refused = read_refusals(d);
   bench->set_directory(dir);
   return bench;
 }
@@ -531,6 +568,10 @@ std::optional<int> saved_power_state(const std::string& dir) {
   const json description = parse_object(*text, file);
   if (!description.contains("power")) return std::nullopt;
   return static_cast<int>(number_field(description, file, "power", 0, 3));
+}
+
+std::vector<std::string> saved_refusals(const std::string& dir) {
+  return read_refusals(BenchDir(dir));
 }
 
 void Bench::save() {

@@ -14,6 +14,7 @@
 #include "frame/tests/program_pty.h"
 #include "pack/pack.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc {
 namespace {
@@ -86,6 +87,7 @@ TEST(BackendTable, TheSimulatedParallelBackEndDrivesTracesAndSavesTheBench) {
   sim::BenchConfig config;
   config.number = 77;
   sim::Bench::create(rig, config);
+  test::BenchGuard guard(rig);
   const CopierEnv env("sim:" + rig, dir / "lines.vcd");
 
   int status = 0;

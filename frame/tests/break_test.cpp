@@ -18,6 +18,7 @@
 #include "pack/pack.h"
 #include "pack/parallel_pack_access.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc {
 namespace {
@@ -44,6 +45,7 @@ struct KnownBench {
   TempDir tmp;
   std::string dir = tmp / "rig";
   std::vector<std::uint8_t> slot1, slot3;
+  test::BenchGuard guard{dir};
   KnownBench() {
     auto bench = sim::Bench::create(dir, sim::BenchConfig{});
     sim::PackOptions a, b;

@@ -11,6 +11,7 @@
 #include "pack/pack.h"
 #include "pack/parallel_pack_access.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc {
 namespace {
@@ -56,6 +57,7 @@ struct TickClock final : Clock {
 
 struct Rig {
   sim::Bench bench;
+  test::BenchGuard guard{bench};
   WriteLog log{bench};
   TickClock clock{bench.clock(), 54945};
   ParallelPort port{log, clock, bench.bios()};
@@ -177,6 +179,7 @@ TEST(Connection, APortThatCannotBeOpenedIsNamedInTheMessage) {
   };
   for (const Case& c : {Case{nullptr, "COM1"}, Case{"", "COM1"}, Case{"2", "2"}}) {
     sim::Bench bench;
+    test::BenchGuard guard(bench);
     ParallelPort port(bench, bench.clock(), bench.bios());
     UnopenablePort zz(port);
     Frame f;

@@ -12,6 +12,7 @@
 #include "pack/parallel_pack_access.h"
 #include "platform/screen.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc {
 namespace {
@@ -147,6 +148,7 @@ TEST(Message, SerialPortThatCannotBeOpenedWithoutAPortFlag) {
     }
   };
   sim::Bench bench;
+  test::BenchGuard guard(bench);
   ParallelPort port(bench, bench.clock(), bench.bios());
   Unopenable zz(port);
   Console c;

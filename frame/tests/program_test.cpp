@@ -16,6 +16,7 @@
 #include "copier/backends.h"
 #include "frame/tests/program_pty.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc {
 namespace {
@@ -120,6 +121,7 @@ struct BenchDir {
   TempDir tmp;
   std::string dir = tmp / "rig";
   explicit BenchDir(sim::BenchConfig config = {}) { sim::Bench::create(dir, config)->save(); }
+  test::BenchGuard guard{dir};
 };
 
 TEST(Program, ABenchDirectoryThatHoldsNoBenchIsNamed) {
@@ -146,6 +148,7 @@ TEST(Program, TheDefaultBenchIsMadeAsTheDemoBenchWhenMissing) {
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
   auto bench = sim::Bench::open(home + "/memcart/rig");
+  test::BenchGuard guard(*bench);
   EXPECT_TRUE(bench->occupied(0)) << "the demo bench has a master pack";
 }
 
@@ -233,6 +236,7 @@ TEST(Program, WithoutCodesThePacksOnTheCopierAreTested) {
     bench->insert(5, sim::PackKind::parse("eprom:16k"), junk);
     bench->save();
   }
+  test::BenchGuard guard(dir);
   PtyProgram p({kFrame, "-t"}, {{"MCCOPIER", "sim:" + dir}, {"MCTRACE", std::nullopt}});
   ASSERT_TRUE(p.read_until("PRESS ANY KEY")) << p.output();
   Terminal t;

@@ -15,6 +15,7 @@
 #include "platform/screen.h"
 #include "platform/tests/capture_file.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc {
 namespace {
@@ -105,6 +106,7 @@ struct ToolRun {
   sim::Bench bench;
   ParallelPort port{bench, bench.clock(), bench.bios()};
   DisplayAccess zz{port};
+  test::BenchGuard guard{bench};
   CaptureFile screen;
   int keys[2] = {-1, -1};
   Frame f;

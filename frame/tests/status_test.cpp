@@ -12,6 +12,7 @@
 #include "pack/parallel_pack_access.h"
 #include "platform/screen.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc {
 namespace {
@@ -20,6 +21,7 @@ struct Table {
   sim::Bench bench;
   ParallelPort port{bench, bench.clock(), bench.bios()};
   ParallelPackAccess zz{port};
+  test::BenchGuard guard{bench};
   Frame f;
   int null_fd = open("/dev/null", O_WRONLY);
 

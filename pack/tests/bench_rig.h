@@ -8,16 +8,26 @@
 #include "link/parallel/parallel_port.h"
 #include "pack/parallel_pack_access.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc::test {
+
+// Puts a pack of kind (an mcrig KIND text) into an empty socket, holding
+// image from address 0 (the rest blank), with addresses that never program.
+inline void insert_pack(sim::Bench& bench, int slot, const std::string& kind,
+                        std::vector<std::uint8_t> image = {},
+                        const std::vector<std::uint32_t>& dead = {}) {
+  sim::PackOptions options;
+  options.image = std::move(image);
+  for (std::uint32_t address : dead) options.dead.insert(address);
+  bench.insert(slot, sim::PackKind::parse(kind), options);
+}
 
 struct BenchRig {
   explicit BenchRig(const sim::BenchConfig& config = {}) : bench(config) { zz.zz_port("1"); }
 
   void insert(int slot, const std::string& kind, std::vector<std::uint8_t> image = {}) {
-    sim::PackOptions options;
-    options.image = std::move(image);
-    bench.insert(slot, sim::PackKind::parse(kind), options);
+    insert_pack(bench, slot, kind, std::move(image));
   }
   std::uint64_t now() { return bench.clock().now_us(); }
   sim::Trace& trace() { return bench.trace(); }
@@ -25,6 +35,7 @@ struct BenchRig {
   sim::Bench bench;
   ParallelPort port{bench, bench.clock(), bench.bios()};
   ParallelPackAccess zz{port};
+  BenchGuard guard{bench};
 };
 
 // A 10-byte header with the given flags and size byte.

@@ -14,30 +14,8 @@ namespace {
 using test::header;
 using test::pattern;
 using test::ProgressLog;
+using test::source_image;
 using test::WriteRig;
-
-constexpr std::uint8_t kSumHigh = 0xAB;  // the source's checksum bytes, on purpose
-constexpr std::uint8_t kSumLow = 0xCD;   // not the sum of its header
-
-// A pack: header, the MAIN entry, a long record of patterned data when
-// there is room, and the end marker at address end.
-std::vector<std::uint8_t> source_image(std::uint8_t flags, std::uint8_t size, std::uint32_t end) {
-  std::vector<std::uint8_t> v = header(flags, size);
-  v[8] = kSumHigh;
-  v[9] = kSumLow;
-  const std::vector<std::uint8_t> entry = {0x09, 0x81, 'M', 'A', 'I', 'N',
-                                           ' ',  ' ',  ' ', ' ', 0x90};
-  v.insert(v.end(), entry.begin(), entry.end());
-  if (end > v.size()) {
-    const std::uint32_t n = end - static_cast<std::uint32_t>(v.size()) - 4;
-    v.insert(v.end(),
-             {0x01, 0x80, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-    while (v.size() < end) v.push_back(pattern(static_cast<std::uint32_t>(v.size())));
-  }
-  v.push_back(0xFF);
-  v.push_back(0xFF);
-  return v;
-}
 
 // The [start, end] of each write call, from the progress calls before the
 // first verification: a write reports where it starts and where it ends,
@@ -210,11 +188,9 @@ TEST(Copy, WithoutReadSlotOrWithBrokenRecordsNothingIsWritten) {
 // Three RAM targets holding what the master holds, one of them with a
 // byte changed behind the copier's back.
 struct Verify : WriteRig {
-  static constexpr std::uint32_t kData = 5000;  // more than one transfer buffer
+  static constexpr std::uint32_t kData = test::kVerifyData;
 
   Verify() {
-    image = header(0x7C, 4);
-    for (std::uint32_t a = 10; a < 10 + kData; ++a) image.push_back(pattern(a));
     insert(0, "eprom:32k", master_image());
     for (int slot = 1; slot <= 3; ++slot) insert(slot, "ram:32k", image);
     zz.zz_wsel(0x07);
@@ -230,13 +206,8 @@ struct Verify : WriteRig {
     m[0] = 0x7E;
     return m;
   }
-  std::uint16_t data_sum() const {
-    std::uint16_t sum = 0;
-    for (std::uint32_t a = 10; a < 10 + kData; ++a)
-      sum = static_cast<std::uint16_t>(sum + image[a]);
-    return sum;
-  }
-  std::vector<std::uint8_t> image;
+  std::uint16_t data_sum() const { return test::verify_sum(); }
+  std::vector<std::uint8_t> image = test::verify_image();
 };
 
 class VerifyMode : public ::testing::TestWithParam<int> {};

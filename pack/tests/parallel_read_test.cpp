@@ -317,6 +317,7 @@ TEST(Status, CopierWordThroughTheStatusCycles) {
 
 TEST(Connection, PortOpensWithoutFailure) {
   sim::Bench bench;
+  test::BenchGuard guard(bench);
   ParallelPort port(bench, bench.clock(), bench.bios());
   ParallelPackAccess zz(port);
   EXPECT_EQ(zz.zz_port("2"), 0);

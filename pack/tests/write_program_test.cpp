@@ -66,6 +66,7 @@ TEST(Programming, TargetThatNeverTakesAByteIsDroppedAndTheOtherGoesOn) {
   WriteRig rig;
   rig.insert(1, "eprom:16k");
   rig.insert_faulty(2, "eprom:16k", {}, {0x100});
+  rig.guard.expect_refusal("slot 2: 0x00100 never programs");
   rig.target(0x03, 0x01);
 
   const std::uint8_t data[2] = {0x11, 0x22};
@@ -93,6 +94,7 @@ TEST(Programming, TargetThatNeverTakesAByteIsDroppedAndTheOtherGoesOn) {
 TEST(Programming, OnlyTargetFailingStopsAtThatByte) {
   WriteRig rig;
   rig.insert_faulty(3, "eprom:32k", {}, {0x205});
+  rig.guard.expect_refusal("slot 3: 0x00205 never programs");
   rig.target(0x04, 0x02);
 
   const std::vector<std::uint8_t> data = programmable(16);

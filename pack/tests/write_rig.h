@@ -78,6 +78,46 @@ struct ProgressLog {
   }
 };
 
+// A source pack: header (its checksum bytes 0xAB 0xCD on purpose not the
+// sum of its header), the MAIN entry, a long record of patterned data when
+// there is room, and the end marker at address end.
+inline std::vector<std::uint8_t> source_image(std::uint8_t flags, std::uint8_t size,
+                                              std::uint32_t end) {
+  std::vector<std::uint8_t> v = header(flags, size);
+  v[8] = 0xAB;
+  v[9] = 0xCD;
+  const std::vector<std::uint8_t> entry = {0x09, 0x81, 'M', 'A', 'I', 'N',
+                                           ' ',  ' ',  ' ', ' ', 0x90};
+  v.insert(v.end(), entry.begin(), entry.end());
+  if (end > v.size()) {
+    const std::uint32_t n = end - static_cast<std::uint32_t>(v.size()) - 4;
+    v.insert(v.end(),
+             {0x01, 0x80, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    while (v.size() < end) v.push_back(pattern(static_cast<std::uint32_t>(v.size())));
+  }
+  v.push_back(0xFF);
+  v.push_back(0xFF);
+  return v;
+}
+
+// What the verification tests compare: a RAM pack's header (flags 0x7C,
+// 32 KiB) and kVerifyData patterned bytes behind it, more than one transfer
+// buffer; the master holds the same under EPROM flags 0x7E.
+inline constexpr std::uint32_t kVerifyData = 5000;
+inline std::vector<std::uint8_t> verify_image() {
+  std::vector<std::uint8_t> image = header(0x7C, 4);
+  for (std::uint32_t a = 10; a < 10 + kVerifyData; ++a) image.push_back(pattern(a));
+  return image;
+}
+// The 16-bit sum of the data part of verify_image().
+inline std::uint16_t verify_sum() {
+  std::uint16_t sum = 0;
+  for (std::uint32_t a = 10; a < 10 + kVerifyData; ++a) {
+    sum = static_cast<std::uint16_t>(sum + pattern(a));
+  }
+  return sum;
+}
+
 // Bytes 1, 2, ... 254, 1, 2, ...: never 0xFF, so every one is programmed.
 inline std::vector<std::uint8_t> programmable(std::uint32_t n, std::uint32_t from = 0) {
   std::vector<std::uint8_t> v(n);

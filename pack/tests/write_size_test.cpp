@@ -135,6 +135,7 @@ TEST(Sizing, BadTargetsKeepTheirCodesAndTheGoodOneGoesOn) {
   rig.insert(2, "eprom:32k", {0x12});          // address 0 not blank
   rig.insert(3, "eprom:32k", late);            // a used byte before the wrap
   rig.insert_faulty(4, "eprom:32k", {}, {0});  // the marker never programs
+  rig.guard.expect_refusal("slot 4: 0x00000 never programs");
   rig.insert(5, "eprom:32k");
   rig.insert(6, "ram:32k");
   rig.zz.zz_wsel(0x3F);  // slot 1 is empty

@@ -13,6 +13,8 @@
 
 #include "gtest/gtest.h"
 #include "sim/bench.h"
+#include "sim/store.h"
+#include "sim/testing/bench_guard.h"
 #include "sim/tests/bench_files.h"
 #include "sim/tests/port_cycles.h"
 
@@ -311,6 +313,7 @@ TEST(Mcrig, ShowTellsThePowerStateTheBenchWasLeftIn) {
   ASSERT_EQ(mcrig({"demo", dir}).status, 0);
   {
     auto b = mc::sim::Bench::open(dir);
+    mc::test::BenchGuard guard(*b);
     mc::sim::test::PortCycles port(*b);
     port.init();
     port.pset(3);
@@ -323,6 +326,32 @@ TEST(Mcrig, ShowTellsThePowerStateTheBenchWasLeftIn) {
   ASSERT_EQ(mcrig({"remove", dir, "1"}).status, 0);
   r = mcrig({"show", dir});
   EXPECT_TRUE(has(r.out, "power state: 0 (off)")) << r.out;
+}
+
+TEST(Mcrig, TheRefusalRecordChangesNothingShowPrints) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"demo", dir}).status, 0);
+  const RigRun before = mcrig({"show", dir});
+  {
+    auto b = mc::sim::Bench::open(dir);
+    mc::test::BenchGuard guard(*b);
+    guard.expect_refusal("slot 8: write of 0x44 to an empty socket");
+    mc::sim::test::PortCycles port(*b);
+    port.init();
+    port.csel(0x7F);
+    port.sdev(4);
+    port.wrdv(0x44);
+    b->save();
+  }
+  ASSERT_EQ(mc::sim::saved_refusals(dir).size(), 1u);
+  const RigRun after = mcrig({"show", dir});
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_EQ(after.err, before.err);
+  // A change made by mcrig keeps the record.
+  ASSERT_EQ(mcrig({"remove", dir, "1"}).status, 0);
+  EXPECT_EQ(mc::sim::saved_refusals(dir).size(), 1u);
 }
 
 TEST(Mcrig, ServeSaysTheSerialControllerIsMissing) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 #include "sim/tests/port_cycles.h"
 
 namespace mc::sim {
@@ -38,6 +39,7 @@ class Addressing : public ::testing::Test {
   }
   Bench bench;
   PortCycles port{bench};
+  mc::test::BenchGuard guard{bench};
 };
 
 TEST_F(Addressing, PagedPackCountsPagesWithPgmAndBytesWithTheClock) {

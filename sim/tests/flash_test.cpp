@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 #include "sim/tests/port_cycles.h"
 
 namespace mc::sim {
@@ -65,6 +66,7 @@ class Flash : public ::testing::Test {
   void ctl(int v) { bench.out(0x37A, static_cast<std::uint8_t>(v)); }
   Bench bench;
   PortCycles port{bench};
+  mc::test::BenchGuard guard{bench};
 };
 
 struct ChipCase {
@@ -88,6 +90,7 @@ TEST_P(FlashChips, AnswerTheirIdentifierCodesAndASecondChipItsOwn) {
   port.wrdv(0x90);
   EXPECT_EQ(port.rddv(), c.device);
   // Where a second chip would hold its device code.
+  if (c.chips == 1) guard.expect_refusal("slot 2: write of 0x90 at ");
   position(static_cast<int>(c.chip_size >> 14), 1);
   port.wrdv(0x90);
   EXPECT_EQ(port.rddv(), c.chips == 2 ? c.device : 0x00);
@@ -143,6 +146,7 @@ TEST_F(Flash, CommandsWithoutSettledProgrammingVoltageAreRefused) {
   port.wrdv(0x90);
   EXPECT_EQ(port.rddv(), 0x34);
   EXPECT_EQ(bench.bytes(2)[1], 0x34);
+  guard.expect_refusal("without settled programming voltage");
   ASSERT_FALSE(bench.trace().refused.empty());
   EXPECT_NE(bench.trace().refused.front().find("without settled programming voltage"),
             std::string::npos);

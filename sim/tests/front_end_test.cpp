@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 #include "sim/tests/port_cycles.h"
 
 namespace mc::sim {
@@ -14,6 +15,7 @@ class FrontEndAtBase : public ::testing::TestWithParam<std::uint16_t> {};
 
 TEST_P(FrontEndAtBase, InitialisationLoadsTheLatches) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   PortCycles port(bench, GetParam());
   // Something in the latches first, so the loads are seen.
   port.sled(0x5A);
@@ -32,6 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Bases, FrontEndAtBase, ::testing::Values(0x3BC, 0x378, 
 
 TEST(FrontEnd, ControlLatchTakesTheDataLinesOfEachLoad) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   PortCycles port(bench);
   port.init();
   port.sdev(4);
@@ -52,15 +55,17 @@ TEST(FrontEnd, ControlLatchTakesTheDataLinesOfEachLoad) {
 
 TEST(FrontEnd, EachCycleIsCountedOnceAndEveryAccessCostsOneMicrosecond) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   PortCycles port(bench);
   port.init();
   bench.trace().reset();
   const std::uint64_t t0 = bench.clock().now_us();
   port.sdev(4);  // 7 accesses
-  port.wrdv(0);  // 7
-  port.rddv();   // 3
-  port.rdst();   // 5
-  port.iclt();   // 1
+  port.wrdv(0);  // 7; no slot is selected, only the cycle counts here
+  guard.expect_refusal("write of 0x00 to pack data with no slot selected");
+  port.rddv();  // 3
+  port.rdst();  // 5
+  port.iclt();  // 1
   const Trace& t = bench.trace();
   EXPECT_EQ(t.control_loads, 1u);
   EXPECT_EQ(t.device_writes, 1u);
@@ -73,6 +78,7 @@ TEST(FrontEnd, EachCycleIsCountedOnceAndEveryAccessCostsOneMicrosecond) {
 
 TEST(FrontEnd, DataRegisterReadsThePcsByteUnlessTheCopierAnswers) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   PortCycles port(bench);
   port.init();
   bench.out(0x378, 0xA5);
@@ -97,6 +103,7 @@ TEST(FrontEnd, DataRegisterReadsThePcsByteUnlessTheCopierAnswers) {
 
 TEST(FrontEnd, OtherPortsReadFFAndSetupPortsKeepWhatIsWritten) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   EXPECT_EQ(bench.in(0x94), 0xFF);
   bench.out(0x94, 0x7F);
   bench.out(0x102, 0x45);
@@ -124,6 +131,7 @@ TEST_P(StatusBytes, AnswerTheNumberAndTypeInTheStatusRoutinesOrder) {
   config.number = c.number;
   config.type = c.type;
   Bench bench(config);
+  mc::test::BenchGuard guard(bench);
   PortCycles port(bench);
   port.init();
   port.iclw();
@@ -150,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrontEnd, StatusReadDoesNotDisturbThePacksButTheClockStepDoes) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   bench.insert(1, test::eprom(32));
   PortCycles port(bench);
   port.init();
@@ -166,6 +175,7 @@ TEST(FrontEnd, StatusReadDoesNotDisturbThePacksButTheClockStepDoes) {
 
 TEST(FrontEnd, PowerChangesAndTimeInEachStateAreTraced) {
   Bench bench;
+  mc::test::BenchGuard guard(bench);
   PortCycles port(bench);
   port.init();
   bench.trace().reset();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 #include "sim/tests/port_cycles.h"
 
 namespace mc::sim {
@@ -38,6 +39,7 @@ class Programming : public ::testing::Test {
   std::uint8_t byte(int slot, std::uint32_t a) { return bench.bytes(slot)[a]; }
   Bench bench;
   PortCycles port{bench};
+  mc::test::BenchGuard guard{bench};
 };
 
 TEST_F(Programming, SettledVoltageAndEnabledPgmProgramAOneMillisecondPulse) {
@@ -69,6 +71,8 @@ class Refusal : public Programming, public ::testing::WithParamInterface<Refusal
 
 TEST_P(Refusal, AWriteOutsideTheProgrammingConditionsChangesNothing) {
   const RefusalCase c = GetParam();
+  guard.expect_refusal("slot 2: write of 0x00 at 0x00000: ");
+  guard.expect_refusal(c.reason);
   bench.insert(2, test::eprom(16));
   select_targets(0x02);
   switch (c.fault) {
@@ -102,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Conditions, Refusal,
                                            RefusalCase{Fault::pgm_idle, "programming line idle"}));
 
 TEST_F(Programming, SettlingTimeDependsOnTheStateLeft) {
+  guard.expect_refusal("slot 1: write of 0x00 at 0x00000: programming voltage not settled");
   bench.insert(1, test::eprom(8));
   select_targets(0x01);
   port.pset(0);
@@ -124,6 +129,7 @@ TEST_F(Programming, BitsOnlyGoFromOneToZero) {
   port.wrdv(0x55, 1);
   EXPECT_EQ(byte(1, 0), 0x05);
   EXPECT_TRUE(mentions(bench.trace().refused, "0 bits"));
+  guard.expect_refusal("0 bits");
 }
 
 TEST_F(Programming, WeakBytesAccumulatePulsesAndDeadBytesNeverProgram) {
@@ -145,6 +151,7 @@ TEST_F(Programming, WeakBytesAccumulatePulsesAndDeadBytesNeverProgram) {
   port.wrdv(0x34, 48);
   EXPECT_EQ(byte(1, 2), 0xFF);
   EXPECT_TRUE(mentions(bench.trace().refused, "0x00002 never programs"));
+  guard.expect_refusal("slot 1: 0x00002 never programs");
 }
 
 TEST_F(Programming, APulseGoesToEverySelectedSlotAndReadBackPicksOne) {
@@ -152,6 +159,7 @@ TEST_F(Programming, APulseGoesToEverySelectedSlotAndReadBackPicksOne) {
   bad.dead.insert(0);
   bench.insert(3, test::eprom(16));
   bench.insert(5, test::eprom(16), bad);
+  guard.expect_refusal("slot 5: 0x00000 never programs");
   select_targets(0x14);
   voltage_on();
   bench.trace().reset();
@@ -194,6 +202,7 @@ TEST_F(Programming, RamPacksStorePlainWritesWhenPowered) {
   port.wrdv(0x43);
   EXPECT_EQ(byte(4, 0x4001), 0xFF);
   EXPECT_TRUE(mentions(bench.trace().refused, "switched off"));
+  guard.expect_refusal("switched off");
 }
 
 TEST_F(Programming, InternalRamStoresEveryByteAtItsBankAndPage) {
@@ -230,6 +239,9 @@ TEST_F(Programming, WritesThatReachNoPackAreRefused) {
   EXPECT_TRUE(mentions(refused, "0x22 to pack data with no slot selected"));
   EXPECT_TRUE(mentions(refused, "master: write of 0x33"));
   EXPECT_TRUE(mentions(refused, "device 7"));
+  for (const char* text : {"empty socket", "no slot selected", "master: write", "device 7"}) {
+    guard.expect_refusal(text);
+  }
   EXPECT_EQ(bench.bytes(1), std::vector<std::uint8_t>(8 * 1024, 0xFF));
 }
 

@@ -224,6 +224,40 @@ TEST(Store, ASaveRewritesOnlyWhatChanged) {
   EXPECT_EQ(Bench::open(dir)->bytes(4)[100], 0x12);
 }
 
+TEST(Store, TheRefusalRecordIsKeptAcrossSaves) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  const std::string empty_socket = "slot 2: write of 0x11 to an empty socket";
+  const std::string switched_off = "slot 1: write of 0x22 with the packs switched off";
+  {
+    auto b = Bench::create(dir, BenchConfig{});
+    b->insert(1, PackKind::parse("ram:8k"));
+    test::PortCycles port(*b);
+    port.init();
+    port.pset(1);
+    port.csel(0xFD);
+    port.sdev(4);
+    port.wrdv(0x11);
+    b->save();
+    EXPECT_EQ(saved_refusals(dir), std::vector<std::string>{empty_socket});
+  }
+  auto b = Bench::open(dir);
+  EXPECT_EQ(b->trace().refused, std::vector<std::string>{empty_socket});
+  b->trace().reset();  // a reset of the counters keeps the record
+  test::PortCycles port(*b);
+  port.init();
+  port.csel(0xFE);
+  port.sdev(4);
+  port.wrdv(0x22);
+  b->save();
+  EXPECT_EQ(saved_refusals(dir), (std::vector<std::string>{empty_socket, switched_off}));
+
+  b->trace().refused.clear();
+  b->save();
+  EXPECT_TRUE(saved_refusals(dir).empty());
+  EXPECT_EQ(snapshot(dir).count("refused.txt"), 0u) << "an empty record leaves no file";
+}
+
 TEST(Store, ThePowerStateAtTheTimeOfSavingIsRecorded) {
   TempDir tmp;
   const std::string dir = tmp / "rig";

@@ -3,7 +3,9 @@
 // temporary directory, runs of the built programs (keys on standard input,
 // or typed on a pseudo-terminal) and the screen snapshots they print.
 //
-// The programs are found in MC_BIN_DIR, which mc_gtest defines.
+// The programs are found in MC_BIN_DIR, which mc_gtest defines. Each
+// bench directory is a guard (sim/testing/bench_guard.h): a test fails when
+// its runs left refusals in the bench's record that it did not expect.
 #pragma once
 
 #include <fcntl.h>
@@ -20,6 +22,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "sim/testing/bench_guard.h"
 
 extern char** environ;
 
@@ -413,7 +417,8 @@ inline std::string status_row(std::vector<std::string> labels) {
 
 // A temporary directory holding a simulated bench (rig/), the programs'
 // working directory (work/) and the scratch files of the runs. Every run
-// is on this bench (MCCOPIER=sim:rig/).
+// is on this bench (MCCOPIER=sim:rig/). At its end the bench's record of
+// refusals must hold only what the test expects.
 class BenchDir {
  public:
   // init_args: further options of mcrig init, such as --type 0.
@@ -429,6 +434,7 @@ class BenchDir {
     check(mcrig(args), "mcrig init");
   }
   ~BenchDir() {
+    guard_.check();
     std::error_code ec;
     fs::remove_all(root, ec);
   }
@@ -467,6 +473,9 @@ class BenchDir {
     return slurp_bytes(file);
   }
 
+  // The test's runs provoke a refusal that mentions text (a pack fault).
+  void expect_refusal(const std::string& text) { guard_.expect_refusal(text); }
+
   // The environment entry that puts a program on this bench.
   std::vector<std::string> env() const { return {"MCCOPIER=sim:" + rig.string()}; }
 
@@ -490,6 +499,8 @@ class BenchDir {
   fs::path root, rig, work;
 
  private:
+  // rig is known only once the constructor has run.
+  mc::test::BenchGuard guard_{[this] { return mc::sim::saved_refusals(rig.string()); }};
   static void check(const ProgramRun& r, const std::string& what) {
     if (r.status != 0) throw std::runtime_error(what + ": " + r.err);
   }

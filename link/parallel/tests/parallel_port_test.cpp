@@ -9,6 +9,7 @@
 #include "link/parallel/tests/recording_port.h"
 #include "platform/break.h"
 #include "sim/bench.h"
+#include "sim/testing/bench_guard.h"
 
 namespace mc {
 namespace {
@@ -254,6 +255,7 @@ TEST(BenchPort, PortChoice) {
     sim::BenchConfig config;
     config.bios = {c.model, c.com1, c.com2};
     sim::Bench bench(config);
+    test::BenchGuard guard(bench);
     ParallelPort port(bench, bench.clock(), bench.bios());
     port.zz_port(c.option);
     EXPECT_EQ(port.data_port, c.base);
@@ -270,6 +272,7 @@ TEST(BenchPort, PortChoice) {
 
 struct BenchPortTest : ::testing::Test {
   sim::Bench bench;
+  test::BenchGuard guard{bench};
   ParallelPort port{bench, bench.clock(), bench.bios()};
   void SetUp() override { port.zz_port("1"); }
   std::uint64_t now() { return bench.clock().now_us(); }
@@ -355,6 +358,7 @@ TEST(BenchPort, Ps2BidirectionalSwitchAndRestore) {
   for (const BidirCase& c : cases) {
     SCOPED_TRACE(std::string("option '") + c.option + "'");
     sim::Bench bench;
+    test::BenchGuard guard(bench);
     bench.out(0x94, 0xA4);
     bench.out(0x102, 0xF5);
     ParallelPort port(bench, bench.clock(), bench.bios());

@@ -406,6 +406,7 @@ TEST(McputWrite, AByteThatNeverProgramsFailsOnlyItsPack) {
   BenchDir b;
   // Address 21 is where the directory entry of the new file begins.
   b.insert(1, fresh_pack(), "eprom:8k", {"--dead", "21"});
+  b.expect_refusal("slot 1: 0x00015 never programs");
   b.insert(2, fresh_pack());
   spit(b.work / "DATA.MCT", dos_lines({"X", "Y"}));
   const ProgramRun r = put(b, {"DATA", "-t", "-lLOG"});
@@ -553,6 +554,7 @@ TEST(McputVerify, APackThatDiffersFromTheSumIsMarkedAlsoWhenOldRecordsWereDelete
     BenchDir dir;
     spit(dir.work / "DATA.MCT", dos_lines({"A"}));
     mc::sim::Bench bench;
+    mc::test::BenchGuard guard(bench);
     mc::sim::PackOptions options;
     options.image = c.pack.bytes;
     bench.insert(1, mc::sim::PackKind::parse("eprom:8k"), options);

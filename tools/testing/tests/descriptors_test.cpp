@@ -28,6 +28,7 @@ using tooltest::snapshots;
 // banner and the message).
 std::string screen_of(const mc::ProgramDescriptor& program, const mc::ToolMain& tool, bool usage) {
   mc::sim::Bench bench;
+  mc::test::BenchGuard guard(bench);
   mc::ParallelPort port(bench, bench.clock(), bench.bios());
   mc::ParallelPackAccess zz(port);
   mc::CaptureFile screen;
