@@ -265,7 +265,13 @@ TEST_P(Mcburns, WithETooSmallPacksAreWrittenUnlessPacksAreMixed) {
     b.insert_blank(2, "eprom:16k");
     spit(b.work / "BIG.MCI", image);
     std::vector<std::string> args{"big", "-e", "-t"};
-    if (mixed) args.push_back("-b0");
+    if (mixed) {
+      args.push_back("-b0");
+    } else {
+      // The image's bytes beyond 8 KiB reach the small pack's counter
+      // again at address 0, which already holds its header.
+      b.expect_refusal("bits that");
+    }
     const ProgramRun r = burn(b, args);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(last_screen(r).find(status_row({" TSMAL ", "  GOOD "})), std::string::npos)
@@ -304,6 +310,7 @@ TEST_P(Mcburns, SequenceModeGivesEachPackTheNextImage) {
       if (slot == 2 && failing) {
         // A byte of the first record's data that never programs.
         b.mcrig({"insert", b.rig.string(), "2", "eprom:8k", "--dead", "35"});
+        b.expect_refusal("never programs");
       } else {
         b.insert_blank(slot);
       }
@@ -369,6 +376,7 @@ TEST_P(Mcburns, AByteThatNeverProgramsFailsOnlyItsPack) {
   BenchDir b;
   b.insert_blank(1);
   b.mcrig({"insert", b.rig.string(), "2", "eprom:8k", "--dead", "0x20"});
+  b.expect_refusal("never programs");
   b.insert_blank(3);
   const PackImage master = pack_with_records();
   spit(b.work / "IMAGE.MCI", image_file(master));
