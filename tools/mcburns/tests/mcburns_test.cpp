@@ -115,7 +115,10 @@ TEST_P(Mcburns, OneImageGoesToEveryPackAndTheLogShowsEachSlot) {
   BenchDir b;
   for (int slot : {1, 2, 3}) b.insert_blank(slot);
   const PackImage master = pack_with_records();
-  spit(b.work / "IMAGE.MCI", image_file(master));
+  // Bytes behind the image's length are not part of it.
+  Bytes file = image_file(master);
+  file.insert(file.end(), {'J', 'U', 'N', 'K'});
+  spit(b.work / "IMAGE.MCI", file);
 
   const ProgramRun r = burn(b, {"image", "-t", "-lrun"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -126,7 +129,10 @@ TEST_P(Mcburns, OneImageGoesToEveryPackAndTheLogShowsEachSlot) {
   const Bytes header = slice(master.bytes, 0, 10);
   for (int slot : {1, 2, 3}) {
     SCOPED_TRACE(slot);
-    EXPECT_TRUE(holds(b.bytes(slot), image_file(master), header));
+    const Bytes pack = b.bytes(slot);
+    EXPECT_TRUE(holds(pack, image_file(master), header));
+    EXPECT_TRUE(std::all_of(pack.begin() + static_cast<long>(master.bytes.size()), pack.end(),
+                            [](std::uint8_t v) { return v == 0xFF; }));
   }
 
   const Lines log = log_lines(b);
@@ -438,6 +444,51 @@ TEST_P(Mcburns, BadImageFilesEndTheRunBeforeAnyPackIsTouched) {
     EXPECT_NE(last_screen(r).find(std::string("ERROR: ") + c.message + file), std::string::npos)
         << last_screen(r);
     EXPECT_EQ(b.bytes(1), Bytes(8192, 0xFF));
+  }
+}
+
+TEST_P(Mcburns, FailuresOnceTheImageIsOpen) {
+  const PackImage master = pack_with_records();
+  {
+    SCOPED_TRACE("no copier answers");
+    BenchDir b({"--type", "0"});
+    b.insert_blank(1);
+    spit(b.work / "IMAGE.MCI", image_file(master));
+    const ProgramRun r = burn(b, {"image"});
+    EXPECT_EQ(r.status, 241) << r.out << r.err;
+    EXPECT_NE(last_screen(r).find("ERROR: Copier not present"), std::string::npos)
+        << last_screen(r);
+    EXPECT_EQ(b.bytes(1), Bytes(8192, 0xFF));
+  }
+  {
+    SCOPED_TRACE("the next name of the series is too long");
+    BenchDir b;
+    b.insert_blank(1);
+    b.insert_blank(2);
+    spit(b.work / "ABCDEFGH.MCI", image_file(master));
+    const ProgramRun r = burn(b, {"abcdefgh", "-m"});
+    EXPECT_EQ(r.status, 242) << r.out << r.err;
+    EXPECT_NE(last_screen(r).find("ERROR: Bad filename " + upper(dos(b.work / "ABCDEFGH1.MCI"))),
+              std::string::npos)
+        << last_screen(r);
+    EXPECT_TRUE(holds(b.bytes(1), image_file(master), slice(master.bytes, 0, 10)));
+    EXPECT_TRUE(unwritten(b.bytes(2)));
+  }
+  {
+    SCOPED_TRACE("the file ends before the length it gives");
+    BenchDir b;
+    b.insert_blank(1);
+    Bytes file = image_file(master);
+    const std::uint32_t claimed = static_cast<std::uint32_t>(master.bytes.size()) + 100;
+    file[3] = static_cast<std::uint8_t>(claimed >> 16);
+    file[4] = static_cast<std::uint8_t>(claimed >> 8);
+    file[5] = static_cast<std::uint8_t>(claimed);
+    spit(b.work / "CUT.MCI", file);
+    const ProgramRun r = burn(b, {"cut", "-t"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(last_screen(r).find("ERROR"), std::string::npos) << last_screen(r);
+    EXPECT_NE(last_screen(r).find(status_row({" FVERY "})), std::string::npos) << last_screen(r);
+    EXPECT_EQ(slice(b.bytes(1), 0, 10), slice(master.bytes, 0, 10)) << "the header is written";
   }
 }
 
