@@ -435,7 +435,8 @@ TEST_P(Mcburns, BadImageFilesEndTheRunBeforeAnyPackIsTouched) {
     BenchDir b;
     b.insert_blank(1);
     if (!c.file.empty()) spit(b.work / "IMAGE.MCI", c.file);
-    const ProgramRun r = burn(b, {c.name}, "");
+    // The log written after the failure leaves the message naming the image.
+    const ProgramRun r = burn(b, {c.name, "-lRUN"}, "");
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     // A name that cannot be completed is shown as given.
     const std::string file = std::string(c.name) == "ABCDEFGHI"
@@ -444,6 +445,7 @@ TEST_P(Mcburns, BadImageFilesEndTheRunBeforeAnyPackIsTouched) {
     EXPECT_NE(last_screen(r).find(std::string("ERROR: ") + c.message + file), std::string::npos)
         << last_screen(r);
     EXPECT_EQ(b.bytes(1), Bytes(8192, 0xFF));
+    EXPECT_EQ(log_lines(b).size(), 8u);
   }
 }
 
