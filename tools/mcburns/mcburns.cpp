@@ -92,7 +92,6 @@ int Mcburns::after_work(int result) {
 
 std::uint8_t Mcburns::selection() const {
   const std::int16_t wsel = zz_.st.zzi_wsel;
-  // The value for nothing selected has every bit set: all eight slots.
   return static_cast<std::uint8_t>(wsel & 0xFF);
 }
 

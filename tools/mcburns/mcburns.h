@@ -78,8 +78,9 @@ class Mcburns final : public Tool {
   std::uint16_t mb_sum = 0;                // sum of the data bytes written
 
  private:
-  // The slots of the write selection as an 8-bit mask (none for the value
-  // of nothing selected).
+  // The slots of the write selection as an 8-bit mask. The value for
+  // nothing selected, which sizing leaves when the packs are not alike,
+  // has every bit set: all eight slots, for the tool's own checks.
   std::uint8_t selection() const;
   std::uint32_t length() const { return image_.length(); }
 
