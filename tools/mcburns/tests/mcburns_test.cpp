@@ -51,12 +51,12 @@ Bytes pattern_image(std::uint32_t n) {
   for (std::uint32_t i = p.here(); i < n; ++i) {
     p.bytes.push_back(static_cast<std::uint8_t>((i * 7 + 3) % 0xFF));
   }
-  return image_of(p.bytes, n);
+  return tooltest::image_file(p.bytes, n);
 }
 
 // The image file of a pack's bytes, all of them.
 Bytes image_file(const PackImage& p) {
-  return image_of(p.bytes, static_cast<std::uint32_t>(p.bytes.size()));
+  return tooltest::image_file(p.bytes, static_cast<std::uint32_t>(p.bytes.size()));
 }
 
 Bytes slice(const Bytes& v, std::size_t at, std::size_t n) {
