@@ -555,13 +555,18 @@ TEST_P(Mcburns, ABurntPackGivesTheMastersRecordsAndImageBack) {
   const ProgramRun r = burn(b, {"master", "-t"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  const fs::path out = b.root / "out";
-  fs::create_directories(out);
-  ASSERT_EQ(b.run("mcget", {dos(out / "DATA"), "-s"}).status, 0);
-  for (int n = 0; n < 8; ++n) {
-    SCOPED_TRACE(n + 1);
-    const fs::path file = out / (std::string("DATA") + (n == 0 ? "" : std::to_string(n)) + ".MCT");
-    EXPECT_EQ(split_dos_lines(slurp(file)), Lines({"A\tB", "SECOND\tRECORD"}));
+  // Both extract tools find the master's records on every pack.
+  for (const char* extract : {"mcget", "mcgets"}) {
+    SCOPED_TRACE(extract);
+    const fs::path out = b.root / extract;
+    fs::create_directories(out);
+    ASSERT_EQ(b.run(extract, {dos(out / "DATA"), "-s"}).status, 0);
+    for (int n = 0; n < 8; ++n) {
+      SCOPED_TRACE(n + 1);
+      const fs::path file =
+          out / (std::string("DATA") + (n == 0 ? "" : std::to_string(n)) + ".MCT");
+      EXPECT_EQ(split_dos_lines(slurp(file)), Lines({"A\tB", "SECOND\tRECORD"}));
+    }
   }
 
   // The burnt pack of slot 8 as the master gives the same image.
@@ -614,9 +619,22 @@ TEST_P(Mcburns, ABreakWhileProgrammingLeavesTheBenchSafeAndWhole) {
   }
 }
 
+// The serial copier's display shows the program's title from the start of
+// the run.
+TEST(McburnsDisplay, TheCopierShowsTheTitle) {
+  BenchDir b;
+  spit(b.work / "IMAGE.MCI", image_file(pack_with_records()));
+  ASSERT_EQ(b.run("mcburns", {"image"}, "").status, 0);
+  const std::string shown = b.mcrig({"show", b.rig.string()}).out;
+  EXPECT_NE(shown.find("display: | MCBURN UTILITY |\n         |  (IBM SERIAL)  |"),
+            std::string::npos)
+      << shown;
+}
+
 // The program itself, over the serial link, and the test build of the same
 // tool over the parallel link.
 const Build kBuilds[] = {
+    {"serial", std::string(MC_BIN_DIR) + "/mcburns"},
     {"parallel", std::string(MC_TEST_BIN_DIR) + "/mcburns_parallel"},
 };
 INSTANTIATE_TEST_SUITE_P(Links, Mcburns, ::testing::ValuesIn(kBuilds), build_name);
