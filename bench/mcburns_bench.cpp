@@ -12,13 +12,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "bench/records_pack.h"
 #include "frame/frame.h"
-#include "link/parallel/parallel_port.h"
 #include "link/serial/serial_devices.h"
 #include "link/serial/serial_pack_access.h"
 #include "platform/tty_host.h"
@@ -33,36 +32,6 @@ namespace {
 constexpr std::uint32_t kSize = 32768;
 constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;
 constexpr double kPauseMs = 100.0;
-
-// Frames and bytes in each direction, from the copier's trace.
-struct Traffic {
-  std::uint64_t exchanges = 0, bytes = 0;
-};
-Traffic traffic_of(const fs::path& trace) {
-  Traffic t;
-  std::ifstream in(trace);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string at, dir, byte;
-    s >> at >> dir;
-    if (dir == ">") ++t.exchanges;
-    while (s >> byte) ++t.bytes;
-  }
-  return t;
-}
-
-// The programming pulses and the supply's settling after each power
-// change (the waits the port driver keeps too), in ms.
-double programming_ms(const mc::sim::Trace& trace) {
-  std::uint64_t us = trace.pulse_time_us;
-  for (std::size_t from = 0; from < 4; ++from) {
-    for (std::size_t to = 0; to < 4; ++to) {
-      us += 1000u * mc::ParallelPort::kSettle[from][to] * trace.power_transitions[from][to];
-    }
-  }
-  return static_cast<double>(us) / 1e3;
-}
 
 int run_mcburns(mc::SerialPackAccess& zz, const std::string& image) {
   mc::Frame frame;
@@ -116,10 +85,10 @@ int main() {
     same = same && std::equal(pack.begin(), pack.end(), bytes.begin());
   }
 
-  const Traffic t = traffic_of(trace);
+  const benchfig::Traffic t = benchfig::traffic_of(trace);
   const double line_ms = static_cast<double>(t.bytes) * kByteMs;
   const double pauses_ms = static_cast<double>(t.exchanges) * kPauseMs;
-  const double program_ms = programming_ms(bench.trace());
+  const double program_ms = static_cast<double>(benchfig::programming_us(bench.trace())) / 1e3;
   const double required_ms = line_ms + pauses_ms + program_ms;
   std::printf("mcburns of a 32 KiB image into eight blank 32 KiB EPROM packs%s:\n",
               same ? "" : "  [PACKS DIFFER FROM THE IMAGE]");
