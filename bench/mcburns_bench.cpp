@@ -7,6 +7,7 @@
 // (from the bench's trace), with the ratio of bench time to that.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
