@@ -83,10 +83,15 @@ bool unwritten(const Bytes& pack) {
   return std::all_of(pack.begin() + 1, pack.end(), [](std::uint8_t v) { return v == 0xFF; });
 }
 
-// The message row (row 10) of the first check prompt after a key.
+// The message row (row 10) of the check prompt after the first key: the
+// second screen that asks for a key.
 std::string check_message(const ProgramRun& r) {
-  const auto shots = snapshots(r.out);
-  return shots.size() >= 2 ? row(shots[1], 10) : std::string();
+  int prompts = 0;
+  for (const auto& shot : snapshots(r.out)) {
+    if (row(shot, 11).find("PRESS ANY KEY") == std::string::npos) continue;
+    if (++prompts == 2) return row(shot, 10);
+  }
+  return std::string();
 }
 
 std::string centred(const std::string& text) {
