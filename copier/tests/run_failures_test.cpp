@@ -113,6 +113,7 @@ TEST(CopierOpening, FlagsAndTheUsageScreenNeedNoCopier) {
   const Case cases[] = {
       {"mcget", {"?"}, {"MCCOPIER=sim:" + missing}, 0, "Usage: MCGET", ""},
       {"mcgets", {"?"}, {"MCCOPIER=sim:" + missing}, 0, "Usage: MCGETS", ""},
+      {"mcburns", {"?"}, {"MCCOPIER=sim:" + missing}, 0, "Usage: MCBURNS", ""},
       {"mcget", {"-Z", "X"}, {"MCCOPIER=sim:" + missing}, 232, "ERROR: Invalid parameters", ""},
       {"mcget", {"?"}, {"MCCOPIER=floppy"}, 0, "Usage: MCGET", ""},
       {"mcdump", {"?"}, {"MCCOPIER=hw"}, 0, "Usage: MCDUMP", ""},
