@@ -53,7 +53,6 @@ constexpr std::uint32_t kSettleMs[4][4] = {
     {0, 150, 150, 150}, {80, 0, 5, 10}, {80, 5, 0, 10}, {180, 70, 70, 0}};
 
 constexpr std::size_t kMaxRefused = 1000;
-constexpr int kInternalRam = Bench::kInternalRam;
 
 bool is_data_port(std::uint16_t port) { return port == 0x3BC || port == 0x378 || port == 0x278; }
 bool is_control_port(std::uint16_t port) { return port == 0x3BE || port == 0x37A || port == 0x27A; }
