@@ -11,6 +11,7 @@
 
 #include "link/parallel/parallel_port.h"
 #include "pack/pack.h"
+#include "copier/realtime.h"
 #include "pack/parallel_pack_access.h"
 #include "platform/break.h"
 #include "platform/raw_port_io.h"
@@ -91,17 +92,22 @@ std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::s
 }
 
 // Real hardware: raw port access and the host's clock; the BIOS words
-// keep their defaults.
+// keep their defaults. While the link is open the process runs with its
+// memory locked and at real-time priority where the system permits it, so
+// that a programming pulse is as long as the clock's wait.
 class HardwareBackend final : public Backend {
  public:
-  explicit HardwareBackend(std::unique_ptr<RawPortIo> raw) : raw_(std::move(raw)) {
+  HardwareBackend(std::unique_ptr<RawPortIo> raw, const std::string& program)
+      : raw_(std::move(raw)), hold_(program) {
     io = raw_.get();
     clock = &clock_;
   }
+  void finish() override { hold_.release(); }
 
  private:
   std::unique_ptr<RawPortIo> raw_;
   HostClock clock_;
+  RealtimeHold hold_;
 };
 
 std::unique_ptr<Backend> open_hardware_parallel(const CopierChoice& /*choice*/,
@@ -113,7 +119,7 @@ std::unique_ptr<Backend> open_hardware_parallel(const CopierChoice& /*choice*/,
     status = exit_status(R_PORT);
     return nullptr;
   }
-  return std::make_unique<HardwareBackend>(std::move(raw));
+  return std::make_unique<HardwareBackend>(std::move(raw), name);
 }
 
 // The serial link adds its rows here: (serial, sim) and (serial, hw).

@@ -207,7 +207,7 @@ void check_number(const std::string& text, int base) {
   FUZZ_CHECK(rc == 0 || rc == -1 || rc == -6);
   FUZZ_CHECK(cursor >= start && cursor <= start + text.size());
 
-  auto digit = [base](char c) -> int {
+  auto digit = [](char c) -> int {
     int d = -1;
     if (c >= '0' && c <= '9') d = c - '0';
     if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
@@ -271,12 +271,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   args.push_back(arg);
   std::vector<const char*> argv;
-  std::size_t joined = 0;
-  for (const auto& a : args) {
-    argv.push_back(a.c_str());
-    joined += a.size();
-  }
-  joined += args.size() - 2;
+  // The tail's length: the arguments after the program's name and a
+  // blank between each two.
+  std::size_t joined = args.size() - 2;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  for (std::size_t i = 1; i < args.size(); ++i) joined += args[i].size();
   char combuf[258];
   std::memset(combuf, 'x', sizeof combuf);
   if (joined <= 200) {

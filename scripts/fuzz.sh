@@ -7,6 +7,8 @@
 #     findings to build-fuzz/findings/TARGET/ (crash-*, timeout-*, ...).
 #   scripts/fuzz.sh --ci
 #     what CI runs: every target for 15 seconds.
+# The targets work in a scratch directory of their own, so every path
+# handed to them is absolute.
 # Exits non-zero when a target finds an input that breaks a property; the
 # input's file name is in the target's output.
 set -euo pipefail
@@ -32,10 +34,10 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=()
 for t in "${targets[@]}"; do
-  seeds=fuzz/corpus/$t
+  seeds=$PWD/fuzz/corpus/$t
   [ -d "$seeds" ] || { echo "no fuzz target $t (no $seeds)"; exit 2; }
-  grown=$build/corpus/$t
-  findings=$build/findings/$t
+  grown=$PWD/$build/corpus/$t
+  findings=$PWD/$build/findings/$t
   mkdir -p "$grown" "$findings"
   echo "== $t: ${seconds}s"
   # The first corpus directory takes the new inputs; the seeds stay as
