@@ -45,7 +45,7 @@ constexpr Kind kKinds[] = {
     {"ram:16k:linear", 0x58, 2},
 };
 
-// One record as the walks read it.
+// One record as mcput's walks read it.
 struct Record {
   std::uint32_t at;  // address of its head
   std::uint8_t length, type;
@@ -73,7 +73,8 @@ std::vector<Record> records(const Bytes& pack, std::uint32_t& end_at) {
       r.body = (std::uint32_t{pack[pos]} << 8) | pack[pos + 1];
       pos += 2;
     } else {
-      r.body = r.length;
+      // A directory entry always holds 9 bytes, whatever its length byte.
+      r.body = r.type == mc::REC_DIR ? mc::REC_DIR_LEN : r.length;
     }
     out.push_back(r);
     if (size - pos < r.body) break;
@@ -266,16 +267,24 @@ void check_mcput(const Kind& kind, const Bytes& pack) {
   if (rc != 0) return;
   const std::vector<std::string> log = lines_of(mc::fuzz::read_file("LOG.MPL"));
   FUZZ_CHECK(log.size() == 10);
-  if (log[1] != "0\t2") {
-    // A pack that failed: the log gives a failure and no records.
-    FUZZ_CHECK(log[1][0] == '-' && log[1].substr(log[1].size() - 2) == "\t0");
-    return;
-  }
-  // GOOD: the new records stand where the old end was, behind them the end.
   std::uint32_t old_end = 0;
   const std::vector<Record> old_recs = records(pack, old_end);
   bool cut = false;
   const std::uint8_t old_type = file_type(pack, old_recs, cut);
+  // Whatever the outcome, ahead of the old end (or in the whole pack when
+  // it had none) only type bytes of the file's old records changed, each
+  // losing bit 7: nothing is written into the records that stay.
+  const std::uint32_t keep = old_end != 0 ? old_end : static_cast<std::uint32_t>(pack.size());
+  for (std::uint32_t a = 0; a < keep; ++a) {
+    if (after[a] == pack[a]) continue;
+    FUZZ_CHECK(after[a] == (pack[a] & 0x7F) && pack[a] == old_type);
+  }
+  // A pack that failed: the log gives its failure.
+  if (log[1] != "0\t2") {
+    FUZZ_CHECK(log[1][0] == '-');
+    return;
+  }
+  // GOOD: the new records stand where the old end was, behind them the end.
   std::uint32_t new_end = 0;
   const std::vector<Record> recs = records(after, new_end);
   FUZZ_CHECK(new_end != 0);
@@ -288,13 +297,6 @@ void check_mcput(const Kind& kind, const Bytes& pack) {
       live.emplace_back(after.begin() + r.at + 2, after.begin() + r.at + 2 + r.body);
   }
   FUZZ_CHECK((live == std::vector<std::string>{"ONE", "TWO\tX"}));
-  // Ahead of the old end (or the whole pack when it had none) only type
-  // bytes of the file's old records changed, each losing bit 7.
-  const std::uint32_t keep = old_end != 0 ? old_end : static_cast<std::uint32_t>(pack.size());
-  for (std::uint32_t a = 0; a < keep; ++a) {
-    if (after[a] == pack[a]) continue;
-    FUZZ_CHECK(after[a] == (pack[a] & 0x7F) && pack[a] == old_type);
-  }
 }
 
 }  // namespace
