@@ -3,7 +3,7 @@
 # of them is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev
-          sigrok-cli clang-format man-db groff-base dpkg-dev file)
+          sigrok-cli clang-format man-db groff-base dpkg-dev file clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
