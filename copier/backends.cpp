@@ -16,6 +16,7 @@
 #include "platform/break.h"
 #include "platform/raw_port_io.h"
 #include "sim/bench.h"
+#include "sim/store.h"
 
 namespace mc {
 
@@ -47,6 +48,12 @@ class SimulatedBackend final : public Backend {
   }
   sim::Bench& bench() { return *bench_; }
   void save() override { bench_->save(); }
+  // At a key wait the bench is saved and let go, so that packs can be
+  // swapped with mcrig; after the key it is taken again with the sockets
+  // as they are then. Silence mode never waits, so it holds the bench for
+  // the whole run.
+  void key_wait_starting() override { bench_->release(); }
+  void key_wait_ended() override { bench_->take(); }
   void finish() override {
     try {
       bench_->save();
@@ -62,6 +69,8 @@ class SimulatedBackend final : public Backend {
 std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::string& name,
                                         int& status) {
   std::unique_ptr<sim::Bench> bench;
+  // A bench another program holds is waited for; a break ends the wait.
+  sim::set_hold_wait({name, [] { check_break(); }});
   try {
     if (choice.create_demo) {
       bench = open_default_bench(choice.dir);
@@ -73,6 +82,11 @@ std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::s
     } else {
       bench = sim::Bench::open(choice.dir);
     }
+  } catch (const BreakSignal&) {
+    std::fprintf(stderr, "%s: break while waiting for the simulated bench %s\n", name.c_str(),
+                 choice.dir.c_str());
+    status = exit_status(R_BREAK);
+    return nullptr;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: simulated bench %s: %s\n", name.c_str(), choice.dir.c_str(),
                  e.what());
@@ -137,6 +151,8 @@ class ParallelConnection final : public Connection {
   PackAccess& pack_access() override { return zz_; }
   void save() override { backend_.save(); }
   void finish() override { backend_.finish(); }
+  void key_wait_starting() override { backend_.key_wait_starting(); }
+  void key_wait_ended() override { backend_.key_wait_ended(); }
 
  private:
   Backend& backend_;

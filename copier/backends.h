@@ -38,6 +38,11 @@ class Backend {
   // The end of the run: saved, the copier given back (throws
   // std::exception with the reason).
   virtual void finish() {}
+  // A wait for a key is about to start / has ended: a shared copier is
+  // let go meanwhile and taken again as it is then (throws
+  // std::exception, or BreakSignal while waiting for it).
+  virtual void key_wait_starting() {}
+  virtual void key_wait_ended() {}
 };
 
 // Opens a back end for program (its name in messages). On failure: null,

@@ -257,11 +257,14 @@ void Frame::ut_koff() {
 
 int Frame::ut_preskey() {
   if (silent()) return 0;
+  // The copier is let go before the prompt shows, so that whoever sees the
+  // prompt finds it free (packs can be swapped on a shared bench).
+  const bool waits = pkcb != nullptr;
+  if (waits && connection != nullptr) connection->key_wait_starting();
   ut_disp(1, "PRESS ANY KEY TO CONTINUE, <ESCAPE> TO ABANDON\n\r");
   if (pscb != nullptr) pscb->before_key();
   // Without a keyboard nobody can answer: as at the end of the input.
-  if (pkcb == nullptr) return 1;
-  if (connection != nullptr) connection->key_wait_starting();
+  if (!waits) return 1;
   const KeyRecord key = pkcb->read();
   if (connection != nullptr) connection->key_wait_ended();
   return (key.type == 0 && key.code == 27) ? 1 : 0;

@@ -22,6 +22,13 @@ void install_break_handlers() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocking read returns EINTR
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &sa, nullptr);
+  // A reader that went away (SIGPIPE) or a file-size limit (SIGXFSZ)
+  // would end the program on the spot, the bench unsaved and the packs
+  // powered: both become errors of the write that met them.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int s : {SIGPIPE, SIGXFSZ}) sigaction(s, &ignore, nullptr);
 }
 
 }  // namespace mc

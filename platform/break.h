@@ -16,7 +16,9 @@ struct BreakSignal {
 extern volatile std::sig_atomic_t g_break_signal;  // 0 = none
 
 // Installs handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT (no SA_RESTART,
-// so a blocking read returns EINTR).
+// so a blocking read returns EINTR), and ignores SIGPIPE and SIGXFSZ, so
+// that a write to a closed pipe or beyond the file-size limit fails with
+// EPIPE or EFBIG instead of ending the program.
 void install_break_handlers();
 
 // The handler of a BreakSignal clears g_break_signal before it powers the

@@ -36,6 +36,7 @@ int map_errno(int err, int fallback) {
       return E_RDONLY;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
       return E_FULL;
     case ENAMETOOLONG:
       return E_NAME;

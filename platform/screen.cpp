@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace mc {
@@ -127,10 +128,23 @@ void Screen::emit(const char* s) { emit(s, std::strlen(s)); }
 
 void Screen::flush_out() {
   std::size_t done = 0;
-  while (done < out_n_) {
+  while (done < out_n_ && !lost_) {
     const ssize_t w = ::write(fd_, out_ + done, out_n_ - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;  // the screen has gone; nothing to tell it
+    if (w <= 0) {
+      // The screen has gone; the run goes on, and says so where it can.
+      lost_ = true;
+      const char* why = w < 0 ? std::strerror(errno) : "nothing written";
+      char note[256];
+      const int n = std::snprintf(note, sizeof note,
+                                  "%s: standard output: %s; the rest of the screen is not shown\n",
+                                  program_invocation_short_name, why);
+      if (n > 0) {
+        const auto len = std::min(static_cast<std::size_t>(n), sizeof note - 1);
+        [[maybe_unused]] const ssize_t told = ::write(2, note, len);
+      }
+      break;
+    }
     done += static_cast<std::size_t>(w);
   }
   out_n_ = 0;

@@ -45,6 +45,9 @@ class Screen {
   int cursor_y() const { return y_; }
   int bells() const { return bells_; }
   bool on_terminal() const { return terminal_; }
+  // Whether the output failed (a closed pipe, a full disk, a file-size
+  // limit); what followed was dropped, and standard error told so once.
+  bool output_lost() const { return lost_; }
 
  private:
   void put(char c);
@@ -68,6 +71,7 @@ class Screen {
   bool terminal_;
   char out_[4096];
   std::size_t out_n_ = 0;
+  bool lost_ = false;  // a write failed: the rest is not shown
 };
 
 }  // namespace mc

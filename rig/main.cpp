@@ -8,31 +8,38 @@
 //   mcrig show DIR
 //   mcrig read DIR SLOT FILE
 //   mcrig serve DIR
+//   mcrig fault DIR SPEC... | --clear
 //
 // Numbers are decimal or 0x-hexadecimal. Every error names what is wrong and
 // leaves the bench as it was.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "sim/bench.h"
+#include "sim/faults.h"
+#include "sim/numbers.h"
 #include "sim/pack_image.h"
+#include "sim/serial_copier.h"
 #include "sim/store.h"
 
 namespace {
 
 using mc::sim::Bench;
 using mc::sim::BenchError;
+using mc::sim::escaped;
 using mc::sim::hex;
 using mc::sim::PackKind;
 using mc::sim::PackOptions;
@@ -45,32 +52,7 @@ struct ArgError : std::runtime_error {
 
 constexpr int kInternalRam = Bench::kInternalRam;
 
-// Decimal or 0x-hexadecimal, from 0 to max.
-std::uint32_t parse_number(const std::string& text, std::uint64_t max, const std::string& what) {
-  std::string digits = text;
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits = digits.substr(2);
-    base = 16;
-  }
-  const char* allowed = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
-  if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos) {
-    throw ArgError(what + ": \"" + text + "\" is not a decimal or 0x-hexadecimal number");
-  }
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    const unsigned d =
-        std::isdigit(static_cast<unsigned char>(c))
-            ? static_cast<unsigned>(c - '0')
-            : static_cast<unsigned>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    value = value * static_cast<unsigned>(base) + d;
-    if (value > max) break;
-  }
-  if (value > max) {
-    throw ArgError(what + ": " + text + " is larger than " + std::to_string(max));
-  }
-  return static_cast<std::uint32_t>(value);
-}
+using mc::sim::parse_number;
 
 int parse_slot(const std::string& text, int last) {
   const std::string what = "SLOT " + text;
@@ -82,19 +64,41 @@ int parse_slot(const std::string& text, int last) {
   return static_cast<int>(slot);
 }
 
-Bytes read_file(const std::string& path, const std::string& what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ArgError(what + ": cannot read: " + std::strerror(errno));
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw ArgError(what + ": cannot read");
+// The bytes of a regular file of at most limit bytes; anything else (a
+// device, a FIFO, a file too large) is refused without reading it.
+Bytes read_file(const std::string& path, std::size_t limit, const std::string& what,
+                const std::string& room) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw ArgError(what + ": cannot read: " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw ArgError(what + ": not a regular file");
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    throw ArgError(what + ": " + std::to_string(st.st_size) + " bytes do not fit the " + room);
+  }
+  Bytes data(limit + 1);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      throw ArgError(what + ": cannot read: " + why);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (done > limit) throw ArgError(what + ": grew while it was read and no longer fits");
+  data.resize(done);
   return data;
 }
 
-// Writes the file whole or not at all.
-void write_file(const std::string& path, const Bytes& data) {
-  const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
+void write_all(int fd, const Bytes& data, const std::string& path, const std::string& temp) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -102,31 +106,58 @@ void write_file(const std::string& path, const Bytes& data) {
     if (n < 0) {
       const std::string why = std::strerror(errno);
       ::close(fd);
-      ::unlink(temp.c_str());
+      if (!temp.empty()) ::unlink(temp.c_str());
       throw ArgError(path + ": cannot write: " + why);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+}
+
+// Writes into the file in place, as "> FILE" opens it.
+void write_in_place(const std::string& path, const Bytes& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
+  write_all(fd, data, path, "");
+  if (::close(fd) != 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
+}
+
+// Writes into the file as a shell redirection would: a device, a FIFO or
+// what a symbolic link names is written to, not replaced. A regular file
+// (or a new one) is replaced whole or not at all, keeping its permissions,
+// through an exclusively created file beside it; where no file can be
+// made beside it, it is written in place.
+void write_file(const std::string& path, const Bytes& data) {
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  struct stat link {};
+  const bool dangling = !exists && ::lstat(path.c_str(), &link) == 0;
+  if ((exists && !S_ISREG(st.st_mode)) || dangling) return write_in_place(path, data);
+  // The file a symbolic link names is the one replaced.
+  std::string target = path;
+  if (exists) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    if (!ec) target = real.string();
+  }
+  const std::string temp = target + "." + std::to_string(::getpid()) + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        exists ? (st.st_mode & 07777) : 0666);
+  if (fd < 0 && exists && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    return write_in_place(path, data);
+  }
+  if (fd < 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
+  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
+    // The file keeps the mode the umask gave; its bytes are what counts.
+  }
+  write_all(fd, data, path, temp);
+  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
     const std::string why = std::strerror(errno);
     ::unlink(temp.c_str());
     throw ArgError(path + ": cannot write: " + why);
   }
 }
 
-std::string display_line(const std::string& line) {
-  std::string out = "|";
-  for (unsigned char c : line) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out + "|";
-}
+std::string display_line(const std::string& line) { return "|" + escaped(line) + "|"; }
 
 const char* power_name(int state) {
   static const char* const names[] = {"off", "on", "sizing", "programming voltage"};
@@ -141,7 +172,7 @@ std::string socket_name(int slot) {
 
 void show(const Bench& bench, std::ostream& out) {
   const auto& c = bench.config();
-  out << "bench: " << bench.directory() << "\n";
+  out << "bench: " << escaped(bench.directory()) << "\n";
   out << "copier: number " << c.number << " (" << hex(c.number, 3) << "), type "
       << static_cast<unsigned>(c.type) << (c.type == 0 ? " (no copier answers)" : "") << "\n";
   out << "PC: model byte " << hex(c.bios.model, 2) << ", COM1 " << hex(c.bios.com1, 4) << ", COM2 "
@@ -153,6 +184,10 @@ void show(const Bench& bench, std::ostream& out) {
   } else {
     out << "power state: not recorded\n";
   }
+  out << "faults:";
+  if (bench.copier_faults().empty()) out << " none";
+  for (const auto& f : bench.copier_faults()) out << " " << f.text();
+  out << "\n";
   const auto display = bench.display();
   out << "display: " << display_line(display[0]) << "\n";
   out << "         " << display_line(display[1]) << "\n";
@@ -202,11 +237,7 @@ void insert(const InsertArgs& a) {
   const std::string capacity = std::to_string(kind.size) + "-byte " + kind.text() + " pack";
   PackOptions options;
   if (!a.image.empty()) {
-    options.image = read_file(a.image, "--image " + a.image);
-    if (options.image.size() > kind.size) {
-      throw ArgError("--image " + a.image + ": " + std::to_string(options.image.size()) +
-                     " bytes do not fit the " + capacity);
-    }
+    options.image = read_file(a.image, kind.size, "--image " + a.image, capacity);
   }
   for (const auto& w : a.weak) {
     const std::string what = "--weak " + w;
@@ -232,6 +263,56 @@ void insert(const InsertArgs& a) {
   }
   bench->insert(slot, kind, options);
   bench->save();
+}
+
+// After each command of the serial copier: what it changed is written,
+// and the bench is let go for others until the next command.
+void let_go(Bench& bench) { bench.release(); }
+
+// The copier's serial controller on a pseudo-terminal until SIGINT or
+// SIGTERM; prints the terminal's path first.
+void serve(const std::string& dir) {
+  // The signals are held before any thread starts, so that every thread
+  // holds them and they come only through stop_fd.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  if (::pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0) {
+    throw std::runtime_error("cannot hold SIGINT and SIGTERM");
+  }
+  struct StopFd {
+    int fd;
+    ~StopFd() { ::close(fd); }
+  } const stop_fd{::signalfd(-1, &stop, SFD_CLOEXEC)};
+  if (stop_fd.fd < 0) throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
+  auto bench = Bench::open(dir);
+  bench->release();  // held only while a command is carried out
+  const char* trace = std::getenv("MCTRACE");
+  auto copier = mc::sim::SerialCopier::open(*bench, trace ? trace : "");
+  // The packs as they are now, swapped or not since the last command.
+  copier->on_command([&] { bench->take(); }, [&](bool) { let_go(*bench); });
+  std::cout << copier->path() << std::endl;
+  copier->serve(stop_fd.fd);
+  let_go(*bench);
+}
+
+void set_faults(const std::string& dir, const std::vector<std::string>& specs, bool clear) {
+  if (clear == !specs.empty()) throw ArgError("fault: give SPEC... or --clear");
+  auto bench = Bench::open(dir);
+  std::vector<mc::sim::CopierFault> added;
+  for (const auto& spec : specs) added.push_back(mc::sim::parse_fault(spec));
+  bench->set_copier_faults(clear ? std::vector<mc::sim::CopierFault>{}
+                                 : mc::sim::add_faults(bench->copier_faults(), added));
+  bench->save();
+}
+
+std::string fault_help() {
+  std::string text = "SPEC, one of:";
+  for (const auto& k : mc::sim::fault_kinds()) {
+    text += std::string("\n  ") + k.syntax + ": " + k.meaning;
+  }
+  return text;
 }
 
 }  // namespace
@@ -325,12 +406,15 @@ int main(int argc, char** argv) {
 
   auto* serve = app.add_subcommand("serve", "serial controller on a pseudo-terminal");
   serve->add_option("DIR", dir, "bench directory")->required();
-  serve->callback([&] {
-    run = [&] {
-      Bench::open(dir);
-      throw ArgError("serve: the serial controller is not available in this build");
-    };
-  });
+  serve->callback([&] { run = [&] { ::serve(dir); }; });
+
+  std::vector<std::string> specs;
+  bool clear = false;
+  auto* fault = app.add_subcommand("fault", "faults the copier shows (kept in bench.json)");
+  fault->add_option("DIR", dir, "bench directory")->required();
+  fault->add_option("SPEC", specs, fault_help());
+  fault->add_flag("--clear", clear, "no faults");
+  fault->callback([&] { run = [&] { set_faults(dir, specs, clear); }; });
 
   if (argc > 1 && argv[1][0] != '-') {
     bool known = false;
@@ -339,7 +423,7 @@ int main(int argc, char** argv) {
     }
     if (!known) {
       std::cerr << "mcrig: unknown command \"" << argv[1]
-                << "\" (one of init, demo, insert, remove, show, read, serve)\n";
+                << "\" (one of init, demo, insert, remove, show, read, serve, fault)\n";
       return 2;
     }
   }

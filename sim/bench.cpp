@@ -86,7 +86,7 @@ void keep(std::vector<T>& records, const T& record) {
 }
 }  // namespace
 
-struct Bench::Impl {
+struct Bench::Impl final : CopierBus {
   explicit Impl(const BenchConfig& c) : config(c), ram(SimPack::internal_ram()) {
     written.fill(0xFF);
     display = {std::string(16, ' '), std::string(16, ' ')};
@@ -106,6 +106,8 @@ struct Bench::Impl {
   std::array<std::string, 2> display;
   std::array<std::uint8_t, 0x10000> written{};
   std::unique_ptr<VcdWriter> vcd;
+  std::vector<CopierFault> faults;
+  std::uint64_t socket_changes = 0;
 
   // The port.
   std::uint8_t pc_data = 0xFF;  // the PC's byte in the data register
@@ -245,7 +247,7 @@ struct Bench::Impl {
     const bool was_strobing = write_strobe(old);
     const bool is_strobing = write_strobe(r);
     if (was_strobing && !is_strobing) end_strobe();
-    if (!was_strobing && is_strobing) begin_strobe(bit4(r));
+    if (!was_strobing && is_strobing) begin_strobe(bit4(r), pc_data);
     if (answer_asked(r)) {
       if (!answering) {
         if (bit4(r)) {
@@ -296,11 +298,11 @@ struct Bench::Impl {
 
   // ---- Write strobes ----
 
-  void begin_strobe(bool to_control_latch) {
+  void begin_strobe(bool to_control_latch, std::uint8_t value) {
     strobing = true;
     strobe_is_data = false;
     eprom_count = 0;
-    strobe_value = pc_data;
+    strobe_value = value;
     strobe_start = now();
     if (to_control_latch) {
       ++trace.control_loads;
@@ -479,6 +481,36 @@ struct Bench::Impl {
     }
   }
 
+  // ---- The copier's own bus (CopierBus) ----
+
+  void load_control(std::uint8_t value) override {
+    ++trace.control_loads;
+    load_latch(value);
+    clock.advance(1);
+  }
+
+  void write(std::uint8_t value, std::uint32_t hold_us) override {
+    begin_strobe(false, value);
+    clock.advance(hold_us == 0 ? 1 : hold_us);
+    end_strobe();
+  }
+
+  std::uint8_t read() override {
+    ++trace.device_reads;
+    const std::uint8_t value = device_byte();
+    clock.advance(1);
+    return value;
+  }
+
+  void clock_step() override {
+    clock_edge();
+    clock.advance(1);
+  }
+
+  void wait_settled() override {
+    if (now() < settled_at) clock.advance(settled_at - now());
+  }
+
   SimPack* pack_at(int slot) {
     if (slot == kInternalRam) return &ram;
     if (slot < 0 || slot > 8) throw BenchError("no socket " + std::to_string(slot));
@@ -506,6 +538,7 @@ void Bench::insert(int slot, const PackKind& kind, const PackOptions& options) {
   auto& socket = impl_->sockets[static_cast<std::size_t>(slot)];
   if (socket) throw BenchError(Impl::slot_name(slot) + " already holds a pack");
   socket = std::make_unique<SimPack>(kind, options);
+  ++impl_->socket_changes;
 }
 
 void Bench::remove(int slot) {
@@ -513,6 +546,7 @@ void Bench::remove(int slot) {
   auto& socket = impl_->sockets[static_cast<std::size_t>(slot)];
   if (!socket) throw BenchError(Impl::slot_name(slot) + " is empty");
   socket.reset();
+  ++impl_->socket_changes;
 }
 
 bool Bench::occupied(int slot) const {
@@ -580,6 +614,12 @@ std::uint32_t Bench::pack_segment(int slot) const {
   if (pack == nullptr) throw BenchError(Impl::slot_name(slot) + " is empty");
   return pack->segment();
 }
+
+CopierBus& Bench::bus() { return *impl_; }
+std::uint64_t Bench::socket_changes() const { return impl_->socket_changes; }
+
+const std::vector<CopierFault>& Bench::copier_faults() const { return impl_->faults; }
+void Bench::set_copier_faults(const std::vector<CopierFault>& faults) { impl_->faults = faults; }
 
 void Bench::open_vcd(const std::string& path) {
   if (impl_->vcd) impl_->vcd->finish(impl_->now());

@@ -135,6 +135,29 @@ struct Trace {
   }
 };
 
+// The copier's own bus, as its serial controller drives it: the latches,
+// devices and lines that the parallel front end decodes from the port.
+// Each cycle costs 1 us of bench time; a write held for a time is a
+// programming pulse of that length.
+class CopierBus {
+ public:
+  virtual ~CopierBus() = default;
+  virtual void load_control(std::uint8_t value) = 0;
+  // A write to the device the control latch selects, held hold_us.
+  virtual void write(std::uint8_t value, std::uint32_t hold_us = 1) = 0;
+  virtual std::uint8_t read() = 0;  // the selected device's byte
+  virtual void clock_step() = 0;    // one transition of the address clock
+  virtual void wait_settled() = 0;  // until the supply has settled
+};
+
+// Faults the copier shows, as mcrig fault gives them (sim/faults.h).
+struct CopierFault {
+  std::string name;                 // "late"
+  std::vector<std::uint32_t> args;  // its numbers, in order
+  std::string text() const;         // "late=300"
+  bool operator==(const CopierFault&) const = default;
+};
+
 class Bench final : public PortIo {
  public:
   // A bench that lives only in memory (tests).
@@ -149,12 +172,25 @@ class Bench final : public PortIo {
   static std::unique_ptr<Bench> create_demo(const std::string& dir);
   // Existing bench directory; BenchError naming the file when it is bad.
   static std::unique_ptr<Bench> open(const std::string& dir);
-  // Whether dir holds a bench (its description file).
+  // Whether dir holds a bench (anything named as its description file).
   static bool exists(const std::string& dir);
 
-  // Writes every changed file atomically (new file, then rename). A bench
-  // in memory has nothing to save.
+  // Writes every file that changed since the bench was opened or last
+  // saved, atomically (new file, then rename). A bench in memory has
+  // nothing to save.
   void save();
+
+  // A bench kept in a directory is a device shared with other programs:
+  // a program holds it (an advisory lock the kernel keeps, so a killed
+  // program never leaves it held) from opening or creating it until it
+  // lets it go. release() saves what changed and lets it go (a program
+  // waiting for a key); take() holds it again and sees the sockets, the
+  // internal RAM and the display as they are now, reloading the packs
+  // that others changed. Waiting for a bench another program holds: see
+  // set_hold_wait (store.h). Both do nothing on a bench in memory.
+  void release();
+  void take();
+  bool held() const;
 
   // Sockets: 0 = master, 1-8 = slots; where a slot number may also name
   // the internal RAM, it is 9.
@@ -195,6 +231,16 @@ class Bench final : public PortIo {
   std::uint32_t pack_address(int slot) const;
   std::uint32_t pack_segment(int slot) const;
 
+  // The copier's bus, for its serial controller.
+  CopierBus& bus();
+  // How many times a pack went into or out of a socket (a new pack's
+  // counters start at 0).
+  std::uint64_t socket_changes() const;
+
+  // Faults the copier shows (kept in bench.json).
+  const std::vector<CopierFault>& copier_faults() const;
+  void set_copier_faults(const std::vector<CopierFault>& faults);
+
   // VCD of the port lines in bench time (MCTRACE).
   void open_vcd(const std::string& path);
 
@@ -204,9 +250,12 @@ class Bench final : public PortIo {
   void out(std::uint16_t port, std::uint8_t value) override;
 
   struct Impl;
+  struct Session;  // the bench's files and its lock (store.cpp)
 
  private:
+  friend struct Session;
   std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Session> session_;
 };
 
 }  // namespace mc::sim

@@ -119,7 +119,7 @@ std::vector<std::string> files_lines(const std::vector<std::uint8_t>& b) {
   std::vector<std::string> parts;
   for (const auto& f : files) {
     const unsigned n = records.count(f.type) ? records[f.type] : 0;
-    parts.push_back(f.name + " (type " + hex(f.type, 2) + ", " + std::to_string(n) +
+    parts.push_back(escaped(f.name) + " (type " + hex(f.type, 2) + ", " + std::to_string(n) +
                     (n == 1 ? " record)" : " records)"));
   }
   std::vector<std::string> lines;
@@ -135,6 +135,20 @@ std::string hex(unsigned value, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
   return buf;
+}
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
 }
 
 std::uint16_t header_checksum(const std::uint8_t* header) {

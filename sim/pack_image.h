@@ -32,6 +32,9 @@ std::uint16_t header_checksum(const std::uint8_t* header);
 
 // "0x" and the value in at least `digits` capital hexadecimal digits.
 std::string hex(unsigned value, int digits);
+// The text with every byte outside printable ASCII written as \xNN, so
+// that shown on a terminal it cannot drive the terminal.
+std::string escaped(const std::string& text);
 
 class PackImage {
  public:

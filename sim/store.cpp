@@ -10,6 +10,8 @@
 //   refused.txt       what the copier refused (writes its packs did not
 //                     take, and why), one line each, oldest first; there
 //                     only while the record is not empty
+//   bench.lock        the lock a program holds while it works on the bench
+//                     (empty; the kernel keeps the lock)
 //
 // Every file is replaced atomically: a temporary file in the same directory
 // is written and synced, then renamed over the old one, then the directory
@@ -21,17 +23,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "sim/bench.h"
+#include "sim/faults.h"
 #include "sim/pack_image.h"
 
 namespace mc::sim {
@@ -54,25 +62,57 @@ const char* const kRefusedFile = "refused.txt";
 
 std::string errno_text() { return std::strerror(errno); }
 
-// The files of one bench directory.
+// Largest description files the bench reads: bench.json holds a few
+// numbers and the display; a pack's description lists its faults, a few
+// bytes for each address of the largest pack. A pack's bytes file holds its
+// kind's capacity and the internal RAM's its 256 KiB: nothing larger is read.
+constexpr std::size_t kBenchFileMax = 64u << 10;
+constexpr std::size_t kDescriptionMax = 16u << 20;
+constexpr std::size_t kRefusalsMax = 1u << 20;  // the trace keeps a thousand short lines
+
+// The files of one bench directory. Every file is read only when it is a
+// regular file (no symbolic link followed, no device or FIFO opened for
+// long) of a size the bench can hold.
 class BenchDir {
  public:
   explicit BenchDir(std::string path) : path_(std::move(path)) {}
 
   std::string path(const std::string& name) const { return (fs::path(path_) / name).string(); }
 
-  // The file's bytes, or nothing when it does not exist.
-  std::optional<Bytes> read(const std::string& name) const {
+  // The file's bytes, or nothing when it does not exist. A file larger
+  // than limit is refused; room says what holds limit bytes.
+  std::optional<Bytes> read(
+      const std::string& name, std::size_t limit,
+      const std::string& room = "bytes a bench file of its kind holds") const {
     const std::string file = path(name);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) return std::nullopt;
+      if (errno == ELOOP) throw BenchError(file + ": refused: a symbolic link, not a bench file");
       throw BenchError(file + ": cannot open: " + errno_text());
     }
-    Bytes data;
-    std::uint8_t buf[65536];
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const std::string why = errno_text();
+      ::close(fd);
+      throw BenchError(file + ": cannot open: " + why);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw BenchError(file + ": refused: not a regular file");
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+      ::close(fd);
+      throw BenchError(file + ": refused: holds " + std::to_string(st.st_size) +
+                       " bytes, more than the " + std::to_string(limit) + " " + room);
+    }
+    Bytes data(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
     for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
+      // One byte of room beyond the size seen, to notice a file that grew.
+      if (done == data.size()) data.resize(std::min(limit + 1, data.size() + 65536));
+      if (done == data.size()) break;
+      const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         const std::string why = errno_text();
@@ -80,19 +120,34 @@ class BenchDir {
         throw BenchError(file + ": cannot read: " + why);
       }
       if (n == 0) break;
-      data.insert(data.end(), buf, buf + n);
+      done += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    if (done > limit) {
+      throw BenchError(file + ": refused: holds more than the " + std::to_string(limit) + " " +
+                       room);
+    }
+    data.resize(done);
     return data;
   }
 
   // Replaces the file atomically. With exclusive, an existing file is an
-  // error and stays as it was.
+  // error and stays as it was. The temporary file is created exclusively,
+  // so nothing planted at its name is followed or written.
   void write(const std::string& name, const Bytes& data, bool exclusive = false) const {
     const std::string file = path(name);
     const std::string temp = path("." + name + "." + std::to_string(::getpid()) + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw BenchError(file + ": cannot write: " + errno_text());
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd >= 0) break;
+      // A name of this process's own can only hold what a save of an
+      // earlier process of the same number left, or something planted:
+      // the entry goes (a symbolic link itself, never what it points to).
+      if (errno != EEXIST || attempt == 2 || ::unlink(temp.c_str()) != 0) {
+        throw BenchError(file + ": cannot write: " + errno_text());
+      }
+    }
     std::size_t done = 0;
     while (done < data.size()) {
       const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -125,6 +180,14 @@ class BenchDir {
       throw BenchError(file + ": cannot delete: " + errno_text());
     }
     sync();
+  }
+
+  // Removes a file that a save cut short may have left, when it is there;
+  // a bench that cannot be written keeps it.
+  void tidy(const std::string& name) const {
+    struct stat st {};
+    if (::lstat(path(name).c_str(), &st) != 0) return;
+    if (::unlink(path(name).c_str()) == 0) sync();
   }
 
   // Makes renames and deletions in the directory durable.
@@ -220,6 +283,153 @@ void check_config(const BenchConfig& config) {
   }
 }
 
+// ---- holding the bench ------------------------------------------------------
+
+const char* const kLockFile = "bench.lock";
+constexpr int kDefaultWaitSeconds = 30;
+
+HoldWait& hold_wait() {
+  static HoldWait wait;
+  return wait;
+}
+
+// Seconds a program waits for a bench another one holds (MCLOCKWAIT).
+int wait_seconds() {
+  const char* env = std::getenv("MCLOCKWAIT");
+  if (env == nullptr || env[0] == '\0') return kDefaultWaitSeconds;
+  const std::string text = env;
+  if (text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+    throw BenchError("MCLOCKWAIT=" + text + " is not a number of seconds");
+  }
+  return std::stoi(text);
+}
+
+void pause_briefly() {
+  timespec t{0, 20 * 1000 * 1000};
+  while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+    if (hold_wait().poll) return;  // let the poll see what interrupted
+  }
+}
+
+std::uint64_t monotonic_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
+}
+
+}  // namespace
+
+// What a bench kept in a directory knows of its files: the advisory lock
+// that makes it this program's (held only while the program works on it),
+// and the files as they were when last read or written, so that a save
+// writes only what changed and taking the bench again reloads only what
+// others changed.
+struct Bench::Session {
+  struct Socket {
+    Bytes description;  // slotN.json as on disk
+    std::string data;   // the bytes file it names
+    Bytes bytes;
+  };
+  std::string dir;
+  int lock_fd = -1;
+  bool held = false;
+  std::array<std::optional<Socket>, kSockets> sockets;
+  std::optional<Bytes> ram;
+  std::optional<Bytes> refused;
+  std::optional<Bytes> bench_file;
+
+  explicit Session(std::string d) : dir(std::move(d)) {}
+  static void attach(Bench& bench, std::shared_ptr<Session> session) {
+    bench.session_ = std::move(session);
+  }
+  ~Session() {
+    if (lock_fd >= 0) ::close(lock_fd);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  std::string lock_path() const { return (fs::path(dir) / kLockFile).string(); }
+
+  void open_lock() {
+    if (lock_fd >= 0) return;
+    const std::string file = lock_path();
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    lock_fd = ::open(file.c_str(), O_RDWR | O_CREAT | flags, 0644);
+    if (lock_fd < 0 && (errno == EROFS || errno == EACCES)) {
+      // A bench this program cannot write: the lock is still shared with
+      // those who can, through a lock file they made.
+      lock_fd = ::open(file.c_str(), O_RDONLY | flags);
+      // No lock file (a bench from before locks, never opened by its
+      // owner since): there is no lock to share; the bench is read as is.
+      if (lock_fd < 0 && errno == ENOENT) return;
+    }
+    if (lock_fd < 0) {
+      if (errno == ELOOP) throw BenchError(file + ": refused: a symbolic link, not a lock file");
+      throw BenchError(file + ": cannot open: " + errno_text());
+    }
+    struct stat st {};
+    if (::fstat(lock_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(lock_fd);
+      lock_fd = -1;
+      throw BenchError(file + ": refused: not a regular file");
+    }
+  }
+
+  // Takes the lock, waiting for another holder as long as MCLOCKWAIT
+  // says; BenchError when the time is up.
+  void lock() {
+    if (held) return;
+    open_lock();
+    if (lock_fd < 0) {
+      held = true;
+      return;
+    }
+    const int seconds = wait_seconds();
+    const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(seconds) * 1000u;
+    bool told = false;
+    while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) throw BenchError(lock_path() + ": cannot lock: " + errno_text());
+      if (monotonic_ms() >= deadline) {
+        throw BenchError(dir + ": the simulated bench is still in use by another program after " +
+                         std::to_string(seconds) + " s (MCLOCKWAIT); try again when it is free");
+      }
+      if (!told) {
+        std::fprintf(stderr,
+                     "%s: the simulated bench %s is in use by another program; waiting up to %d s "
+                     "for it\n",
+                     hold_wait().who.c_str(), dir.c_str(), seconds);
+        std::fflush(stderr);
+        told = true;
+      }
+      if (hold_wait().poll) hold_wait().poll();
+      pause_briefly();
+      if (hold_wait().poll) hold_wait().poll();
+    }
+    // A lock file deleted and made anew meanwhile is another lock: the
+    // one others take now is the one that counts.
+    struct stat mine {
+    }, named{};
+    if (::fstat(lock_fd, &mine) == 0 &&
+        (::stat(lock_path().c_str(), &named) != 0 || named.st_ino != mine.st_ino ||
+         named.st_dev != mine.st_dev)) {
+      ::close(lock_fd);
+      lock_fd = -1;
+      return lock();
+    }
+    held = true;
+  }
+
+  void unlock() {
+    if (!held) return;
+    held = false;
+    if (lock_fd >= 0) ::flock(lock_fd, LOCK_UN);
+  }
+};
+
+namespace {
+
 // ---- saving ---------------------------------------------------------------
 
 std::string describe(const PackKind& kind, const PackOptions& faults, const std::string& data) {
@@ -236,37 +446,30 @@ std::string describe(const PackKind& kind, const PackOptions& faults, const std:
   return d.dump(2) + "\n";
 }
 
-// The bytes file a description on disk names, if it is one of this
-// socket's two.
-std::optional<std::string> named_data_file(const BenchDir& dir, int slot) {
-  const auto text = dir.read(slot_file(slot));
-  if (!text) return std::nullopt;
-  const json d = json::parse(text->begin(), text->end(), nullptr, false);
-  if (!d.is_object() || !d.contains("data") || !d["data"].is_string()) return std::nullopt;
-  const std::string name = d["data"].get<std::string>();
-  if (name != data_file(slot, 'a') && name != data_file(slot, 'b')) return std::nullopt;
-  return name;
-}
+using Stored = std::optional<Bench::Session::Socket>;
 
-void save_socket(const Bench& bench, const BenchDir& dir, int slot) {
+// Writes what changed in one socket since it was last read or written.
+void save_socket(const Bench& bench, const BenchDir& dir, int slot, Stored& stored) {
   const std::string a = data_file(slot, 'a');
   const std::string b = data_file(slot, 'b');
   if (!bench.occupied(slot)) {
+    if (!stored) return;
     dir.remove(slot_file(slot));  // the pack is gone from here on
-    dir.remove(a);
-    dir.remove(b);
+    dir.remove(stored->data);
+    stored.reset();
     return;
   }
-  const Bytes bytes = bench.bytes(slot);
-  const std::optional<std::string> current = named_data_file(dir, slot);
-  std::string data = current.value_or(b);
-  if (!current || dir.read(*current) != bytes) {
-    data = data == a ? b : a;
-    dir.write(data, bytes);
+  Bench::Session::Socket now;
+  now.bytes = bench.bytes(slot);
+  const bool new_bytes = !stored || stored->bytes != now.bytes;
+  now.data = !stored ? a : !new_bytes ? stored->data : stored->data == a ? b : a;
+  now.description = to_bytes(describe(*bench.kind(slot), bench.faults(slot), now.data));
+  if (new_bytes) dir.write(now.data, now.bytes);
+  if (!stored || stored->description != now.description) {
+    dir.write(slot_file(slot), now.description);
   }
-  const Bytes description = to_bytes(describe(*bench.kind(slot), bench.faults(slot), data));
-  if (dir.read(slot_file(slot)) != description) dir.write(slot_file(slot), description);
-  dir.remove(data == a ? b : a);
+  if (new_bytes) dir.remove(now.data == a ? b : a);
+  stored = std::move(now);
 }
 
 Bytes bench_description(const Bench& bench) {
@@ -282,26 +485,24 @@ Bytes bench_description(const Bench& bench) {
   d["loop"] = c.loop;
   d["power"] = bench.power_state();
   d["display"] = {latin1_to_utf8(display[0]), latin1_to_utf8(display[1])};
+  ordered_json faults = ordered_json::array();
+  for (const CopierFault& f : bench.copier_faults()) faults.push_back(f.text());
+  d["faults"] = faults;
   return to_bytes(d.dump(2) + "\n");
 }
 
 // The refusal record: one line per refusal (the bench's texts hold no line
-// breaks).
-void save_refusals(Bench& bench, const BenchDir& dir) {
+// breaks); nothing when the record is empty.
+std::optional<Bytes> refusal_file(Bench& bench) {
   const std::vector<std::string>& refused = bench.trace().refused;
-  if (refused.empty()) {
-    dir.remove(kRefusedFile);
-    return;
-  }
+  if (refused.empty()) return std::nullopt;
   std::string text;
   for (const std::string& line : refused) text += line + "\n";
-  const Bytes bytes = to_bytes(text);
-  if (dir.read(kRefusedFile) != bytes) dir.write(kRefusedFile, bytes);
+  return to_bytes(text);
 }
 
-std::vector<std::string> read_refusals(const BenchDir& dir) {
+std::vector<std::string> refusal_lines(const std::optional<Bytes>& text) {
   std::vector<std::string> lines;
-  const auto text = dir.read(kRefusedFile);
   if (!text) return lines;
   std::string line;
   for (const std::uint8_t c : *text) {
@@ -316,36 +517,45 @@ std::vector<std::string> read_refusals(const BenchDir& dir) {
   return lines;
 }
 
-// Writes the whole bench; with creating, bench.json must not exist yet and
-// is written last, so a directory only holds a bench once it is complete.
-void save_all(Bench& bench, bool creating) {
-  const BenchDir dir(bench.directory());
+std::optional<Bytes> read_refusal_file(const BenchDir& dir) {
+  return dir.read(kRefusedFile, kRefusalsMax);
+}
+
+// Writes what changed since the bench was last read or written; with
+// creating, bench.json must not exist yet and is written last, so a
+// directory only holds a bench once it is complete.
+void save_all(Bench& bench, Bench::Session& session, bool creating) {
+  const BenchDir dir(session.dir);
   dir.remove_stale_temporaries();
-  for (int slot = 0; slot < kSockets; ++slot) save_socket(bench, dir, slot);
+  for (int slot = 0; slot < kSockets; ++slot) {
+    auto& stored = session.sockets[static_cast<std::size_t>(slot)];
+    save_socket(bench, dir, slot, stored);
+    // A bytes file the description does not name is what a save cut
+    // short left behind.
+    if (stored)
+      dir.tidy(stored->data == data_file(slot, 'a') ? data_file(slot, 'b') : data_file(slot, 'a'));
+  }
   const Bytes ram = bench.bytes(kInternalRam);
-  if (dir.read(kRamFile) != ram) dir.write(kRamFile, ram);
-  save_refusals(bench, dir);
+  if (session.ram != ram) {
+    dir.write(kRamFile, ram);
+    session.ram = ram;
+  }
+  const std::optional<Bytes> refused = refusal_file(bench);
+  if (refused != session.refused) {
+    if (refused) {
+      dir.write(kRefusedFile, *refused);
+    } else {
+      dir.remove(kRefusedFile);
+    }
+    session.refused = refused;
+  }
   const Bytes description = bench_description(bench);
   if (creating) {
     dir.write(kBenchFile, description, /*exclusive=*/true);
-  } else if (dir.read(kBenchFile) != description) {
+  } else if (session.bench_file != description) {
     dir.write(kBenchFile, description);
   }
-}
-
-std::unique_ptr<Bench> new_bench_in(const std::string& dir, const BenchConfig& config) {
-  check_config(config);
-  if (dir.empty()) throw BenchError("no bench directory given");
-  if (Bench::exists(dir)) throw BenchError(dir + " already holds a bench");
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir)) {
-    throw BenchError(dir + ": cannot make the bench directory" +
-                     (ec ? ": " + ec.message() : std::string()));
-  }
-  auto bench = std::make_unique<Bench>(config);
-  bench->set_directory(dir);
-  return bench;
+  session.bench_file = description;
 }
 
 // ---- opening --------------------------------------------------------------
@@ -392,6 +602,23 @@ BenchConfig read_config(const json& d, const std::string& file) {
   return c;
 }
 
+std::vector<CopierFault> read_faults(const json& d, const std::string& file) {
+  std::vector<CopierFault> faults;
+  if (!d.contains("faults")) return faults;
+  const std::string what = file + ": field \"faults\"";
+  const json& v = d["faults"];
+  if (!v.is_array()) throw BenchError(what + " must be a list of fault texts");
+  for (const json& f : v) {
+    if (!f.is_string()) throw BenchError(what + " must be a list of fault texts, not " + f.dump());
+    try {
+      faults = add_faults(faults, {parse_fault(f.get<std::string>())});
+    } catch (const BenchError& e) {
+      throw BenchError(what + ": " + e.what());
+    }
+  }
+  return faults;
+}
+
 std::array<std::string, 2> read_display(const json& d, const std::string& file) {
   const std::string what = file + ": field \"display\"";
   if (!d.contains("display")) throw BenchError(what + " is missing");
@@ -411,12 +638,12 @@ std::array<std::string, 2> read_display(const json& d, const std::string& file) 
   return lines;
 }
 
-void open_socket(Bench& bench, const BenchDir& dir, int slot) {
+// Puts the pack that the description text of a socket describes into the
+// bench; returns what the files held.
+Bench::Session::Socket open_socket(Bench& bench, const BenchDir& dir, int slot, Bytes text) {
   const std::string name = slot_file(slot);
-  const auto text = dir.read(name);
-  if (!text) return;
   const std::string file = dir.path(name);
-  const json d = parse_object(*text, file);
+  const json d = parse_object(text, file);
 
   if (!d.contains("kind") || !d["kind"].is_string()) {
     throw BenchError(file + ": field \"kind\" must be a pack kind text");
@@ -435,7 +662,7 @@ void open_socket(Bench& bench, const BenchDir& dir, int slot) {
   }
   const std::string data_name = d["data"].get<std::string>();
   const std::string data_path = dir.path(data_name);
-  auto bytes = dir.read(data_name);
+  auto bytes = dir.read(data_name, kind.size, "bytes a " + kind.text() + " pack holds");
   if (!bytes) throw BenchError(data_path + ": missing (named by " + name + ")");
   if (bytes->size() != kind.size) {
     throw BenchError(data_path + ": holds " + std::to_string(bytes->size()) + " bytes, but a " +
@@ -467,12 +694,74 @@ void open_socket(Bench& bench, const BenchDir& dir, int slot) {
   if (d.contains("erase_pulses")) {
     options.erase_pulses = number_field(d, file, "erase_pulses", 1, 0xFFFFFFFFu);
   }
-  options.image = std::move(*bytes);
+  options.image = *bytes;
   try {
     bench.insert(slot, kind, options);
   } catch (const BenchError& e) {
     throw BenchError(file + ": " + e.what());
   }
+  return {std::move(text), data_name, std::move(*bytes)};
+}
+
+// Brings the sockets, the internal RAM and the display in line with the
+// files, reloading only what differs from what the session last saw.
+void load(Bench& bench, Bench::Session& session, const Bytes& bench_text) {
+  const BenchDir dir(session.dir);
+  const std::string file = dir.path(kBenchFile);
+  if (session.bench_file != bench_text) {
+    const json description = parse_object(bench_text, file);
+    read_config(description, file);
+    bench.set_display(read_display(description, file));
+    bench.set_copier_faults(read_faults(description, file));
+    session.bench_file = bench_text;
+  }
+  for (int slot = 0; slot < kSockets; ++slot) {
+    auto& stored = session.sockets[static_cast<std::size_t>(slot)];
+    auto text = dir.read(slot_file(slot), kDescriptionMax);
+    if (text && stored && stored->description == *text &&
+        dir.read(stored->data, stored->bytes.size()) == stored->bytes) {
+      continue;  // the same pack as before
+    }
+    if (bench.occupied(slot)) bench.remove(slot);
+    stored.reset();
+    if (text) stored = open_socket(bench, dir, slot, std::move(*text));
+  }
+  const auto ram = dir.read(kRamFile, kRamSize, "bytes the internal RAM holds");
+  if (!ram) throw BenchError(dir.path(kRamFile) + ": missing");
+  if (ram->size() != kRamSize) {
+    throw BenchError(dir.path(kRamFile) + ": holds " + std::to_string(ram->size()) +
+                     " bytes, the internal RAM " + std::to_string(kRamSize));
+  }
+  if (session.ram != ram) {
+    bench.set_bytes(kInternalRam, 0, *ram);
+    session.ram = ram;
+  }
+  // The record as others left it: it holds what this program saved.
+  auto refused = read_refusal_file(dir);
+  if (refused != session.refused) {
+    bench.trace().refused = refusal_lines(refused);
+    session.refused = std::move(refused);
+  }
+}
+
+std::unique_ptr<Bench> new_bench_in(const std::string& dir, const BenchConfig& config) {
+  check_config(config);
+  if (dir.empty()) throw BenchError("no bench directory given");
+  if (Bench::exists(dir)) throw BenchError(dir + " already holds a bench");
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) {
+    throw BenchError(dir + ": cannot make the bench directory" +
+                     (ec ? ": " + ec.message() : std::string()));
+  }
+  auto session = std::make_shared<Bench::Session>(dir);
+  session->lock();
+  // Another program may have made it while this one waited.
+  if (Bench::exists(dir)) throw BenchError(dir + " already holds a bench");
+  auto bench = std::make_unique<Bench>(config);
+  bench->set_directory(dir);
+  Bench::Session::attach(*bench, std::move(session));
+  return bench;
 }
 
 // ---- the demo packs ---------------------------------------------------------
@@ -508,7 +797,7 @@ Bytes demo_ram_pack(std::uint32_t capacity) {
 
 std::unique_ptr<Bench> Bench::create(const std::string& dir, const BenchConfig& config) {
   auto bench = new_bench_in(dir, config);
-  save_all(*bench, /*creating=*/true);
+  save_all(*bench, *bench->session_, /*creating=*/true);
   return bench;
 }
 
@@ -524,13 +813,15 @@ std::unique_ptr<Bench> Bench::create_demo(const std::string& dir) {
   PackOptions ram;
   ram.image = demo_ram_pack(ram64.size);
   bench->insert(5, ram64, ram);
-  save_all(*bench, /*creating=*/true);
+  save_all(*bench, *bench->session_, /*creating=*/true);
   return bench;
 }
 
 bool Bench::exists(const std::string& dir) {
+  // Whatever stands at the name counts: what is not a bench file is
+  // refused when the bench is opened, never replaced by a new bench.
   std::error_code ec;
-  return fs::is_regular_file(fs::path(dir) / kBenchFile, ec);
+  return fs::exists(fs::symlink_status(fs::path(dir) / kBenchFile, ec));
 }
 
 std::unique_ptr<Bench> Bench::open(const std::string& dir) {
@@ -538,32 +829,23 @@ std::unique_ptr<Bench> Bench::open(const std::string& dir) {
   const std::string file = d.path(kBenchFile);
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) throw BenchError(dir + ": no bench here (no such directory)");
-  const auto text = d.read(kBenchFile);
+  if (!Bench::exists(dir)) throw BenchError(dir + ": no bench here (" + file + " is missing)");
+  auto session = std::make_shared<Session>(dir);
+  session->lock();
+  const auto text = d.read(kBenchFile, kBenchFileMax);
   if (!text) throw BenchError(dir + ": no bench here (" + file + " is missing)");
-  const json description = parse_object(*text, file);
-  const BenchConfig config = read_config(description, file);
-  const auto display = read_display(description, file);
-
+  const BenchConfig config = read_config(parse_object(*text, file), file);
   auto bench = std::make_unique<Bench>(config);
-  for (int slot = 0; slot < kSockets; ++slot) open_socket(*bench, d, slot);
-
-  const auto ram = d.read(kRamFile);
-  if (!ram) throw BenchError(d.path(kRamFile) + ": missing");
-  if (ram->size() != kRamSize) {
-    throw BenchError(d.path(kRamFile) + ": holds " + std::to_string(ram->size()) +
-                     " bytes, the internal RAM " + std::to_string(kRamSize));
-  }
-  bench->set_bytes(kInternalRam, 0, *ram);
-  bench->set_display(display);
-  bench->trace().refused = read_refusals(d);
+  load(*bench, *session, *text);
   bench->set_directory(dir);
+  Bench::Session::attach(*bench, std::move(session));
   return bench;
 }
 
 std::optional<int> saved_power_state(const std::string& dir) {
   const BenchDir d(dir);
   const std::string file = d.path(kBenchFile);
-  const auto text = d.read(kBenchFile);
+  const auto text = d.read(kBenchFile, kBenchFileMax);
   if (!text) throw BenchError(dir + ": no bench here (" + file + " is missing)");
   const json description = parse_object(*text, file);
   if (!description.contains("power")) return std::nullopt;
@@ -571,12 +853,41 @@ std::optional<int> saved_power_state(const std::string& dir) {
 }
 
 std::vector<std::string> saved_refusals(const std::string& dir) {
-  return read_refusals(BenchDir(dir));
+  return refusal_lines(read_refusal_file(BenchDir(dir)));
 }
 
 void Bench::save() {
-  if (directory().empty()) return;
-  save_all(*this, /*creating=*/false);
+  if (!session_) return;
+  const bool was_held = session_->held;
+  session_->lock();
+  try {
+    save_all(*this, *session_, /*creating=*/false);
+  } catch (...) {
+    if (!was_held) session_->unlock();
+    throw;
+  }
+  if (!was_held) session_->unlock();
 }
+
+void Bench::release() {
+  if (!session_ || !session_->held) return;
+  save();
+  session_->unlock();
+}
+
+void Bench::take() {
+  if (!session_ || session_->held) return;
+  session_->lock();
+  const BenchDir d(session_->dir);
+  const auto text = d.read(kBenchFile, kBenchFileMax);
+  if (!text)
+    throw BenchError(session_->dir + ": no bench here any more (" + d.path(kBenchFile) +
+                     " is missing)");
+  load(*this, *session_, *text);
+}
+
+bool Bench::held() const { return session_ && session_->held; }
+
+void set_hold_wait(const HoldWait& wait) { hold_wait() = wait; }
 
 }  // namespace mc::sim

@@ -1,6 +1,7 @@
 // What a bench directory records beyond the bench itself.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,5 +18,15 @@ std::optional<int> saved_power_state(const std::string& dir);
 // take, and why) up to the last save, oldest first; empty when it refused
 // nothing. An opened bench carries this record on in its trace.
 std::vector<std::string> saved_refusals(const std::string& dir);
+
+// How this program waits for a bench that another one holds: it says so
+// once on standard error ("WHO: the simulated bench DIR is in use by ...;
+// waiting up to N s for it"), tries again every few milliseconds, and gives
+// up with a BenchError after MCLOCKWAIT seconds (default 30; 0: at once).
+struct HoldWait {
+  std::string who = "mcrig";   // the program named in the notice
+  std::function<void()> poll;  // called while waiting; may throw (a break)
+};
+void set_hold_wait(const HoldWait& wait);
 
 }  // namespace mc::sim

@@ -1,8 +1,12 @@
 // mcrig end to end: the built program on bench directories in a temporary
 // directory.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,9 +14,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "sim/bench.h"
+#include "sim/pack_image.h"
 #include "sim/store.h"
 #include "sim/testing/bench_guard.h"
 #include "sim/tests/bench_files.h"
@@ -31,10 +37,9 @@ struct RigRun {
   std::string out, err;
 };
 
-// Runs mcrig with the arguments, standard input empty.
-RigRun mcrig(const std::vector<std::string>& args) {
-  TempDir io;
-  const std::string out = io / "out", err = io / "err";
+// Starts mcrig with the arguments, standard input empty, standard output
+// and error on the given descriptors; its process id, or -1.
+pid_t start_mcrig(const std::vector<std::string>& args, int out, int err) {
   std::vector<std::string> argv_s = {MC_BIN_DIR "/mcrig"};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -43,16 +48,31 @@ RigRun mcrig(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_adddup2(&fa, err, 2);
   pid_t pid = 0;
-  RigRun r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Its exit status, -1 when it did not exit.
+int wait_for(pid_t pid) {
+  int st = 0;
+  if (pid < 0 || ::waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Runs mcrig with the arguments, standard input empty.
+RigRun mcrig(const std::vector<std::string>& args) {
+  TempDir io;
+  const std::string out = io / "out", err = io / "err";
+  const int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  RigRun r;
+  r.status = wait_for(start_mcrig(args, fo, fe));
+  ::close(fo);
+  ::close(fe);
   r.out = read_text(out);
   r.err = read_text(err);
   return r;
@@ -75,6 +95,7 @@ TEST(Mcrig, InitMakesAnEmptyBenchWithTheGivenSettings) {
   EXPECT_EQ(b->config().bios.com1, 0x3E8);
   EXPECT_EQ(b->config().bios.com2, 0);
   EXPECT_EQ(b->config().loop, 2499u);
+  b.reset();  // mcrig waits for a bench held by another
 
   r = mcrig({"show", dir});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -183,6 +204,7 @@ TEST(Mcrig, WeakAndDeadBytesAreKeptAndShown) {
   auto b = mc::sim::Bench::open(dir);
   EXPECT_EQ(b->faults(2).weak_ms, (std::map<std::uint32_t, std::uint32_t>{{16, 5}, {300, 12}}));
   EXPECT_EQ(b->faults(2).dead, (std::set<std::uint32_t>{7, 0x7FFF}));
+  b.reset();
   r = mcrig({"show", dir});
   EXPECT_TRUE(has(r.out, "weak: 0x0010=5ms 0x012C=12ms")) << r.out;
   EXPECT_TRUE(has(r.out, "dead: 0x0007 0x7FFF")) << r.out;
@@ -199,6 +221,7 @@ TEST(Mcrig, BadArgumentsAreNamedAndChangeNothing) {
   const std::string dir = tmp / "rig";
   ASSERT_EQ(mcrig({"demo", dir}).status, 0);
   write_bytes(tmp / "big.bin", Bytes(32769, 0));
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
   struct Case {
     std::vector<std::string> args;
     std::string named;
@@ -212,6 +235,8 @@ TEST(Mcrig, BadArgumentsAreNamedAndChangeNothing) {
       {{"insert", dir, "7", "flash:1234"}, "flash:1234"},
       {{"insert", dir, "7", "eprom:32k", "--image", tmp / "big.bin"}, "big.bin"},
       {{"insert", dir, "7", "eprom:32k", "--image", tmp / "none.bin"}, "none.bin"},
+      {{"insert", dir, "7", "eprom:32k", "--image", tmp / "fifo"}, "fifo: not a regular file"},
+      {{"insert", dir, "7", "eprom:32k", "--image", "/dev/zero"}, "zero: not a regular file"},
       {{"insert", dir, "7", "eprom:32k", "--weak", "0x8000=3"}, "--weak 0x8000=3"},
       {{"insert", dir, "7", "eprom:32k", "--weak", "12"}, "--weak 12"},
       {{"insert", dir, "7", "eprom:32k", "--weak", "12=0"}, "--weak 12=0"},
@@ -234,7 +259,17 @@ TEST(Mcrig, BadArgumentsAreNamedAndChangeNothing) {
       {{"init", tmp / "new", "--com1", "0x10000"}, "--com1"},
       {{"init", tmp / "new", "--loop", "12k"}, "--loop"},
       {{"init", tmp / "new", "--number", "99999999999999999999999"}, "--number"},
-      {{"serve", dir}, "serial controller is not available"},
+      {{"serve", tmp / "elsewhere"}, tmp / "elsewhere"},
+      {{"fault", dir, "bogus"}, "fault \"bogus\": unknown"},
+      {{"fault", dir, "late"}, "fault \"late\": expected late=MS"},
+      {{"fault", dir, "late=x"}, "fault \"late=x\""},
+      {{"fault", dir, "late=3600001"}, "fault \"late=3600001\""},
+      {{"fault", dir, "vanish=1:2"}, "fault \"vanish=1:2\""},
+      {{"fault", dir, "silent=3"}, "fault \"silent=3\""},
+      {{"fault", dir, "short=2", "nope=1"}, "fault \"nope=1\""},
+      {{"fault", dir}, "SPEC... or --clear"},
+      {{"fault", dir, "late=3", "--clear"}, "SPEC... or --clear"},
+      {{"fault", tmp / "elsewhere", "silent"}, tmp / "elsewhere"},
       {{"show"}, "DIR"},
       {{"frobnicate", dir}, "frobnicate"},
   };
@@ -279,6 +314,27 @@ TEST(Mcrig, ABadBenchFileIsNamedAndLeftAlone) {
   EXPECT_TRUE(has(r.err, other + "/slot2.json")) << r.err;
   EXPECT_TRUE(has(r.err, "\"kind\"")) << r.err;
   EXPECT_EQ(snapshot(other), before);
+
+  // A FIFO and /dev/zero in place of a pack's bytes are refused at once.
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "/dev/zero");
+    const std::string third = tmp / (fifo ? "fifo" : "zero");
+    ASSERT_EQ(mcrig({"demo", third}).status, 0);
+    const std::string bytes = third + "/slot1-a.bin";
+    fs::remove(bytes);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(bytes.c_str(), 0644), 0);
+    } else {
+      fs::create_symlink("/dev/zero", bytes);
+    }
+    for (const char* command : {"show", "insert"}) {
+      const RigRun refused = std::string(command) == "show"
+                                 ? mcrig({"show", third})
+                                 : mcrig({"insert", third, "7", "ram:8k"});
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_TRUE(has(refused.err, bytes + ": refused: ")) << refused.err;
+    }
+  }
 }
 
 TEST(Mcrig, TheDemoBenchShowsItsDecodedHeaders) {
@@ -302,7 +358,7 @@ TEST(Mcrig, TheDemoBenchShowsItsDecodedHeaders) {
   // A header whose checksum does not add up is told so.
   auto b = mc::sim::Bench::open(dir);
   b->set_bytes(2, 9, {0x00});
-  b->save();
+  b->release();
   const RigRun spoiled = mcrig({"show", dir});
   EXPECT_TRUE(has(spoiled.out, " bad (the header sums to 0x")) << spoiled.out;
 }
@@ -326,6 +382,108 @@ TEST(Mcrig, ShowTellsThePowerStateTheBenchWasLeftIn) {
   ASSERT_EQ(mcrig({"remove", dir, "1"}).status, 0);
   r = mcrig({"show", dir});
   EXPECT_TRUE(has(r.out, "power state: 0 (off)")) << r.out;
+}
+
+// mcrig read writes as "> FILE" would: into a device or FIFO, through a
+// symbolic link; a regular file is replaced whole, keeping its mode.
+TEST(Mcrig, ReadWritesIntoTheFileAsARedirectionWould) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"demo", dir}).status, 0);
+  const Bytes master = read_bytes(dir + "/slot0-a.bin");
+  ASSERT_EQ(master.size(), 32768u);
+
+  write_text(tmp / "target.bin", "old");
+  fs::permissions(tmp / "target.bin", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(tmp / "target.bin", tmp / "link.bin");
+  RigRun r = mcrig({"read", dir, "0", tmp / "link.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(tmp / "link.bin"));
+  EXPECT_EQ(read_bytes(tmp / "target.bin"), master);
+  EXPECT_EQ(fs::status(tmp / "target.bin").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A link to a file not there yet makes that file.
+  fs::create_symlink(tmp / "new.bin", tmp / "dangling.bin");
+  r = mcrig({"read", dir, "0", tmp / "dangling.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(tmp / "dangling.bin"));
+  EXPECT_EQ(read_bytes(tmp / "new.bin"), master);
+
+  r = mcrig({"read", dir, "0", "/dev/null"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // A FIFO gets the bytes; its reader sees them all.
+  const std::string fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  Bytes got;
+  std::thread reader([&] { got = read_bytes(fifo); });
+  r = mcrig({"read", dir, "0", fifo});
+  reader.join();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(got, master);
+  for (const auto& e : fs::directory_iterator(tmp.path)) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+}
+
+TEST(Mcrig, ShowWritesControlBytesInNamesAsEscapes) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"init", dir}).status, 0);
+  mc::sim::PackImage image(8192);
+  image.header(0x7E, 1, {1, 1, 94, 0, 0, 0}).directory("A\x1b]2;\aB", 0x91).end();
+  write_bytes(tmp / "image.bin", image.bytes());
+  ASSERT_EQ(mcrig({"insert", dir, "1", "eprom:8k", "--image", tmp / "image.bin"}).status, 0);
+  const RigRun r = mcrig({"show", dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "files: A\\x1B]2;\\x07B (type 0x91")) << r.out;
+  EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
+  EXPECT_FALSE(has(r.out, "\a")) << r.out;
+}
+
+// A bench that a program holds is waited for, with a line saying so, and
+// given up after MCLOCKWAIT seconds, changing nothing.
+TEST(Mcrig, AHeldBenchIsWaitedForAndGivenUpAfterTheTimeOut) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  ASSERT_EQ(mcrig({"demo", dir}).status, 0);
+  auto held = mc::sim::Bench::open(dir);
+  const auto before = snapshot(dir);
+  ::setenv("MCLOCKWAIT", "0", 1);
+  RigRun r = mcrig({"insert", dir, "6", "ram:8k"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(
+      r.err, "mcrig: " + dir +
+                 ": the simulated bench is still in use by another program after 0 s (MCLOCKWAIT)"))
+      << r.err;
+  EXPECT_EQ(snapshot(dir), before);
+
+  // With time to wait, it waits and then runs.
+  ::setenv("MCLOCKWAIT", "60", 1);
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = start_mcrig({"insert", dir, "6", "ram:8k"}, none, err[1]);
+  ::unsetenv("MCLOCKWAIT");
+  ::close(err[1]);
+  ::close(none);
+  std::string said;
+  char buf[256];
+  while (said.find('\n') == std::string::npos) {
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(said, "mcrig: the simulated bench " + dir +
+                      " is in use by another program; waiting up to 60 s for it\n");
+  EXPECT_EQ(snapshot(dir), before) << "nothing done while it waits";
+  held.reset();  // lets the bench go
+  EXPECT_EQ(wait_for(pid), 0);
+  ::close(err[0]);
+  EXPECT_TRUE(mc::sim::Bench::open(dir)->occupied(6));
 }
 
 TEST(Mcrig, TheRefusalRecordChangesNothingShowPrints) {
@@ -354,13 +512,155 @@ TEST(Mcrig, TheRefusalRecordChangesNothingShowPrints) {
   EXPECT_EQ(mc::sim::saved_refusals(dir).size(), 1u);
 }
 
-TEST(Mcrig, ServeSaysTheSerialControllerIsMissing) {
+TEST(Mcrig, FaultsAreKeptInTheBenchAndShown) {
   TempDir tmp;
   const std::string dir = tmp / "rig";
   ASSERT_EQ(mcrig({"init", dir}).status, 0);
-  const RigRun r = mcrig({"serve", dir});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "serial controller is not available in this build")) << r.err;
+  EXPECT_TRUE(has(mcrig({"show", dir}).out, "\nfaults: none\n"));
+  struct Step {
+    std::vector<std::string> specs;
+    std::string shown;
+  };
+  const Step steps[] = {
+      {{"late=300", "short=0x2"}, "faults: late=300 short=2\n"},
+      {{"late=500"}, "faults: short=2 late=500\n"},  // one of a kind: the new one counts
+      {{"oversize", "oversize"}, "faults: short=2 late=500 oversize\n"},
+      {{"--clear"}, "faults: none\n"},
+      {{"silent", "vanish=3"}, "faults: silent vanish=3\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shown);
+    std::vector<std::string> args = {"fault", dir};
+    args.insert(args.end(), step.specs.begin(), step.specs.end());
+    const RigRun r = mcrig(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RigRun shown = mcrig({"show", dir});
+    EXPECT_TRUE(has(shown.out, "\n" + step.shown)) << shown.out;
+  }
+  const auto d = nlohmann::json::parse(read_text(dir + "/bench.json"));
+  EXPECT_EQ(d["faults"], nlohmann::json::parse(R"(["silent", "vanish=3"])"));
+  // A fault bench.json cannot hold is named.
+  auto bad = d;
+  bad["faults"] = {"late=x"};
+  std::ofstream(dir + "/bench.json", std::ios::trunc) << bad.dump();
+  const RigRun r = mcrig({"show", dir});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(has(r.err, dir + "/bench.json: field \"faults\": fault \"late=x\"")) << r.err;
+}
+
+// mcrig serve in the background: its terminal opened like a serial port.
+class Served {
+ public:
+  explicit Served(const std::string& dir) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = start_mcrig({"serve", dir}, out[1], 2);
+    ::close(out[1]);
+    out_ = out[0];
+    if (pid_ < 0) throw std::runtime_error("cannot start mcrig serve");
+    path_ = read_line();
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path_);
+    termios t{};
+    ::tcgetattr(fd_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd_, TCSANOW, &t);
+  }
+  ~Served() {
+    if (fd_ >= 0) ::close(fd_);
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+  const std::string& path() const { return path_; }
+
+  // The reply to a request; empty when none comes within a few host
+  // seconds (a safety bound: the replies here take milliseconds).
+  Bytes exchange(const Bytes& body) {
+    Bytes frame = {static_cast<std::uint8_t>(body.size() >> 8),
+                   static_cast<std::uint8_t>(body.size())};
+    frame.insert(frame.end(), body.begin(), body.end());
+    if (::write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) return {};
+    Bytes got;
+    while (got.size() < 2 || got.size() < 2u + ((got[0] << 8) | got[1])) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return {};
+      std::uint8_t buf[256];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return {};
+      got.insert(got.end(), buf, buf + n);
+    }
+    return Bytes(got.begin() + 2, got.end());
+  }
+
+  // Sends the signal; the exit status, or -1 when it did not exit by itself.
+  int stop(int signal) {
+    ::kill(pid_, signal);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    ended_ = true;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  // What it printed after the path.
+  std::string rest() {
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(out_, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    return text;
+  }
+
+ private:
+  std::string read_line() {
+    std::string line;
+    char c;
+    for (;;) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0 || ::read(out_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    throw std::runtime_error("mcrig serve printed no path: " + line);
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, fd_ = -1;
+  std::string path_;
+  bool ended_ = false;
+};
+
+TEST(Mcrig, ServeOffersTheCopierOnATerminalAndSavesWhatItChanges) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TempDir tmp;
+    const std::string dir = tmp / "rig";
+    ASSERT_EQ(mcrig({"demo", dir}).status, 0);
+    mc::test::BenchGuard guard(dir);
+    Served served(dir);
+    EXPECT_EQ(served.path().rfind("/dev/pts/", 0), 0u) << served.path();
+    EXPECT_EQ(served.exchange({0x1A}), (Bytes{0x00, 0x10, 0x00, 0x50, 0x01}));
+    // Each change is on disk by the time its reply comes.
+    EXPECT_EQ(served.exchange({0x15, 0x03, 0x0C, 'H', 'I'}), Bytes{0x00});
+    EXPECT_EQ(mc::sim::Bench::open(dir)->display()[0], "HI              ");
+    // Between commands the bench is free: a pack put in meanwhile is seen.
+    ::setenv("MCLOCKWAIT", "0", 1);
+    EXPECT_EQ(mcrig({"insert", dir, "6", "eprom:8k"}).status, 0);
+    ::unsetenv("MCLOCKWAIT");
+    Bytes blank = {0xAF, 0x00};
+    blank.insert(blank.end(), 10, 0xFF);
+    EXPECT_EQ(served.exchange({0x0C, 0x06}), blank);
+    EXPECT_EQ(served.exchange({0x03, 0x08}), Bytes{0x00});  // slot 4: a blank 32 KiB EPROM
+    const Bytes sized = served.exchange({0x05, 0x01});
+    ASSERT_EQ(sized.size(), 100u);
+    EXPECT_EQ(Bytes(sized.begin() + 34, sized.begin() + 37), (Bytes{0x00, 0x7E, 0x04}));
+    const Bytes pack = mc::sim::Bench::open(dir)->bytes(4);
+    EXPECT_EQ(Bytes(pack.begin(), pack.begin() + 2), (Bytes{0x7E, 0x04}));
+    EXPECT_EQ(served.stop(signal), 0);
+    EXPECT_EQ(served.rest(), "");
+    EXPECT_TRUE(has(mcrig({"show", dir}).out, "slot 4: eprom:32k:paged\n  header: flags 0x7E"));
+  }
 }
 
 }  // namespace

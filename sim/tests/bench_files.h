@@ -57,12 +57,17 @@ inline void write_bytes(const std::string& path, const Bytes& b) {
       .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-// Every file of dir by name, with its contents; empty when dir is missing.
+// Every file of dir by name, with its contents (what a symbolic link
+// names; "" for what is not a regular file, which is never opened); empty
+// when dir is missing.
 inline std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   if (!fs::exists(dir)) return files;
   for (const auto& e : fs::directory_iterator(dir)) {
-    files[e.path().filename().string()] = read_text(e.path().string());
+    const auto st = fs::symlink_status(e.path());
+    files[e.path().filename().string()] = fs::is_symlink(st) ? fs::read_symlink(e.path()).string()
+                                          : fs::is_regular_file(st) ? read_text(e.path().string())
+                                                                    : std::string();
   }
   return files;
 }

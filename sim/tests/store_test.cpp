@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -30,6 +32,11 @@ using namespace benchfiles;
 
 json read_json(const std::string& path) { return json::parse(read_text(path)); }
 void write_json(const std::string& path, const json& j) { write_text(path, j.dump(2)); }
+
+Bytes slice_of(const Bytes& b, std::size_t at, std::size_t n) {
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(at),
+               b.begin() + static_cast<std::ptrdiff_t>(at + n));
+}
 
 Bytes pattern(std::size_t n, std::uint8_t seed) {
   Bytes b(n);
@@ -191,6 +198,7 @@ TEST(Store, EverythingSavedComesBackAndRemovedPacksLeaveNoFiles) {
     EXPECT_NE(name.rfind("slot8", 0), 0u) << name;
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
+  b.reset();  // a bench is held by one at a time
   auto again = Bench::open(dir);
   EXPECT_FALSE(again->occupied(0));
   EXPECT_FALSE(again->occupied(8));
@@ -221,6 +229,7 @@ TEST(Store, ASaveRewritesOnlyWhatChanged) {
     if (name.rfind("slot4", 0) == 0) continue;
     EXPECT_EQ(before.count(name) ? before.at(name) : 0, ino) << name << " was rewritten";
   }
+  b.reset();
   EXPECT_EQ(Bench::open(dir)->bytes(4)[100], 0x12);
 }
 
@@ -269,6 +278,7 @@ TEST(Store, ThePowerStateAtTheTimeOfSavingIsRecorded) {
   b->save();
   EXPECT_EQ(read_json(dir + "/bench.json")["power"], 3);
   EXPECT_EQ(saved_power_state(dir), 3);
+  b->release();
   EXPECT_EQ(Bench::open(dir)->power_state(), 0) << "a copier starts powered off";
   port.pset(0);
   b->save();
@@ -288,6 +298,20 @@ TEST(Store, BadBenchFilesAreNamedAndNothingIsChanged) {
       json j = read_json(dir + "/" + file);
       f(j);
       write_json(dir + "/" + file, j);
+    };
+  };
+  using Plant = std::function<void(const std::string&)>;
+  const Plant fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); };
+  const Plant zero = [](const std::string& p) { fs::create_symlink("/dev/zero", p); };
+  const Plant huge = [](const std::string& p) {
+    write_text(p, "x");
+    fs::resize_file(p, 64u << 20);  // sparse: costs no disk
+  };
+  // Puts what plant makes in place of a bench file.
+  auto in_place = [](const char* file, Plant plant) {
+    return [file, plant](const std::string& dir) {
+      fs::remove(dir + "/" + file);
+      plant(dir + "/" + file);
     };
   };
   auto slot1 = [](const std::string& dir) {
@@ -362,6 +386,16 @@ TEST(Store, BadBenchFilesAreNamedAndNothingIsChanged) {
        [](const std::string& d) { fs::resize_file(d + "/ram.bin", 1000); },
        {"ram.bin", "1000"}},
       {"ram.bin missing", [](const std::string& d) { fs::remove(d + "/ram.bin"); }, {"ram.bin"}},
+      // What is not a regular file of a sane size is refused at once,
+      // never read (a FIFO would hang, /dev/zero never end).
+      {"a FIFO as a pack's bytes", in_place("slot1-a.bin", fifo), {"slot1-a.bin", "refused"}},
+      {"/dev/zero as a pack's bytes", in_place("slot1-a.bin", zero), {"slot1-a.bin", "refused"}},
+      {"an oversized pack's bytes", in_place("slot1-a.bin", huge), {"slot1-a.bin", "refused"}},
+      {"a FIFO as a description", in_place("slot2.json", fifo), {"slot2.json", "refused"}},
+      {"/dev/zero as bench.json", in_place("bench.json", zero), {"bench.json", "refused"}},
+      {"an oversized bench.json", in_place("bench.json", huge), {"bench.json", "refused"}},
+      {"a FIFO as the internal RAM", in_place("ram.bin", fifo), {"ram.bin", "refused"}},
+      {"an oversized internal RAM", in_place("ram.bin", huge), {"ram.bin", "refused"}},
   };
   TempDir good;
   Bench::create_demo(good / "rig");
@@ -468,7 +502,177 @@ TEST(Store, AProcessKilledWhileSavingLeavesEveryPackWhole) {
   for (const auto& [name, content] : snapshot(dir)) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
-  EXPECT_EQ(snapshot(dir).size(), 1u + 1u + 9u * 2u);  // bench.json, ram.bin, 9 packs
+  // bench.json, ram.bin, bench.lock, 9 packs
+  EXPECT_EQ(snapshot(dir).size(), 1u + 1u + 1u + 9u * 2u);
+}
+
+// ---- files that are not what they seem ----------------------------------------
+
+// A symbolic link planted at the name a save gives its temporary file
+// redirects nothing: the file it names is untouched and the save is whole.
+TEST(Store, ALinkPlantedAtATemporaryNameChangesNothingOutsideTheBench) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  const std::string victim = tmp / "victim";
+  write_text(victim, "precious");
+  auto b = Bench::create_demo(dir);
+  const std::string pid = std::to_string(::getpid());
+  for (const char* name : {"slot4-a.bin", "slot4-b.bin", "slot4.json", "ram.bin", "bench.json"}) {
+    fs::create_symlink(victim, dir + "/." + name + "." + pid + ".tmp");
+  }
+  b->set_bytes(4, 0, {0x12, 0x34});
+  b->set_bytes(9, 0, {0x56});
+  b->set_display({"PLANTED", ""});
+  b->save();
+  EXPECT_EQ(read_text(victim), "precious");
+  b.reset();
+  auto again = Bench::open(dir);
+  EXPECT_EQ(slice_of(again->bytes(4), 0, 2), Bytes({0x12, 0x34}));
+  EXPECT_EQ(again->bytes(9)[0], 0x56);
+  EXPECT_EQ(again->display()[0], "PLANTED         ");
+  for (const char* name : {"slot4.json", "ram.bin", "bench.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/" + name))) << name;
+  }
+}
+
+// ---- the bench as a shared device ------------------------------------------------
+
+// Sets an environment variable for the length of a test.
+struct ScopedEnv {
+  std::string name;
+  ScopedEnv(const std::string& n, const std::string& value) : name(n) {
+    ::setenv(n.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() { ::unsetenv(name.c_str()); }
+};
+
+// The message of the BenchError that opening dir throws; "" when it opens.
+std::string refusal(const std::string& dir) {
+  try {
+    Bench::open(dir);
+  } catch (const BenchError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Store, ABenchIsHeldByOneAtATimeAndTakenAgainAsOthersLeftIt) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  const ScopedEnv wait("MCLOCKWAIT", "0");
+  auto first = Bench::create_demo(dir);
+  EXPECT_TRUE(first->held());
+  EXPECT_NE(refusal(dir).find(dir + ": the simulated bench is still in use by another program"),
+            std::string::npos);
+
+  // The first changes slot 1 and lets the bench go, as at a key wait.
+  first->set_bytes(1, 100, {0x11});
+  first->release();
+  EXPECT_FALSE(first->held());
+  {
+    auto second = Bench::open(dir);
+    EXPECT_EQ(second->bytes(1)[100], 0x11) << "the change was saved when the bench was let go";
+    second->set_bytes(2, 100, {0x22});
+    second->remove(3);
+    second->insert(8, PackKind::parse("ram:8k"));
+    second->save();
+    EXPECT_NE(refusal(dir), "") << "held until let go";
+  }
+  first->take();
+  EXPECT_TRUE(first->held());
+  EXPECT_EQ(first->bytes(2)[100], 0x22);
+  EXPECT_FALSE(first->occupied(3));
+  ASSERT_TRUE(first->occupied(8));
+  EXPECT_EQ(first->kind(8)->text(), "ram:8k:paged");
+  EXPECT_EQ(first->bytes(1)[100], 0x11);
+  first->set_bytes(5, 7, {0x55});
+  first->save();
+  first.reset();
+
+  auto last = Bench::open(dir);
+  EXPECT_EQ(last->bytes(1)[100], 0x11);
+  EXPECT_EQ(last->bytes(2)[100], 0x22) << "the first did not undo the second's write";
+  EXPECT_EQ(last->bytes(5)[7], 0x55);
+  EXPECT_FALSE(last->occupied(3));
+}
+
+TEST(Store, AKilledHolderLeavesNoLock) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  Bench::create_demo(dir);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto b = Bench::open(dir);
+    [[maybe_unused]] const ssize_t n = ::write(ready[1], "h", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const ScopedEnv wait("MCLOCKWAIT", "0");
+  EXPECT_NE(refusal(dir), "") << "held by the child";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(refusal(dir), "");
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST(Store, ABadLockWaitIsNamed) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  Bench::create(dir, BenchConfig{});
+  const ScopedEnv wait("MCLOCKWAIT", "soon");
+  EXPECT_NE(refusal(dir).find("MCLOCKWAIT=soon is not a number of seconds"), std::string::npos);
+}
+
+// Runs f where the bench cannot be written: as another user when the test
+// runs as root (whom permissions do not stop), else with the directory
+// made read-only. f's result: 0 for success.
+int on_read_only_bench(const std::string& dir, const std::function<int()>& f) {
+  if (::geteuid() != 0) {
+    fs::permissions(dir, fs::perms::owner_write, fs::perm_options::remove);
+    const int rc = f();
+    fs::permissions(dir, fs::perms::owner_write, fs::perm_options::add);
+    return rc;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+    ::_exit(f());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Store, ABenchThatCannotBeWrittenServesAJobThatChangesNothing) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  Bench::create_demo(dir);
+  fs::permissions(tmp.path, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  const auto before = snapshot(dir);
+  EXPECT_EQ(on_read_only_bench(dir,
+                               [&] {
+                                 try {
+                                   auto b = Bench::open(dir);
+                                   test::PortCycles port(*b);
+                                   port.init();
+                                   (void)b->bytes(1);
+                                   b->release();
+                                   b->take();
+                                   b->save();
+                                 } catch (const std::exception& e) {
+                                   std::fprintf(stderr, "%s\n", e.what());
+                                   return 1;
+                                 }
+                                 return 0;
+                               }),
+            0);
+  EXPECT_EQ(snapshot(dir), before);
 }
 
 // ---- the demo bench -----------------------------------------------------------

@@ -1,13 +1,18 @@
 // MCPUT: the add-file tool.
 #include "tools/mcput/mcput.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <string>
 
 #include "pack/pack.h"
+#include "platform/dos_drive.h"
 #include "platform/dos_file.h"
 
 namespace mc {
@@ -18,8 +23,12 @@ constexpr const char* kFlags = "W*,M!,S*,T!,F*,A!,P*,L*,B*,E!";
 constexpr const char* kExtension = ".MCT";
 constexpr const char* kTempName = "TEMPREC.MPT";
 
-constexpr std::uint16_t kModeData = M_TEXT;                      // 0x20
-constexpr std::uint16_t kModeTemp = 0x200 | M_WRITE | M_CREATE;  // 0x302
+constexpr std::uint16_t kModeData = M_TEXT;  // 0x20
+// The temporary record file is made new: a file already there (another
+// run's, the user's own, a symbolic link) is never opened or emptied.
+constexpr std::uint16_t kModeTemp = 0x200 | M_WRITE | M_CREATE_NEW;  // 0x301
+constexpr int kTempNames = 64;                                       // names tried in one directory
+constexpr int kTempFailed = 2;  // the conversion could not write the record file
 
 constexpr int kLineMax = 254;         // longest line a record holds
 constexpr std::uint32_t kEntry = 11;  // directory entry: length, type, 9 bytes
@@ -53,11 +62,56 @@ void Mcput::close_files() {
 }
 
 void Mcput::remove_temp() {
-  // Only a file this run made: a TEMPREC.MPT that the run never opened is
-  // nobody's business of ours.
+  // Only the file this run made.
   if (!temp_made_) return;
-  f_.delete_file(kTempName);
+  ::unlink(temp_host_.c_str());
   temp_made_ = false;
+}
+
+int Mcput::open_temp() {
+  // TEMPREC.MPT in the current directory; when that name is taken, a name
+  // of this run's own beside it (TEMPxxxx.MPT); when the current
+  // directory cannot take a new file, the same in the temporary directory
+  // (shown by its host path).
+  const auto name = [](int attempt) {
+    if (attempt == 0) return std::string(kTempName);
+    char text[16];
+    const unsigned tag =
+        (static_cast<unsigned>(::getpid()) * 31u + static_cast<unsigned>(attempt) * 7919u) &
+        0xFFFFu;
+    std::snprintf(text, sizeof text, "TEMP%04X.MPT", tag);
+    return std::string(text);
+  };
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string tmp_dir = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  std::string first_shown = kTempName;
+  for (const bool here : {true, false}) {
+    for (int attempt = 0; attempt < kTempNames; ++attempt) {
+      std::string host, shown;
+      if (here) {
+        char full[DOS_NAME_MAX + 1];
+        Crk c;
+        if (k_parse(full, name(attempt).c_str(), "", c) != 0 || dos::host_path(full, host) != 0)
+          break;
+        shown = full;
+        if (attempt == 0) first_shown = shown;
+      } else {
+        host = shown = tmp_dir + "/" + name(attempt);
+      }
+      int err = 0;
+      ma_tfp = DosFile::open(host, kModeTemp, err);
+      if (ma_tfp != nullptr) {
+        temp_host_ = host;
+        temp_shown_ = shown;
+        temp_made_ = true;
+        return 0;
+      }
+      if (err != dos::E_EXISTS) break;  // this directory takes no new file
+    }
+  }
+  temp_shown_ = first_shown;
+  f_._fname = temp_shown_.c_str();
+  return R_FOPEN;
 }
 
 const char* Mcput::flag_list() const { return kFlags; }
@@ -182,11 +236,16 @@ int Mcput::ma_prepare() {
   if (f_.same_file(pfnb, kTempName)) return R_FOPEN;
   ma_dfp = f_.ut_fopn(pfnb, kModeData);
   if (ma_dfp == nullptr) return R_FOPEN;
-  ma_tfp = f_.ut_fopn(kTempName, kModeTemp);
-  if (ma_tfp == nullptr) return R_FOPEN;
-  temp_made_ = true;
+  if (int rc = open_temp(); rc != 0) return rc;
 
-  if (ma_convert() != 0) return R_FRFIL;
+  if (int rc = ma_convert(); rc != 0) {
+    // A record file that cannot be written is named, not the data file.
+    if (rc == kTempFailed) {
+      f_._fname = temp_shown_.c_str();
+      return R_FWFIL;
+    }
+    return R_FRFIL;
+  }
   return 0;
 }
 
@@ -207,7 +266,7 @@ int Mcput::ma_convert() {
   }
   std::memcpy(entry_.data() + 2, name, keep);
 
-  if (f_.ut_fwrt(ma_tfp, entry_.data(), static_cast<int>(entry_.size())) != 0) return 1;
+  if (f_.ut_fwrt(ma_tfp, entry_.data(), static_cast<int>(entry_.size())) != 0) return kTempFailed;
   ma_tsize = kEntry;
 
   for (;;) {
@@ -217,7 +276,7 @@ int Mcput::ma_convert() {
     f_.ut_reptab(recbuf + 2, len);
     recbuf[0] = static_cast<std::uint8_t>(len);
     recbuf[1] = 0;
-    if (f_.ut_fwrt(ma_tfp, recbuf, len + 2) != 0) return 1;
+    if (f_.ut_fwrt(ma_tfp, recbuf, len + 2) != 0) return kTempFailed;
     ma_tsize += static_cast<std::uint32_t>(len) + 2;
   }
 }

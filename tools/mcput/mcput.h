@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "frame/frame.h"
 #include "frame/k.h"
@@ -104,6 +105,9 @@ class Mcput final : public Tool {
   // Writes n bytes at the write address into the one target; 0 or R_FWRIT.
   int put_bytes(int slot, const std::uint8_t* buf, int n);
   void close_files();
+  // Creates the temporary record file, never opening a file that exists;
+  // 0 or R_FOPEN with the file's name shown.
+  int open_temp();
   void remove_temp();
 
   Frame& f_;
@@ -126,7 +130,9 @@ class Mcput final : public Tool {
 
   DosFile* ma_dfp = nullptr;
   DosFile* ma_tfp = nullptr;
-  bool temp_made_ = false;  // this run created TEMPREC.MPT
+  bool temp_made_ = false;  // this run created the temporary record file
+  std::string temp_host_;   // its host path
+  std::string temp_shown_;  // its name as messages show it
 
   // The directory entry of the temporary file: 9, 0x81, the name, 0.
   std::array<std::uint8_t, 11> entry_{};

@@ -19,12 +19,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "sim/testing/bench_guard.h"
+#include "sim/tests/bench_files.h"
 
 extern char** environ;
 
@@ -287,6 +290,18 @@ inline pid_t start(const std::string& program, const std::vector<std::string>& a
   return detail::spawn(program, args, cwd, env, in, out, err, "");
 }
 
+// Reads fd until what it gave holds text (or it ends); all it gave.
+inline std::string read_until(int fd, const std::string& text) {
+  std::string got;
+  char buf[512];
+  while (got.find(text) == std::string::npos) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 // Waits for a started program; its exit status, or -1 when it did not exit
 // normally.
 inline int wait_status(pid_t pid) {
@@ -318,14 +333,16 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
 }
 
 // Runs program on a pseudo-terminal (its standard input, output and
-// error). Each time the output shows "PRESS ANY KEY", the next of keys is
-// typed, so no key is typed before the program waits for it. Returns the
+// error). Each time the output shows "PRESS ANY KEY", at_prompt (when
+// given) is called with the prompt's number from 0, then the next of keys
+// is typed, so no key is typed before the program waits for it. Returns the
 // exit status and everything the program wrote to the terminal. The poll
 // time only guards against a hang (a program still waiting when the keys
 // ran out is killed, and its status is -1); nothing is measured.
 inline ProgramRun run_on_pty(const std::string& program, const std::vector<std::string>& args,
                              const fs::path& cwd, const std::vector<std::string>& keys,
-                             const std::vector<std::string>& env) {
+                             const std::vector<std::string>& env,
+                             const std::function<void(std::size_t)>& at_prompt = {}) {
   ProgramRun r;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) return r;
@@ -356,6 +373,7 @@ inline ProgramRun run_on_pty(const std::string& program, const std::vector<std::
       ++at;
     }
     for (; prompts_seen < count; ++prompts_seen) {
+      if (at_prompt) at_prompt(prompts_seen);
       if (typed < keys.size()) {
         const std::string& k = keys[typed++];
         if (write(master, k.data(), k.size()) < 0) break;
@@ -367,6 +385,10 @@ inline ProgramRun run_on_pty(const std::string& program, const std::vector<std::
   r.status = wait_status(pid);
   return r;
 }
+
+// Every entry of a directory with its contents, to see that a run changed
+// nothing there.
+using benchfiles::snapshot;
 
 // ------------------------------------------------------------- snapshots
 
@@ -482,10 +504,29 @@ class BenchDir {
   // run_on_pty), typing keys at its prompts.
   ProgramRun run_on_pty(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& keys,
-                        const std::vector<std::string>& more = {}) const {
+                        const std::vector<std::string>& more = {},
+                        const std::function<void(std::size_t)>& at_prompt = {}) const {
     std::vector<std::string> e{"TERM=vt100"};
     e.insert(e.end(), more.begin(), more.end());
-    return tooltest::run_on_pty(bin(program), args, work, keys, with(e));
+    return tooltest::run_on_pty(bin(program), args, work, keys, with(e), at_prompt);
+  }
+
+  // Runs a built program in work/ as a user who may write only what is
+  // open to all: "nobody" when the test runs as root (whom file
+  // permissions do not stop), the test's own user otherwise. The bench's
+  // root directory is opened to that user for reading (DOS names are looked
+  // up by listing every directory on the way).
+  ProgramRun run_unprivileged(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& keys = "",
+                              const std::vector<std::string>& more = {}) const {
+    fs::permissions(root,
+                    fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    fs::perm_options::add);
+    if (geteuid() != 0) return run(program, args, keys, more);
+    std::vector<std::string> a{"--reuid=65534", "--regid=65534", "--clear-groups", bin(program)};
+    a.insert(a.end(), args.begin(), args.end());
+    return run_program("/usr/bin/setpriv", a, work, keys, with(more), root);
   }
 
   fs::path root, rig, work;

@@ -1,10 +1,16 @@
 // End-to-end tests of mcget on simulated benches: keys on standard input,
 // screen snapshots on standard output, the files it writes and its exit
 // status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -19,6 +25,7 @@ using tooltest::PackImage;
 using tooltest::ProgramRun;
 using tooltest::slurp;
 using tooltest::snapshots;
+using tooltest::spit;
 namespace fs = std::filesystem;
 
 // Runs mcget in work/ on the bench. The default keys start one batch; the
@@ -518,6 +525,162 @@ TEST(Mcget, SilenceModeEndsAfterOneTest) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(b.work / "DATA.MCT"));
   }
+}
+
+// ---- the bench as a shared device -------------------------------------------
+
+// A bench nobody may write to serves a job that changes nothing: the run
+// ends as usual and the bench is as it was.
+TEST(McgetBench, ABenchThatCannotBeWrittenServesAReadingJob) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  const auto before = tooltest::snapshot(b.rig);
+  fs::permissions(b.work, fs::perms::all);
+  fs::permissions(b.rig, fs::perms::owner_write, fs::perm_options::remove);
+  const ProgramRun r = b.run_unprivileged("mcget", {"data", "-lLOG"}, " ");
+  fs::permissions(b.rig, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
+  EXPECT_EQ(tooltest::snapshot(b.rig), before);
+}
+
+// The bench's lock, held by the test as another program would hold it.
+struct HeldBench {
+  int fd;
+  explicit HeldBench(const BenchDir& b)
+      : fd(open((b.rig / "bench.lock").c_str(), O_RDWR | O_CLOEXEC)) {
+    EXPECT_EQ(flock(fd, LOCK_EX), 0);
+  }
+  ~HeldBench() { close(fd); }  // lets the bench go
+};
+
+// mcget in silence mode, started on a held bench with a minute to wait;
+// its standard error comes through the pipe err.
+struct WaitingMcget {
+  int err[2] = {-1, -1};
+  int none = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = -1;
+  explicit WaitingMcget(const BenchDir& b) {
+    if (pipe2(err, O_CLOEXEC) != 0) return;
+    pid = tooltest::start(tooltest::bin("mcget"), {"data", "-s"}, b.work,
+                          {b.env()[0], "MCLOCKWAIT=60"}, none, none, err[1]);
+    close(err[1]);
+  }
+  ~WaitingMcget() {
+    close(err[0]);
+    close(none);
+  }
+  std::string line() const { return tooltest::read_until(err[0], "\n"); }
+};
+
+// A program that finds the bench held says so and waits; once the holder
+// lets go it runs. A break ends the wait.
+TEST(McgetBench, ASecondProgramOnAHeldBenchWaitsAndThenRuns) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  {
+    auto held = std::make_unique<HeldBench>(b);
+    const WaitingMcget mcget(b);
+    EXPECT_EQ(mcget.line(), "mcget: the simulated bench " + b.rig.string() +
+                                " is in use by another program; waiting up to 60 s for it\n");
+    EXPECT_FALSE(fs::exists(b.work / "DATA.MCT")) << "nothing done while it waits";
+    held.reset();
+    EXPECT_EQ(tooltest::wait_status(mcget.pid), 0);
+    EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
+  }
+  {
+    const HeldBench held(b);
+    const WaitingMcget mcget(b);
+    EXPECT_TRUE(contains(mcget.line(), "waiting up to 60 s"));
+    kill(mcget.pid, SIGINT);
+    EXPECT_EQ(tooltest::wait_status(mcget.pid), 243);
+    EXPECT_EQ(mcget.line(),
+              "mcget: break while waiting for the simulated bench " + b.rig.string() + "\n");
+  }
+
+  // With no time to wait it gives up at once, as a copier that is not there.
+  const HeldBench held(b);
+  const ProgramRun r = b.run("mcget", {"data", "-s"}, "", {"MCLOCKWAIT=0"});
+  EXPECT_EQ(r.status, 241) << r.err;
+  EXPECT_TRUE(contains(r.err, "still in use by another program after 0 s (MCLOCKWAIT)")) << r.err;
+}
+
+// Sets an environment variable for the length of a test.
+struct ScopedEnv {
+  std::string name;
+  ScopedEnv(const std::string& n, const std::string& value) : name(n) {
+    setenv(n.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() { unsetenv(name.c_str()); }
+};
+
+// Runs what at a prompt of a program on a terminal; a failure (mcrig
+// finding the bench held, say) fails the test instead of ending the run.
+std::function<void(std::size_t)> at_prompt(std::size_t which, std::function<void()> what) {
+  return [which, what](std::size_t prompt) {
+    if (prompt != which) return;
+    try {
+      what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "at prompt " << which << ": " << e.what();
+    }
+  };
+}
+
+// Packs swapped with mcrig while mcget waits for a key are what its next
+// batch finds: the bench is let go at every key wait (mcrig is given no
+// time to wait, so it fails if the bench is still held).
+TEST(McgetBench, PacksSwappedWhileItWaitsAreWhatTheNextBatchFinds) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  const ScopedEnv no_wait("MCLOCKWAIT", "0");
+  // Prompts: 0 insert, 1 after batch 1, 2 insert, 3 after batch 2.
+  const ProgramRun r =
+      b.run_on_pty("mcget", {"data"}, {" ", " ", " ", "\x1b"}, {}, [&](std::size_t prompt) {
+        at_prompt(1, [&] { b.remove(1); })(prompt);
+        at_prompt(2, [&] {
+          b.insert(2, data_pack("2"));
+          b.insert(3, data_pack("3"));
+        })(prompt);
+      });
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("1"));
+  EXPECT_EQ(slurp(b.work / "DATA1.MCT"), data_lines("2"));
+  EXPECT_EQ(slurp(b.work / "DATA2.MCT"), data_lines("3"));
+  EXPECT_FALSE(fs::exists(b.work / "DATA3.MCT"));
+  // The packs are where mcrig put them once the run is over.
+  const ProgramRun show = b.mcrig({"show", b.rig.string()});
+  EXPECT_TRUE(contains(show.out, "slot 1: empty")) << show.out;
+  EXPECT_TRUE(contains(show.out, "slot 3: eprom:8k:paged")) << show.out;
+}
+
+// One program waits at a prompt while another writes the bench: neither
+// undoes the other's writes.
+TEST(McgetBench, WritesOfAProgramThatRanWhileAnotherWaitedAreKept) {
+  BenchDir b;
+  for (int slot : {1, 8}) b.insert(slot, main_pack());
+  spit(b.work / "FIRST.MCT", "one\r\ntwo\r\n");
+  spit(b.work / "SECOND.MCT", "three\r\n");
+  const ScopedEnv no_wait("MCLOCKWAIT", "0");
+  ProgramRun during;
+  // mcput writes slot 1, then waits; meanwhile mcput writes slot 8 and
+  // mcget extracts both.
+  const ProgramRun r = b.run_on_pty("mcput", {"FIRST", "-w1"}, {" ", "\x1b"}, {}, at_prompt(1, [&] {
+                                      during = b.run("mcput", {"SECOND", "-s", "-wX80"});
+                                      EXPECT_EQ(during.status, 0) << during.out << during.err;
+                                      const ProgramRun got = b.run("mcget", {"FIRST", "-s"});
+                                      EXPECT_EQ(got.status, 0) << got.err << got.out;
+                                      EXPECT_EQ(slurp(b.work / "FIRST.MCT"), "one\r\ntwo\r\n");
+                                    }));
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(during.status, 0);
+  // mcget (silent, one batch) writes every good pack's file in slot order.
+  EXPECT_EQ(b.run("mcget", {"SECOND", "-s"}).status, 0);
+  EXPECT_EQ(slurp(b.work / "SECOND.MCT"), "") << "slot 1 has no SECOND";
+  EXPECT_EQ(slurp(b.work / "SECOND1.MCT"), "three\r\n") << "slot 8's write is kept";
+  EXPECT_EQ(b.run("mcget", {"FIRST", "-s"}).status, 0);
+  EXPECT_EQ(slurp(b.work / "FIRST.MCT"), "one\r\ntwo\r\n");
 }
 
 }  // namespace

@@ -532,6 +532,186 @@ TEST(McputBreak, SigintRemovesTheTemporaryFile) {
   EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
 }
 
+// ---- the temporary record file ----------------------------------------------
+
+// The data file of the tests of the record file: n numbered lines.
+Lines numbered(int n) {
+  Lines l;
+  for (int i = 0; i < n; ++i) l.push_back("Line " + std::to_string(i) + "\tof the test");
+  return l;
+}
+
+// Names in dir that look like a record file of mcput.
+std::vector<std::string> record_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("TEMP", 0) == 0 && e.path().extension() == ".MPT") names.push_back(n);
+  }
+  return names;
+}
+
+// A TEMPREC.MPT that is not this run's (the user's own file, a symbolic
+// link to another file) is neither followed, emptied nor removed.
+TEST(McputTemp, ATemprecOfSomeoneElseIsLeftAlone) {
+  struct Case {
+    const char* name;
+    bool link;
+  };
+  for (const Case c : {Case{"the user's own file", false}, Case{"a symbolic link", true}}) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    b.insert(1, fresh_pack());
+    spit(b.work / "DATA.MCT", dos_lines(numbered(5)));
+    const fs::path other = c.link ? b.root / "victim" : b.work / "TEMPREC.MPT";
+    spit(other, "keep me");
+    if (c.link) fs::create_symlink(other, b.work / "TEMPREC.MPT");
+
+    const ProgramRun r = b.run("mcput", {"DATA", "-lLOG"}, " ");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(log_lines(b), log_of({"0\t5"}));
+    EXPECT_EQ(slurp(other), "keep me");
+    EXPECT_EQ(fs::is_symlink(b.work / "TEMPREC.MPT"), c.link);
+    EXPECT_EQ(record_files(b.work), std::vector<std::string>{"TEMPREC.MPT"});
+    EXPECT_EQ(read_back(b, 1)[0], numbered(5));
+  }
+}
+
+// A second run in the same directory while the first waits at its prompt
+// (its record file made) writes through a record file of its own; both
+// write every record.
+TEST(McputTemp, TwoRunsInOneDirectoryBothWriteEveryRecord) {
+  BenchDir first, second;
+  first.insert(1, fresh_pack(4), "eprom:32k");
+  second.insert(1, fresh_pack(4), "eprom:32k");
+  const Lines a = numbered(486), b = numbered(17);
+  spit(first.work / "DATA.MCT", dos_lines(a));
+  spit(first.work / "OTHER.MCT", dos_lines(b));
+  ProgramRun during;
+  const ProgramRun r =
+      first.run_on_pty("mcput", {"DATA", "-lLOG"}, {" ", "\x1b"}, {}, [&](std::size_t prompt) {
+        if (prompt != 0) return;
+        during = run_program(bin("mcput"), {"OTHER", "-s", "-lLOG2"}, first.work, "", second.env(),
+                             second.root);
+      });
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(during.status, 0) << during.out << during.err;
+  EXPECT_EQ(log_lines(first), log_of({"0\t486"}));
+  EXPECT_EQ(log_lines(first, "LOG2.MPL"), log_of({"0\t17"}));
+  EXPECT_EQ(read_back(first, 1)[0], a);
+  EXPECT_EQ(read_back(second, 1, {}, "OTHER")[0], b);
+  EXPECT_TRUE(record_files(first.work).empty());
+}
+
+// Where the current directory takes no new file, the record file goes to
+// the temporary directory, and is gone after the run.
+TEST(McputTemp, ACurrentDirectoryThatTakesNoFileSendsItToTheTemporaryDirectory) {
+  BenchDir b;
+  b.insert(1, fresh_pack());
+  spit(b.work / "DATA.MCT", dos_lines(numbered(9)));
+  const fs::path tmp = b.root / "tmp";
+  fs::create_directories(tmp);
+  fs::permissions(tmp, fs::perms::all);
+  fs::permissions(b.rig, fs::perms::all);
+  for (const auto& e : fs::directory_iterator(b.rig)) fs::permissions(e.path(), fs::perms::all);
+  fs::permissions(b.work, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const ProgramRun r = b.run_unprivileged("mcput", {"DATA", "-s"}, "", {"TMPDIR=" + tmp.string()});
+  fs::permissions(b.work, fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_TRUE(record_files(b.work).empty());
+  EXPECT_EQ(read_back(b, 1)[0], numbered(9));
+}
+
+// When no record file can be made, the message names it, not the data
+// file.
+TEST(McputTemp, ARecordFileThatCannotBeMadeIsNamed) {
+  BenchDir b;
+  b.insert(1, fresh_pack());
+  spit(b.work / "DATA.MCT", dos_lines(numbered(3)));
+  fs::permissions(b.rig, fs::perms::all);
+  for (const auto& e : fs::directory_iterator(b.rig)) fs::permissions(e.path(), fs::perms::all);
+  fs::permissions(b.work, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const ProgramRun r =
+      b.run_unprivileged("mcput", {"DATA"}, " ", {"TMPDIR=" + (b.root / "none").string()});
+  fs::permissions(b.work, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(r.status, 240) << r.out << r.err;
+  const std::string message = "ERROR: Cannot open file " + upper(dos(b.work)) + "\\TEMPREC.MPT";
+  EXPECT_NE(last_screen(r).find(message), std::string::npos) << last_screen(r);
+  EXPECT_EQ(slice(b.bytes(1), 21, 2), std::vector<std::uint8_t>({0xFF, 0xFF}));
+}
+
+// ---- output that cannot be written ----------------------------------------------
+
+// A screen whose reader has gone (SIGPIPE) or files beyond the size limit
+// (SIGXFSZ) are write errors: the run ends with its own result and a
+// message, the bench saved, the record file removed, the log written.
+TEST(OutputLimits, AClosedPipeAndAFileSizeLimitAreWriteErrors) {
+  BenchDir b;
+  b.insert(0, fresh_pack(4), "eprom:32k");
+  b.insert(1, fresh_pack(4), "eprom:32k");
+  b.insert(2, fresh_pack(4), "eprom:32k");
+  const Lines lines = numbered(600);  // more than 8 KiB as text
+  spit(b.work / "DATA.MCT", dos_lines(lines));
+
+  // mcput with nobody reading its screen.
+  int screen[2];
+  ASSERT_EQ(pipe(screen), 0);
+  close(screen[0]);
+  spit(b.root / "keys", " ");
+  const int keys = open((b.root / "keys").c_str(), O_RDONLY | O_CLOEXEC);
+  const int err = open((b.root / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int status =
+      wait_status(start(bin("mcput"), {"DATA", "-lLOG"}, b.work, b.env(), keys, screen[1], err));
+  close(screen[1]);
+  close(keys);
+  close(err);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(slurp(b.root / "err"),
+            "mcput: standard output: Broken pipe; the rest of the screen is not shown\n");
+  EXPECT_EQ(log_lines(b), log_of({"0\t600", "0\t600"}));
+  EXPECT_TRUE(record_files(b.work).empty());
+  const auto back = read_back(b, 2);
+  EXPECT_EQ(back[0], lines);
+  EXPECT_EQ(back[1], lines);
+
+  // Files limited to 8 KiB: mcput's record file, mcget's text file,
+  // mcdump's image.
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* file;  // the file that meets the limit
+    const char* log;
+  };
+  const Case cases[] = {
+      {"mcput", {"DATA", "-lLOG"}, "TEMPREC.MPT", "LOG.MPL"},
+      {"mcget", {"DATA", "-lLOG"}, "DATA.MCT", "LOG.MGL"},
+      {"mcdump", {"IMAGE", "-lLOG"}, "IMAGE.MCI", "LOG.MDL"},
+  };
+  // The master's image is its bytes up to the end marker: a full pack.
+  PackImage full = fresh_pack(4);
+  full.bytes = b.bytes(1);
+  b.remove(0);
+  b.insert(0, full, "eprom:32k");
+  const Bytes master = b.bytes(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::vector<std::string> args{"-c", "ulimit -f 8; exec \"$0\" \"$@\"", bin(c.program)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = run_program("/bin/sh", args, b.work, " ", b.env(), b.root);
+    EXPECT_EQ(r.status, 239) << r.out << r.err;
+    EXPECT_NE(
+        last_screen(r).find("ERROR: Failed to write to file " + upper(dos(b.work)) + "\\" + c.file),
+        std::string::npos)
+        << last_screen(r);
+    EXPECT_TRUE(fs::exists(b.work / c.log));
+    EXPECT_TRUE(record_files(b.work).empty());
+    EXPECT_EQ(b.bytes(1), master) << "the bench is as it was";
+  }
+}
+
 TEST(McputUsage, QuestionMarkShowsTheUsageAndBadFlagsAreRefused) {
   BenchDir b;
   const ProgramRun r = put(b, {"?"}, "");

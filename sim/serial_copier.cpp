@@ -1,0 +1,343 @@
+#include "sim/serial_copier.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/clock.h"
+#include "sim/line_rate.h"
+
+namespace mc::sim {
+
+namespace {
+
+constexpr std::uint64_t kNever = UINT64_MAX;
+constexpr std::size_t kQueueRoom = 1 << 16;
+constexpr std::uint32_t kBitsPerByte = 10;  // start, 8 data, stop
+// Bytes towards the PC due within this time of the first are handed over
+// together, when the last of them is due.
+constexpr std::uint64_t kBurstUs = 20000;
+// How long the kernel may take to pass bytes between the two sides.
+constexpr int kHandOverMs = 5000;
+
+std::string errno_text() { return std::strerror(errno); }
+
+std::uint64_t host_us() {
+  static HostClock host;
+  return host.now_us();
+}
+
+}  // namespace
+
+std::unique_ptr<SerialCopier> SerialCopier::open(Bench& bench, const std::string& trace_path) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master < 0) throw BenchError("cannot make a pseudo-terminal: " + errno_text());
+  char name[128];
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+      ::ptsname_r(master, name, sizeof name) != 0) {
+    const std::string why = errno_text();
+    ::close(master);
+    throw BenchError("cannot make a pseudo-terminal: " + why);
+  }
+  const int keep = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (keep < 0) {
+    const std::string why = errno_text();
+    ::close(master);
+    throw BenchError(std::string(name) + ": cannot open: " + why);
+  }
+  // As a serial port comes up: raw, 9600 bit/s, 8 data bits, no parity.
+  termios t{};
+  ::tcgetattr(keep, &t);
+  ::cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  ::cfsetispeed(&t, B9600);
+  ::cfsetospeed(&t, B9600);
+  ::tcsetattr(keep, TCSANOW, &t);
+  std::FILE* trace = nullptr;
+  if (!trace_path.empty()) {
+    trace = std::fopen(trace_path.c_str(), "we");
+    if (trace == nullptr) {
+      const std::string why = errno_text();
+      ::close(keep);
+      ::close(master);
+      throw BenchError(trace_path + ": cannot write the trace: " + why);
+    }
+  }
+  return std::unique_ptr<SerialCopier>(new SerialCopier(bench, master, keep, name, trace));
+}
+
+SerialCopier::SerialCopier(Bench& bench, int master, int keep, std::string path, std::FILE* trace)
+    : bench_(bench),
+      controller_(bench, bus_),
+      master_(master),
+      keep_(keep),
+      path_(std::move(path)),
+      trace_(trace),
+      origin_us_(bench.clock().now_us()),
+      to_copier_(kQueueRoom),
+      to_pc_(kQueueRoom) {
+  out_.reserve(kQueueRoom);
+  thread_ = std::thread(&SerialCopier::controller_thread, this);
+}
+
+SerialCopier::~SerialCopier() {
+  try {
+    if (busy_) work(kNever);  // the command under way runs to its end
+  } catch (...) {             // its reply goes nowhere now; what it changed is in the bench
+  }
+  {
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    quit_ = true;
+    controller_turn_ = true;
+  }
+  turn_changed_.notify_all();
+  thread_.join();
+  if (trace_ != nullptr) std::fclose(trace_);
+  ::close(keep_);
+  ::close(master_);
+}
+
+void SerialCopier::advance_to(std::uint64_t t) {
+  const std::uint64_t n = now();
+  if (t > n) {
+    std::uint64_t left = t - n;
+    while (left > 0) {
+      const std::uint32_t step = left > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(left);
+      bench_.clock().wait_us(step);
+      left -= step;
+    }
+  }
+}
+
+std::uint32_t SerialCopier::byte_us() const {
+  const std::uint32_t rate = line_rate(master_);
+  const std::uint32_t bits_us = kBitsPerByte * 1000000u;
+  if (rate == 0) return bits_us / 9600;
+  return std::max<std::uint32_t>(1, (bits_us + rate / 2) / rate);
+}
+
+void SerialCopier::collect() {
+  std::uint8_t buf[4096];
+  const std::uint32_t each = byte_us();
+  for (;;) {
+    const std::size_t room = std::min(to_copier_.room(), sizeof buf);
+    if (room == 0) return;  // the rest stays in the kernel until there is room
+    const ssize_t n = ::read(master_, buf, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // EAGAIN: all taken (the read waits for the kernel's hand-over)
+    for (ssize_t i = 0; i < n; ++i) {
+      to_copier_free_ = std::max(to_copier_free_, now()) + each;
+      to_copier_.push({buf[i], to_copier_free_});
+    }
+  }
+}
+
+std::uint64_t SerialCopier::next_event() {
+  if (busy_) return now();  // the controller goes on where it stopped
+  const std::uint64_t a = to_copier_.empty() ? kNever : to_copier_.front().at_us;
+  const std::uint64_t b = to_pc_.empty() ? kNever : to_pc_.front().at_us;
+  return std::min(a, b);
+}
+
+std::size_t SerialCopier::run(std::uint64_t limit, bool stop_on_delivery) {
+  std::size_t delivered = 0;
+  for (;;) {
+    const std::uint64_t to_pc = to_pc_.empty() ? kNever : to_pc_.front().at_us;
+    if (busy_) {
+      // The command goes on until the next byte towards the PC is due.
+      const std::uint64_t until = std::min(limit, to_pc);
+      if (now() < until) {
+        work(until);
+        continue;
+      }
+    }
+    // A copier at work takes no bytes from the line (they wait for it).
+    const std::uint64_t to_copier = busy_ || to_copier_.empty() ? kNever : to_copier_.front().at_us;
+    const std::uint64_t t = std::min(to_copier, to_pc);
+    if (t > limit) {
+      // Nothing will ever come: a wait without a deadline does not pass
+      // the end of time.
+      if (limit != kNever) advance_to(limit);
+      return delivered;
+    }
+    advance_to(t);
+    if (to_pc <= to_copier) {
+      const std::size_t n = deliver(limit);
+      delivered += n;
+      if (stop_on_delivery && n > 0) return delivered;
+      continue;
+    }
+    controller_.receive(to_copier_.pop().byte);
+    if (controller_.has_request()) {
+      const auto request = controller_.request();
+      trace('>', request.data(), request.size(), now());
+      if (before_) before_();
+      busy_ = true;
+    }
+  }
+}
+
+void SerialCopier::controller_thread() {
+  std::unique_lock<std::mutex> lock(turn_mutex_);
+  for (;;) {
+    turn_changed_.wait(lock, [&] { return controller_turn_; });
+    if (quit_) return;
+    lock.unlock();
+    try {
+      outcome_ = controller_.carry_out();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    lock.lock();
+    done_ = true;
+    controller_turn_ = false;
+    turn_changed_.notify_all();
+  }
+}
+
+void SerialCopier::checkpoint() {
+  if (now() < stop_at_) return;
+  std::unique_lock<std::mutex> lock(turn_mutex_);
+  controller_turn_ = false;
+  turn_changed_.notify_all();
+  turn_changed_.wait(lock, [&] { return controller_turn_; });
+}
+
+void SerialCopier::work(std::uint64_t until) {
+  {
+    std::unique_lock<std::mutex> lock(turn_mutex_);
+    stop_at_ = until;
+    controller_turn_ = true;
+    turn_changed_.notify_all();
+    turn_changed_.wait(lock, [&] { return !controller_turn_; });
+    if (!done_) return;
+    done_ = false;
+  }
+  busy_ = false;
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  finished(outcome_);
+}
+
+void SerialCopier::finished(const SerialController::Outcome& out) {
+  if (after_) after_(out.changed);
+  if (out.reply.empty()) return;
+  const std::uint64_t start =
+      std::max(now() + static_cast<std::uint64_t>(out.delay_ms) * 1000u, to_pc_free_);
+  trace('<', out.reply.data(), out.reply.size(), start);
+  const std::uint32_t each = byte_us();
+  std::uint64_t at = start;
+  for (std::uint8_t b : out.reply) {
+    if (to_pc_.full()) break;  // the copier's transmit buffer overflows
+    at += each;
+    to_pc_.push({b, at});
+  }
+  to_pc_free_ = at;
+}
+
+std::size_t SerialCopier::deliver(std::uint64_t limit) {
+  out_.clear();
+  const std::uint64_t first = to_pc_.front().at_us;
+  const std::uint64_t until = in_process_ ? std::min(limit, first + kBurstUs) : limit;
+  std::uint64_t last = first;
+  while (!to_pc_.empty() && to_pc_.front().at_us <= until) {
+    last = to_pc_.front().at_us;
+    out_.push_back(to_pc_.pop().byte);
+  }
+  advance_to(last);
+  const int before = in_process_ ? terminal_input() : 0;
+  std::size_t done = 0;
+  while (done < out_.size()) {
+    const ssize_t n = ::write(master_, out_.data() + done, out_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the terminal's input is full: the rest is lost, as on a line
+    done += static_cast<std::size_t>(n);
+  }
+  if (in_process_ && done > 0) wait_terminal(before + static_cast<int>(done));
+  return done;
+}
+
+int SerialCopier::terminal_input() const {
+  int n = 0;
+  if (::ioctl(keep_, FIONREAD, &n) != 0) return 0;
+  return n;
+}
+
+// Until the terminal side holds count bytes to read: the kernel passes
+// bytes written on the master on in its own time.
+void SerialCopier::wait_terminal(int count) const {
+  const std::uint64_t give_up = host_us() + static_cast<std::uint64_t>(kHandOverMs) * 1000u;
+  while (terminal_input() < count && host_us() < give_up) {
+    pollfd p{keep_, POLLIN, 0};
+    ::poll(&p, 1, 0);  // lets the kernel hand pending input over
+    if (terminal_input() >= count) return;
+    timespec pause{0, 20000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+void SerialCopier::trace(char direction, const std::uint8_t* bytes, std::size_t n,
+                         std::uint64_t at) {
+  if (trace_ == nullptr) return;
+  const std::uint64_t us = at - origin_us_;
+  std::fprintf(trace_, "%llu.%03llu %c", static_cast<unsigned long long>(us / 1000),
+               static_cast<unsigned long long>(us % 1000), direction);
+  for (std::size_t i = 0; i < n; ++i) std::fprintf(trace_, " %02X", bytes[i]);
+  std::fputc('\n', trace_);
+  std::fflush(trace_);
+}
+
+bool SerialCopier::wait_input(int fd, std::uint64_t deadline_us) {
+  (void)fd;  // the terminal's input is counted on the side held here
+  collect();
+  if (terminal_input() > 0) return true;
+  run(deadline_us, true);
+  return terminal_input() > 0;
+}
+
+bool SerialCopier::wait_sent(int fd, std::uint64_t deadline_us) {
+  (void)fd;
+  collect();
+  const std::uint64_t sent = to_copier_free_;
+  if (sent <= now()) return true;
+  run(std::min(sent, deadline_us), false);
+  return now() >= sent;
+}
+
+void SerialCopier::serve(int stop_fd) {
+  in_process_ = false;
+  const std::uint64_t host_origin = host_us();
+  const std::uint64_t bench_origin = now();
+  const auto bench_now = [&] { return bench_origin + (host_us() - host_origin); };
+  for (;;) {
+    run(bench_now(), false);
+    collect();
+    const std::uint64_t next = next_event();
+    timespec wait{};
+    timespec* timeout = nullptr;
+    if (next != kNever) {
+      const std::uint64_t at = bench_now();
+      const std::uint64_t us = next > at ? next - at : 0;
+      wait.tv_sec = static_cast<time_t>(us / 1000000u);
+      wait.tv_nsec = static_cast<long>(us % 1000000u) * 1000;
+      timeout = &wait;
+    }
+    pollfd p[2] = {{master_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int r = ::ppoll(p, 2, timeout, nullptr);
+    if (r < 0 && errno != EINTR) throw BenchError("serving " + path_ + ": " + errno_text());
+    if (r > 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      // A command under way is finished, so that no pack is left half done.
+      if (busy_) work(kNever);
+      return;
+    }
+  }
+}
+
+}  // namespace mc::sim
