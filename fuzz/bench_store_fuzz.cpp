@@ -1,5 +1,6 @@
-// A bench directory with outside files: bench.json, a pack description
-// (slot1.json) and the refusal record, each any bytes. Opening either gives
+// A bench directory with outside files: bench.json (the copier's faults
+// among its fields), a pack description (slot1.json) and the refusal
+// record, each any bytes. Opening either gives
 // a bench or a BenchError (nothing else escapes, nothing crashes), leaves
 // the files as they were, and a bench it gives is saved into a new
 // directory and opened from there as the same bench.
@@ -32,11 +33,13 @@ struct Seen {
   std::array<std::string, kSockets> kinds;
   std::array<Bytes, kSockets + 1> bytes;
   std::array<mc::sim::PackOptions, kSockets> faults;
+  std::vector<std::string> copier_faults;
 };
 
 Seen seen(Bench& b) {
   Seen s{b.config().number, b.config().type, b.config().bios.model, b.config().bios.com1,
-         b.config().bios.com2, b.config().loop, b.display(), b.trace().refused, {}, {}, {}};
+         b.config().bios.com2, b.config().loop, b.display(), b.trace().refused, {}, {}, {}, {}};
+  for (const auto& f : b.copier_faults()) s.copier_faults.push_back(f.text());
   for (int slot = 0; slot < kSockets; ++slot) {
     if (!b.occupied(slot)) continue;
     s.kinds[slot] = b.kind(slot)->text();
@@ -56,7 +59,8 @@ bool same(const Seen& a, const Seen& b) {
   }
   return a.number == b.number && a.type == b.type && a.model == b.model && a.com1 == b.com1 &&
          a.com2 == b.com2 && a.loop == b.loop && a.display == b.display &&
-         a.refused == b.refused && a.kinds == b.kinds && a.bytes == b.bytes;
+         a.refused == b.refused && a.kinds == b.kinds && a.bytes == b.bytes &&
+         a.copier_faults == b.copier_faults;
 }
 
 void clear_dir(const fs::path& dir) {
@@ -130,9 +134,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& line : before.display) FUZZ_CHECK(line.size() <= 16);
   if (bench->occupied(1)) FUZZ_CHECK(before.bytes[1] == pack);
 
-  clear_dir(copy);
-  bench->set_directory(copy.string());
-  bench->save();
+  // Round trip: a new bench made of what this one holds, saved, opens as
+  // the same bench.
+  std::error_code ec;
+  fs::remove_all(copy, ec);
+  {
+    std::unique_ptr<Bench> fresh = Bench::create(copy.string(), bench->config());
+    for (int slot = 0; slot < kSockets; ++slot) {
+      if (!bench->occupied(slot)) continue;
+      mc::sim::PackOptions options = bench->faults(slot);
+      options.image = bench->bytes(slot);
+      fresh->insert(slot, *bench->kind(slot), options);
+    }
+    fresh->set_bytes(Bench::kInternalRam, 0, bench->bytes(Bench::kInternalRam));
+    fresh->set_display(bench->display());
+    fresh->set_copier_faults(bench->copier_faults());
+    fresh->trace().refused = bench->trace().refused;
+    fresh->save();
+  }
+  bench.reset();  // lets the bench directory go
   std::unique_ptr<Bench> again = Bench::open(copy.string());
   FUZZ_CHECK(same(before, seen(*again)));
   FUZZ_CHECK(mc::sim::saved_power_state(copy.string()) == std::optional<int>(0));
