@@ -284,13 +284,31 @@ void check_mcput(const Kind& kind, const Bytes& pack) {
     FUZZ_CHECK(log[1][0] == '-');
     return;
   }
-  // GOOD: the new records stand where the old end was, behind them the end.
+  // GOOD: the new entry (when the pack had none) and the records stand
+  // where the old end was.
+  FUZZ_CHECK(old_end != 0);
+  Bytes written;
+  std::uint8_t type = old_type;
+  if (old_type == 0) {
+    FUZZ_CHECK(old_end + 11 <= after.size());
+    type = after[old_end + 10];
+    written = {9, mc::REC_DIR, 'D', 'A', 'T', 'A', ' ', ' ', ' ', ' ', type};
+  }
+  for (const char* line : {"ONE", "TWO\tX"}) {
+    written.push_back(static_cast<std::uint8_t>(std::strlen(line)));
+    written.push_back(type);
+    written.insert(written.end(), line, line + std::strlen(line));
+  }
+  FUZZ_CHECK(old_end + written.size() <= after.size());
+  FUZZ_CHECK(std::equal(written.begin(), written.end(), after.begin() + old_end));
+  // The records end where the pack's blank space begins: when the two
+  // bytes behind them were blank, the walk finds the end marker there.
+  const std::uint32_t behind = old_end + static_cast<std::uint32_t>(written.size());
+  if (behind + 2 > pack.size() || pack[behind] != 0xFF || pack[behind + 1] != 0xFF) return;
   std::uint32_t new_end = 0;
   const std::vector<Record> recs = records(after, new_end);
-  FUZZ_CHECK(new_end != 0);
-  const std::uint8_t type = file_type(after, recs, cut);
-  FUZZ_CHECK(type != 0 && !cut);
-  if (old_type != 0) FUZZ_CHECK(type == old_type);
+  FUZZ_CHECK(new_end == behind);
+  FUZZ_CHECK(file_type(after, recs, cut) == type && !cut);
   std::vector<std::string> live;
   for (const Record& r : recs) {
     if (!r.is_long && r.type == type)
