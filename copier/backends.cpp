@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "copier/realtime.h"
 #include "link/parallel/parallel_port.h"
 #include "pack/pack.h"
-#include "copier/realtime.h"
 #include "pack/parallel_pack_access.h"
 #include "platform/break.h"
 #include "platform/raw_port_io.h"

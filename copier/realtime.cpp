@@ -64,7 +64,7 @@ RealtimeHold::RealtimeHold(const std::string& program, RealtimeSystem& system, s
   }
   if (!refused.empty() && out != nullptr) {
     std::fprintf(out, "%s: running without %s (%s); pulse lengths may vary\n", program.c_str(),
-                 locked_    ? "real-time priority"
+                 locked_     ? "real-time priority"
                  : realtime_ ? "locked memory"
                              : "locked memory and real-time priority",
                  refused.c_str());

@@ -38,8 +38,7 @@ class RealtimeHold {
   static constexpr int kPriority = 10;
 
   // program: the name in the message; out: where the message goes.
-  explicit RealtimeHold(const std::string& program,
-                        RealtimeSystem& system = host_realtime_system(),
+  explicit RealtimeHold(const std::string& program, RealtimeSystem& system = host_realtime_system(),
                         std::FILE* out = stderr);
   ~RealtimeHold();
   RealtimeHold(const RealtimeHold&) = delete;

@@ -37,8 +37,18 @@ struct Seen {
 };
 
 Seen seen(Bench& b) {
-  Seen s{b.config().number, b.config().type, b.config().bios.model, b.config().bios.com1,
-         b.config().bios.com2, b.config().loop, b.display(), b.trace().refused, {}, {}, {}, {}};
+  Seen s{b.config().number,
+         b.config().type,
+         b.config().bios.model,
+         b.config().bios.com1,
+         b.config().bios.com2,
+         b.config().loop,
+         b.display(),
+         b.trace().refused,
+         {},
+         {},
+         {},
+         {}};
   for (const auto& f : b.copier_faults()) s.copier_faults.push_back(f.text());
   for (int slot = 0; slot < kSockets; ++slot) {
     if (!b.occupied(slot)) continue;
@@ -58,9 +68,8 @@ bool same(const Seen& a, const Seen& b) {
       return false;
   }
   return a.number == b.number && a.type == b.type && a.model == b.model && a.com1 == b.com1 &&
-         a.com2 == b.com2 && a.loop == b.loop && a.display == b.display &&
-         a.refused == b.refused && a.kinds == b.kinds && a.bytes == b.bytes &&
-         a.copier_faults == b.copier_faults;
+         a.com2 == b.com2 && a.loop == b.loop && a.display == b.display && a.refused == b.refused &&
+         a.kinds == b.kinds && a.bytes == b.bytes && a.copier_faults == b.copier_faults;
 }
 
 void clear_dir(const fs::path& dir) {

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "frame/frame.h"
@@ -61,11 +61,11 @@ std::optional<long long> word_number(std::string_view w, int bits) {
 }
 
 constexpr const char* kLists[] = {
-    "W*,M!,S*,T!,F*,A!,P*,L*,B*,E!",         // mcput
-    "W*,C!,A!,S*,T!,F*,E!,V!,L*,P*,X!,D!",   // mcget
-    "E*,U!,T!,A!,O!,D!,F*,S*,P*,L*,R*",      // mcdump
-    "T!,S*,P*,R*,M*,N*,H!",                  // mcframe
-    "N#,G$,Q!,V*",                           // numbers
+    "W*,M!,S*,T!,F*,A!,P*,L*,B*,E!",        // mcput
+    "W*,C!,A!,S*,T!,F*,E!,V!,L*,P*,X!,D!",  // mcget
+    "E*,U!,T!,A!,O!,D!,F*,S*,P*,L*,R*",     // mcdump
+    "T!,S*,P*,R*,M*,N*,H!",                 // mcframe
+    "N#,G$,Q!,V*",                          // numbers
 };
 
 struct Entry {
@@ -294,6 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   text.resize(std::min<std::size_t>(text.size(), 257));
   mc::k_sconf(text.data());
-  check_flags(text, kLists[pick % std::size(kLists)], static_cast<std::uint8_t>(1 + (pick >> 4) % 3));
+  check_flags(text, kLists[pick % std::size(kLists)],
+              static_cast<std::uint8_t>(1 + (pick >> 4) % 3));
   return 0;
 }

@@ -43,9 +43,11 @@ inline const std::filesystem::path& scratch_dir() {
   static const std::filesystem::path dir = [] {
     namespace fs = std::filesystem;
     std::error_code ec;
-    std::string base = fs::is_directory("/dev/shm", ec) ? "/dev/shm" : fs::temp_directory_path().string();
+    std::string base =
+        fs::is_directory("/dev/shm", ec) ? "/dev/shm" : fs::temp_directory_path().string();
     std::string tmpl = base + "/mcfuzzXXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) failed("mkdtemp of the scratch directory", __FILE__, __LINE__);
+    if (mkdtemp(tmpl.data()) == nullptr)
+      failed("mkdtemp of the scratch directory", __FILE__, __LINE__);
     static const std::string made = tmpl;
     std::atexit([] {
       std::error_code e;

@@ -34,8 +34,8 @@ Contents contents(const Bench& b) {
 }
 
 Bytes header_pack(std::uint8_t flags, std::uint8_t units) {
-  Bytes p = {flags, units, 0x21, 3, 5, 0x0C, 0x1E, 0x2D, 0, 0,
-             9,     0x81,  'M',  'A', 'I', 'N', ' ', ' ', ' ', ' ', 0x90, 0xFF, 0xFF};
+  Bytes p = {flags, units, 0x21, 3,   5,   0x0C, 0x1E, 0x2D, 0,    0,    9,   0x81,
+             'M',   'A',   'I',  'N', ' ', ' ',  ' ',  ' ',  0x90, 0xFF, 0xFF};
   return p;
 }
 

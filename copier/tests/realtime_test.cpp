@@ -95,8 +95,7 @@ TEST(RealtimeHold, TakesWhatTheSystemPermitsAndSaysOnceWhatItRefused) {
         EXPECT_EQ(sys.policy, SCHED_FIFO);
         EXPECT_EQ(sys.priority, mc::RealtimeHold::kPriority);
       }
-      EXPECT_EQ(sys.calls.front(),
-                c.future_allowed ? "lock current+future" : "lock current");
+      EXPECT_EQ(sys.calls.front(), c.future_allowed ? "lock current+future" : "lock current");
     }
     std::fclose(out);
     EXPECT_EQ(err.text(), c.message);
@@ -123,8 +122,8 @@ TEST(RealtimeHold, ReleaseGivesBackOnceAndEarly) {
   EXPECT_EQ(sys.policy, SCHED_OTHER);
   EXPECT_FALSE(sys.locked);
   hold.release();
-  const std::vector<std::string> expect = {"lock current+future", "get", "set fifo 10",
-                                           "set old", "unlock"};
+  const std::vector<std::string> expect = {"lock current+future", "get", "set fifo 10", "set old",
+                                           "unlock"};
   EXPECT_EQ(sys.calls, expect);
 }
 
