@@ -309,12 +309,22 @@ void check_mcput(const Kind& kind, const Bytes& pack) {
   const std::vector<Record> recs = records(after, new_end);
   FUZZ_CHECK(new_end == behind);
   FUZZ_CHECK(file_type(after, recs, cut) == type && !cut);
-  std::vector<std::string> live;
-  for (const Record& r : recs) {
-    if (!r.is_long && r.type == type)
-      live.emplace_back(after.begin() + r.at + 2, after.begin() + r.at + 2 + r.body);
-  }
-  FUZZ_CHECK((live == std::vector<std::string>{"ONE", "TWO\tX"}));
+  // The file's live records: the new lines, after any records of its type
+  // that no live entry named before (a new file takes the lowest type no
+  // live entry names, and with it such records); an old file's records
+  // are deleted.
+  auto live = [type](const Bytes& p, const std::vector<Record>& rs) {
+    std::vector<std::string> out;
+    for (const Record& r : rs) {
+      if (!r.is_long && r.type == type && p.size() - (r.at + 2) >= r.body)
+        out.emplace_back(p.begin() + r.at + 2, p.begin() + r.at + 2 + r.body);
+    }
+    return out;
+  };
+  std::vector<std::string> expect =
+      old_type == 0 ? live(pack, old_recs) : std::vector<std::string>{};
+  expect.insert(expect.end(), {"ONE", "TWO\tX"});
+  FUZZ_CHECK(live(after, recs) == expect);
 }
 
 }  // namespace
