@@ -64,7 +64,25 @@ class ParallelPackAccess : public PackAccess {
 
   int zz_skip(std::uint16_t n) override;
 
+ protected:
+  // The read type word as this layer reads it (a variant of the layer may
+  // read it otherwise): whether a type asks for the type from the header,
+  // the type a header is read under then, the verdict on a header read
+  // (which may rewrite the slot record's header), the type a good header
+  // gives, and whether a type addresses the pack in 16 KiB segments.
+  virtual bool type_from_header_asked(std::uint16_t type) const { return (type & PT_HEADER) != 0; }
+  virtual std::uint16_t header_probe_type() const { return kHeaderProbeType; }
+  virtual std::int16_t judge_header(SlotRecord& r, bool from_header) const {
+    return header_verdict(r.hed.data(), from_header);
+  }
+  virtual std::uint16_t type_from_header(const SlotRecord& r) const {
+    return read_type_from_header(r.hed.data());
+  }
+  virtual bool segmented(std::uint16_t type) const { return pt_segmented(type); }
+
  private:
+  // Segment 0 of a segmented 128 KiB pack: where every header is read.
+  static constexpr std::uint16_t kHeaderProbeType = 0x84;
   static constexpr std::int16_t kInternalRam = 9;
   static constexpr std::uint16_t kDevicePacks = 4;
   static constexpr std::uint16_t kDeviceInternalRam = 6;

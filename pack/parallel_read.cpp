@@ -6,7 +6,6 @@ namespace mc {
 namespace {
 
 constexpr std::uint16_t kDeviceMaster = 5;
-constexpr std::uint16_t kHeaderProbeType = 0x84;
 constexpr std::uint16_t kSegmentWaitMs = 100;
 
 }  // namespace
@@ -56,14 +55,14 @@ int ParallelPackAccess::zz_rsel(std::int16_t slot) {
   SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(st.zzi_rsel)];
   r.res = R_GOOD;
   const std::uint16_t asked = st.zzi_rtyp;
-  const bool from_header = (asked & PT_HEADER) != 0;
-  if (from_header) st.zzi_rtyp = kHeaderProbeType;  // positions through segment 0
+  const bool from_header = type_from_header_asked(asked);
+  if (from_header) st.zzi_rtyp = header_probe_type();  // positions through segment 0
 
   zz_radd(0);
   zz_read(r.hed.data(), static_cast<std::uint16_t>(r.hed.size()));
 
-  r.res = header_verdict(r.hed.data(), from_header);
-  if (from_header) st.zzi_rtyp = r.res == R_GOOD ? read_type_from_header(r.hed.data()) : asked;
+  r.res = judge_header(r, from_header);
+  if (from_header) st.zzi_rtyp = r.res == R_GOOD ? type_from_header(r) : asked;
 
   zz_radd(0);
   return r.res != R_GOOD ? 1 : 0;
@@ -101,14 +100,14 @@ void ParallelPackAccess::zz_radd(std::uint32_t address) {
     n = address & 0xFF;
   } else {
     select_data_device();
-    const bool segmented = pt_segmented(st.zzi_rtyp);
-    if (segmented) {
+    const bool by_segment = segmented(st.zzi_rtyp);
+    if (by_segment) {
       zz_rseg(static_cast<std::uint16_t>(address >> 14));
     } else {
       port_.zz_smr();
       port_.zz_cmr();
     }
-    n = address & (segmented ? 0x3FFF : 0xFFFF);
+    n = address & (by_segment ? 0x3FFF : 0xFFFF);
     if ((st.zzi_rtyp & PT_LINEAR) == 0) {
       for (std::uint32_t p = n >> 8; p != 0; --p) port_.zz_ppgm();
       n &= 0xFF;
@@ -125,7 +124,7 @@ void ParallelPackAccess::advance_read() {
   // zz_radd positions it.
   if (st.zzi_rsel == kInternalRam) {
     if ((st.zzl_radd & 0x7FFF) == 0) port_.zz_sred(static_cast<std::uint16_t>(st.zzl_radd >> 15));
-  } else if (pt_segmented(st.zzi_rtyp)) {
+  } else if (segmented(st.zzi_rtyp)) {
     if ((st.zzl_radd & 0x3FFF) == 0) zz_rseg(static_cast<std::uint16_t>(st.zzl_radd >> 14));
   }
 }

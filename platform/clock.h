@@ -19,6 +19,12 @@ class Clock {
   // Passes of the delay loop counted in one timer tick (1/18.2 s), the
   // figure that the delay calibration measures.
   virtual std::uint32_t tick_passes() = 0;
+  // Runs the one-instruction countdown loop of the flash timing `passes`
+  // times: processor time that no port access measures.
+  virtual void spin(std::uint32_t passes) {
+    volatile std::uint32_t n = passes;
+    while (n != 0) n = n - 1;
+  }
 };
 
 // The host's monotonic clock: sleeps for the bulk of a wait, then spins on

@@ -3,7 +3,7 @@
 //   mcrig init DIR [--number N] [--type T] [--model B] [--com1 W] [--com2 W] [--loop N]
 //   mcrig demo DIR
 //   mcrig insert DIR SLOT KIND [--image FILE] [--weak ADDR=MS]... [--dead ADDR]...
-//                [--erase-pulses N]
+//                [--erase-pulses N] [--program-us ADDR=US]...
 //   mcrig remove DIR SLOT
 //   mcrig show DIR
 //   mcrig read DIR SLOT FILE
@@ -33,6 +33,7 @@
 #include "sim/numbers.h"
 #include "sim/pack_image.h"
 #include "sim/serial_copier.h"
+#include "sim/sim_pack.h"
 #include "sim/store.h"
 
 namespace {
@@ -215,15 +216,27 @@ void show(const Bench& bench, std::ostream& out) {
       for (std::uint32_t address : faults.dead) out << " " << hex(address, 4);
       out << "\n";
     }
-    if (bench.kind(slot)->tech == PackKind::Tech::flash && faults.erase_pulses != 1) {
-      out << "  erase pulses: " << faults.erase_pulses << "\n";
+    const PackKind kind = *bench.kind(slot);
+    if (kind.tech != PackKind::Tech::flash) continue;
+    if (const mc::sim::FlashChip* chip = mc::sim::find_flash_chip(kind.chip)) {
+      out << "  chips: " << kind.chips << " x " << kind.chip << " (manufacturer "
+          << hex(chip->maker, 2) << ", device " << hex(chip->device, 2) << ", " << chip->size / 1024
+          << " KiB each), capacity " << kind.size / 1024 << " KiB\n";
+    }
+    if (faults.erase_pulses != 1) out << "  erase pulses: " << faults.erase_pulses << "\n";
+    if (!faults.program_us.empty()) {
+      out << "  program time:";
+      for (const auto& [address, us] : faults.program_us) {
+        out << " " << hex(address, 4) << "=" << us << "us";
+      }
+      out << "\n";
     }
   }
 }
 
 struct InsertArgs {
   std::string dir, slot, kind, image, erase_pulses;
-  std::vector<std::string> weak, dead;
+  std::vector<std::string> weak, dead, program_us;
 };
 
 void insert(const InsertArgs& a) {
@@ -247,6 +260,9 @@ void insert(const InsertArgs& a) {
     const std::uint32_t ms = parse_number(w.substr(eq + 1), 0xFFFFFFFFu / 1000u, what);
     if (address >= kind.size) throw ArgError(what + ": the address lies beyond the " + capacity);
     if (ms == 0) throw ArgError(what + ": a byte needs at least 1 ms of pulses");
+    if (kind.tech == PackKind::Tech::flash) {
+      throw ArgError(what + ": a flash byte's program time is given with --program-us");
+    }
     options.weak_ms[address] = ms;
   }
   for (const auto& d : a.dead) {
@@ -260,6 +276,17 @@ void insert(const InsertArgs& a) {
     if (kind.tech != PackKind::Tech::flash) throw ArgError(what + ": only a flash pack erases");
     options.erase_pulses = parse_number(a.erase_pulses, 0xFFFFFFFF, what);
     if (options.erase_pulses == 0) throw ArgError(what + ": a chip needs at least one pulse");
+  }
+  for (const auto& p : a.program_us) {
+    const std::string what = "--program-us " + p;
+    if (kind.tech != PackKind::Tech::flash) throw ArgError(what + ": only a flash pack has it");
+    const auto eq = p.find('=');
+    if (eq == std::string::npos) throw ArgError(what + ": expected ADDR=US");
+    const std::uint32_t address = parse_number(p.substr(0, eq), 0xFFFFFFFF, what);
+    const std::uint32_t us = parse_number(p.substr(eq + 1), 0xFFFFFFFF, what);
+    if (address >= kind.size) throw ArgError(what + ": the address lies beyond the " + capacity);
+    if (us == 0) throw ArgError(what + ": a byte needs at least 1 us of pulses");
+    options.program_us[address] = us;
   }
   bench->insert(slot, kind, options);
   bench->save();
@@ -366,6 +393,10 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   insert_cmd->add_option("--erase-pulses", ins.erase_pulses,
                          "flash: 10 ms erase pulses a chip needs (default 1)");
+  insert_cmd
+      ->add_option("--program-us", ins.program_us,
+                   "ADDR=US: the flash byte needs US us of program pulses (default 10)")
+      ->allow_extra_args(false);
   insert_cmd->callback([&] { run = [&] { insert(ins); }; });
 
   std::string slot_text;

@@ -40,6 +40,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/pc_timer.h"
 #include "sim/sim_pack.h"
 #include "sim/vcd.h"
 #include "sim/virtual_clock.h"
@@ -95,11 +96,13 @@ struct Bench::Impl final : CopierBus {
     trace.pulses.reserve(16384);
     trace.power_changes.reserve(1024);
     trace.refused.reserve(kMaxRefused + 1);
+    clock.set_loop_units(config.loop);
   }
 
   BenchConfig config;
   std::string directory;
   VirtualClock clock;
+  mc::PcTimer timer;  // the PC's counter 0
   Trace trace;
   std::array<std::unique_ptr<SimPack>, 9> sockets;
   SimPack ram;
@@ -208,6 +211,9 @@ struct Bench::Impl final : CopierBus {
     } else if (is_control_port(port)) {
       control_written(value);
       show_lines();
+    } else if (PcTimer::is_port(port)) {
+      ++trace.timer_accesses;
+      timer.out(port, value, clock.time_ns());
     }
     clock.advance(1);
   }
@@ -219,6 +225,9 @@ struct Bench::Impl final : CopierBus {
       value = answering && dir_in(control) ? answer : pc_data;
     } else if (is_control_port(port) || is_setup_port(port)) {
       value = written[port];
+    } else if (PcTimer::is_port(port)) {
+      ++trace.timer_accesses;
+      value = timer.in(port, clock.time_ns());
     }
     clock.advance(1);
     return value;
@@ -443,6 +452,12 @@ struct Bench::Impl final : CopierBus {
     }
     switch (pack.flash_write(value, now())) {
       case FlashWrite::accepted:
+        break;
+      case FlashWrite::program_pulse:
+        ++trace.flash_program_pulses;
+        break;
+      case FlashWrite::erase_pulse:
+        ++trace.flash_erase_pulses;
         break;
       case FlashWrite::no_chip:
         refuse(slot, "write of 0x%02X at 0x%05X where no chip is fitted", value, pack.address());

@@ -75,6 +75,8 @@ struct PackOptions {
   std::map<std::uint32_t, std::uint32_t> weak_ms;  // address -> ms of pulses needed
   std::set<std::uint32_t> dead;                    // addresses that never program
   std::uint32_t erase_pulses = 1;  // flash: 10 ms erase pulses a chip needs to erase
+  // flash: address -> us of program pulses the byte needs (others 10 us)
+  std::map<std::uint32_t, std::uint32_t> program_us;
 };
 
 // A programming pulse as the bench saw it: a timed device write to EPROM
@@ -94,16 +96,19 @@ struct PowerChange {
 // Counters and records of what crossed the link; tests reset and read it.
 struct Trace {
   std::uint64_t port_accesses = 0;
-  std::uint64_t clock_edges = 0;    // transitions of the clock line
-  std::uint64_t page_pulses = 0;    // PGM page edges (idle -> enabled)
-  std::uint64_t master_resets = 0;  // master-reset assertions
-  std::uint64_t control_loads = 0;  // control-latch loads
+  std::uint64_t timer_accesses = 0;  // of them, to the PC timer's ports
+  std::uint64_t clock_edges = 0;     // transitions of the clock line
+  std::uint64_t page_pulses = 0;     // PGM page edges (idle -> enabled)
+  std::uint64_t master_resets = 0;   // master-reset assertions
+  std::uint64_t control_loads = 0;   // control-latch loads
   std::uint64_t device_reads = 0;
   std::uint64_t device_writes = 0;  // plain and timed
   std::uint64_t status_reads = 0;
   std::uint64_t segment_load_count = 0;
-  std::uint64_t pulse_count = 0;    // programming pulses (one per timed write)
-  std::uint64_t pulse_time_us = 0;  // their lengths together
+  std::uint64_t pulse_count = 0;           // programming pulses (one per timed write)
+  std::uint64_t pulse_time_us = 0;         // their lengths together
+  std::uint64_t flash_program_pulses = 0;  // program pulses started on flash chips
+  std::uint64_t flash_erase_pulses = 0;    // erase pulses started on flash chips
   // Power changes, counted by the state left and the state entered.
   std::array<std::array<std::uint64_t, 4>, 4> power_transitions{};
   // The records below hold the first events of a run (thousands of each;
@@ -123,9 +128,10 @@ struct Trace {
   // Back to zero, keeping the records' storage, so that recording after a
   // reset allocates nothing until it outgrows what was there.
   void reset() {
-    port_accesses = clock_edges = page_pulses = master_resets = control_loads = 0;
+    port_accesses = timer_accesses = clock_edges = page_pulses = master_resets = control_loads = 0;
     device_reads = device_writes = status_reads = 0;
     segment_load_count = pulse_count = pulse_time_us = 0;
+    flash_program_pulses = flash_erase_pulses = 0;
     power_transitions = {};
     segment_loads.clear();
     banks.clear();

@@ -91,6 +91,11 @@ SimPack::SimPack(const PackKind& kind, const PackOptions& options) : kind_(kind)
     throw BenchError("image of " + std::to_string(options.image.size()) +
                      " bytes does not fit a pack of " + std::to_string(capacity) + " bytes");
   }
+  if (kind.tech == Tech::flash && !options.weak_ms.empty()) {
+    throw BenchError(
+        "weak bytes need milliseconds of EPROM pulses; a flash byte's program time is "
+        "given in microseconds");
+  }
   for (const auto& [address, ms] : options.weak_ms) {
     if (address >= capacity) {
       throw BenchError("weak address " + std::to_string(address) + " lies beyond the pack");
@@ -105,6 +110,13 @@ SimPack::SimPack(const PackKind& kind, const PackOptions& options) : kind_(kind)
       throw BenchError("dead address " + std::to_string(address) + " lies beyond the pack");
     }
   }
+  for (const auto& [address, us] : options.program_us) {
+    if (!is_flash()) throw BenchError("program times are for flash packs only");
+    if (address >= capacity) {
+      throw BenchError("program-time address " + std::to_string(address) + " lies beyond the pack");
+    }
+    if (us == 0) throw BenchError("a flash byte needs at least 1 us of program pulses");
+  }
   if (is_flash() && options.erase_pulses == 0) {
     throw BenchError("a flash pack needs at least one erase pulse");
   }
@@ -113,7 +125,8 @@ SimPack::SimPack(const PackKind& kind, const PackOptions& options) : kind_(kind)
   weak_ms_ = options.weak_ms;
   dead_ = options.dead;
   erase_pulses_ = options.erase_pulses;
-  if (programmed_by_pulses()) {
+  program_us_ = options.program_us;
+  if (programmed_by_pulses() || is_flash()) {
     charge_us_.assign(capacity, 0);
     charge_value_.assign(capacity, 0xFF);
   }
@@ -158,8 +171,24 @@ void SimPack::store(std::uint8_t value) {
 }
 
 std::uint32_t SimPack::pulse_need_us(std::uint32_t address) const {
+  if (is_flash()) {
+    auto it = program_us_.find(address);
+    return it == program_us_.end() ? kFlashProgramUs : it->second;
+  }
   auto it = weak_ms_.find(address);
   return it == weak_ms_.end() ? kDefaultPulseUs : it->second * 1000u;
+}
+
+bool SimPack::charge(std::uint32_t address, std::uint8_t value, std::uint64_t length_us) {
+  if (charge_value_[address] != value) {
+    charge_value_[address] = value;
+    charge_us_[address] = 0;
+  }
+  std::uint32_t& got = charge_us_[address];
+  got = length_us > UINT32_MAX - got ? UINT32_MAX : got + static_cast<std::uint32_t>(length_us);
+  if (got < pulse_need_us(address)) return false;
+  got = 0;
+  return true;
 }
 
 bool SimPack::is_dead(std::uint32_t address) const { return dead_.count(address) != 0; }
@@ -177,15 +206,8 @@ ProgramResult SimPack::program(std::uint32_t address, std::uint8_t value, std::u
     result.dead = true;
     return result;
   }
-  if (charge_value_[address] != value) {
-    charge_value_[address] = value;
-    charge_us_[address] = 0;
-  }
-  std::uint32_t& charge = charge_us_[address];
-  charge = length_us > UINT32_MAX - charge ? UINT32_MAX : charge + length_us;
-  if (charge >= pulse_need_us(address)) {
+  if (charge(address, value, length_us)) {
     byte &= value;
-    charge = 0;
     result.programmed = true;
   }
   return result;
@@ -194,15 +216,25 @@ ProgramResult SimPack::program(std::uint32_t address, std::uint8_t value, std::u
 void SimPack::finish_chip_operation(ChipState& chip, std::uint32_t chip_index,
                                     std::uint64_t now_us) {
   if (chip.mode == ChipMode::erasing) {
-    chip.erase_done_us += now_us - chip.since_us;
+    // A chip needs its number of erase pulses: a pulse longer than one
+    // counts as one, a shorter one as its share.
+    chip.erase_done_us += std::min<std::uint64_t>(now_us - chip.since_us, kFlashErasePulseUs);
     const std::uint64_t need = static_cast<std::uint64_t>(erase_pulses_) * kFlashErasePulseUs;
     if (chip.erase_done_us >= need) {
       const auto first = data_.begin() + static_cast<std::ptrdiff_t>(chip_index * chip_size_);
       std::fill(first, first + static_cast<std::ptrdiff_t>(chip_size_), std::uint8_t{0xFF});
+      const auto charged =
+          charge_us_.begin() + static_cast<std::ptrdiff_t>(chip_index * chip_size_);
+      std::fill(charged, charged + static_cast<std::ptrdiff_t>(chip_size_), 0u);
       chip.erase_done_us = 0;
     }
   } else if (chip.mode == ChipMode::programming) {
-    if (!is_dead(chip.program_address)) data_[chip.program_address] &= chip.program_value;
+    // A program pulse lasts from the data byte to the next command; the
+    // byte takes the pulse's zero bits once it has had its program time.
+    const std::uint32_t a = chip.program_address;
+    if (!is_dead(a) && charge(a, chip.program_value, now_us - chip.since_us)) {
+      data_[a] &= chip.program_value;
+    }
   }
   chip.mode = ChipMode::read;
 }
@@ -247,12 +279,12 @@ FlashWrite SimPack::flash_write(std::uint8_t value, std::uint64_t now_us) {
       chip.program_address = a;
       chip.program_value = value;
       chip.since_us = now_us;
-      return FlashWrite::accepted;
+      return FlashWrite::program_pulse;
     case ChipMode::erase_setup:
       if (value == 0x20) {
         chip.mode = ChipMode::erasing;
         chip.since_us = now_us;
-        return FlashWrite::accepted;
+        return FlashWrite::erase_pulse;
       }
       chip.mode = ChipMode::read;
       break;
@@ -285,7 +317,7 @@ void SimPack::set_bytes(std::uint32_t address, const std::vector<std::uint8_t>& 
                      " do not fit a pack of " + std::to_string(capacity()) + " bytes");
   }
   std::copy(bytes.begin(), bytes.end(), data_.begin() + address);
-  if (programmed_by_pulses()) {
+  if (programmed_by_pulses() || is_flash()) {
     std::fill(charge_us_.begin() + address, charge_us_.begin() + address + bytes.size(), 0u);
   }
 }
@@ -295,6 +327,7 @@ PackOptions SimPack::faults() const {
   options.weak_ms = weak_ms_;
   options.dead = dead_;
   options.erase_pulses = erase_pulses_;
+  options.program_us = program_us_;
   return options;
 }
 

@@ -43,13 +43,20 @@ struct ProgramResult {
 };
 
 // What a write to a flash pack did.
-enum class FlashWrite { accepted, no_chip, unknown_command };
+enum class FlashWrite {
+  accepted,       // a command
+  program_pulse,  // the data byte of a program command: a program pulse starts
+  erase_pulse,    // the erase command confirmed: an erase pulse starts
+  no_chip,
+  unknown_command
+};
 
 class SimPack {
  public:
   static constexpr std::uint32_t kSegmentSize = 16 * 1024;
   static constexpr std::uint32_t kDefaultPulseUs = 1000;      // EPROM byte: 1 ms of pulses
   static constexpr std::uint32_t kFlashErasePulseUs = 10000;  // one erase pulse: 10 ms
+  static constexpr std::uint32_t kFlashProgramUs = 10;        // a flash byte: 10 us of pulses
 
   // A pack for a socket. Throws BenchError naming what does not fit.
   SimPack(const PackKind& kind, const PackOptions& options);
@@ -112,6 +119,9 @@ class SimPack {
   SimPack() = default;
   void set_geometry(std::uint32_t unit, std::uint32_t segments, bool paged);
   std::uint32_t pulse_need_us(std::uint32_t address) const;
+  // Adds length_us of pulse with value to the byte's charge; true when the
+  // byte has had enough to take the value.
+  bool charge(std::uint32_t address, std::uint8_t value, std::uint64_t length_us);
   bool is_dead(std::uint32_t address) const;
 
   enum class ChipMode : std::uint8_t {
@@ -137,11 +147,12 @@ class SimPack {
   PackKind kind_;
   bool internal_ = false;
   std::vector<std::uint8_t> data_;
-  // Per-address pulse time received by an EPROM byte for its current
-  // pulse value (a pulse with another value starts again).
+  // Per-address pulse time received by an EPROM or flash byte for its
+  // current pulse value (a pulse with another value starts again).
   std::vector<std::uint32_t> charge_us_;
   std::vector<std::uint8_t> charge_value_;
   std::map<std::uint32_t, std::uint32_t> weak_ms_;
+  std::map<std::uint32_t, std::uint32_t> program_us_;
   std::set<std::uint32_t> dead_;
   std::uint32_t erase_pulses_ = 1;
 

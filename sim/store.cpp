@@ -442,7 +442,12 @@ std::string describe(const PackKind& kind, const PackOptions& faults, const std:
   ordered_json dead = ordered_json::array();
   for (std::uint32_t address : faults.dead) dead.push_back(address);
   d["dead"] = dead;
-  if (kind.tech == PackKind::Tech::flash) d["erase_pulses"] = faults.erase_pulses;
+  if (kind.tech == PackKind::Tech::flash) {
+    d["erase_pulses"] = faults.erase_pulses;
+    ordered_json program = ordered_json::array();
+    for (const auto& [address, us] : faults.program_us) program.push_back({address, us});
+    d["program_us"] = program;
+  }
   return d.dump(2) + "\n";
 }
 
@@ -569,6 +574,24 @@ std::uint32_t number_in(const json& v, const std::string& what, std::uint32_t mi
   return static_cast<std::uint32_t>(v.get<std::uint64_t>());
 }
 
+// A list field of [address, value] pairs: addresses up to last, values
+// from 1 to max (unit names them in messages).
+void read_pairs(const json& d, const std::string& file, const char* field, const char* unit,
+                std::uint32_t last, std::uint32_t max,
+                std::map<std::uint32_t, std::uint32_t>& pairs) {
+  if (!d.contains(field)) return;
+  const std::string name = file + ": field \"" + field + "\"";
+  const json& list = d[field];
+  if (!list.is_array()) throw BenchError(name + " must be a list");
+  for (const json& pair : list) {
+    if (!pair.is_array() || pair.size() != 2) {
+      throw BenchError(name + " must hold [address, " + unit + "] pairs, not " + pair.dump());
+    }
+    const std::uint32_t address = number_in(pair[0], name + ": address", 0, last);
+    pairs[address] = number_in(pair[1], name + ": " + unit, 1, max);
+  }
+}
+
 // A field of a description: a whole number from min to max.
 std::uint32_t number_field(const json& d, const std::string& file, const char* name,
                            std::uint32_t min, std::uint32_t max) {
@@ -672,19 +695,7 @@ Bench::Session::Socket open_socket(Bench& bench, const BenchDir& dir, int slot, 
 
   PackOptions options;
   const std::uint32_t last = kind.size - 1;
-  if (d.contains("weak")) {
-    const json& weak = d["weak"];
-    if (!weak.is_array()) throw BenchError(file + ": field \"weak\" must be a list");
-    for (const json& pair : weak) {
-      if (!pair.is_array() || pair.size() != 2) {
-        throw BenchError(file + ": field \"weak\" must hold [address, ms] pairs, not " +
-                         pair.dump());
-      }
-      const std::uint32_t address = number_in(pair[0], file + ": field \"weak\": address", 0, last);
-      options.weak_ms[address] =
-          number_in(pair[1], file + ": field \"weak\": ms", 1, 0xFFFFFFFFu / 1000u);
-    }
-  }
+  read_pairs(d, file, "weak", "ms", last, 0xFFFFFFFFu / 1000u, options.weak_ms);
   if (d.contains("dead")) {
     const json& dead = d["dead"];
     if (!dead.is_array()) throw BenchError(file + ": field \"dead\" must be a list");
@@ -695,6 +706,7 @@ Bench::Session::Socket open_socket(Bench& bench, const BenchDir& dir, int slot, 
   if (d.contains("erase_pulses")) {
     options.erase_pulses = number_field(d, file, "erase_pulses", 1, 0xFFFFFFFFu);
   }
+  read_pairs(d, file, "program_us", "us", last, 0xFFFFFFFFu, options.program_us);
   options.image = *bytes;
   try {
     bench.insert(slot, kind, options);

@@ -3,8 +3,9 @@
 // every flag, command and option that the program's own usage screen shows.
 //
 // The programs come from the install list (MC_PROGRAMS, comma-separated); the usage screen
-// is the pack tools' "?" screen ("[ -x]" lines), or for a program with
-// commands its --help and each command's --help.
+// is the pack tools' "?" screen ("[ -x]" lines), mcflash's usage text (its
+// command letters), or for a program with commands its --help and each
+// command's --help.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,6 +121,14 @@ Usage usage_of(const std::string& program, const BenchDir& dir) {
     u.flags.insert("-" + std::string(1, static_cast<char>(std::tolower((*m)[1].str()[0]))));
   }
   if (!u.flags.empty()) return u;
+  // The flash utility's usage text names its one-letter commands.
+  const std::regex either(R"(either ([A-Z]) for \w+ or ([A-Z]) for \w+)");
+  std::smatch letters;
+  if (std::regex_search(screen.out, letters, either)) {
+    u.commands[letters[1]];
+    u.commands[letters[2]];
+    return u;
+  }
 
   // A program with commands: the commands its --help lists, the options
   // each command's --help lists.
@@ -218,6 +227,12 @@ TEST(ManPageTest, UsageScreensAreRead) {
     ASSERT_TRUE(u.commands.count("insert"));
     EXPECT_TRUE(u.commands.at("insert").count("--weak"));
     EXPECT_TRUE(u.commands.at("init").count("--number"));
+  }
+  if (std::find(all.begin(), all.end(), "mcflash") != all.end()) {
+    const Usage u = usage_of("mcflash", dir);
+    EXPECT_TRUE(u.flags.empty());
+    EXPECT_EQ(u.commands.size(), 2u);
+    EXPECT_TRUE(u.commands.count("R") && u.commands.count("W"));
   }
 }
 

@@ -18,8 +18,6 @@ namespace {
 constexpr std::uint8_t kPinXor = 0x1B;
 constexpr std::uint16_t kSetupEnable = 0x94;  // PS/2 system board setup
 constexpr std::uint16_t kOptionRegister = 0x102;
-constexpr std::uint32_t kRecoveryUs = 1;   // after every register write
-constexpr std::uint32_t kLeadPauseUs = 9;  // before a device or status cycle
 
 }  // namespace
 
@@ -31,27 +29,30 @@ const std::uint16_t ParallelPort::kSettle[4][4] = {
 };
 
 ParallelPort::ParallelPort(PortIo& io, Clock& clock, const PcBios& bios)
-    : io_(io), clock_(clock), bios_(bios) {}
+    : ParallelPort(io, clock, bios, Pauses{}) {}
+
+ParallelPort::ParallelPort(PortIo& io, Clock& clock, const PcBios& bios, const Pauses& pauses)
+    : io_(io), clock_(clock), bios_(bios), pauses_(pauses) {}
 
 // ---------------------------------------------------------------------------
 // Register access
 
 void ParallelPort::out_control(std::uint8_t value) {
   io_.out(control_port, value);
-  clock_.wait_us(kRecoveryUs);
+  clock_.wait_us(pauses_.recovery_us);
 }
 
 void ParallelPort::out_data(std::uint8_t value) {
   io_.out(data_port, value);
-  clock_.wait_us(kRecoveryUs);
+  clock_.wait_us(pauses_.recovery_us);
 }
 
 void ParallelPort::out_setup(std::uint16_t port, std::uint8_t value) {
   io_.out(port, value);
-  clock_.wait_us(kRecoveryUs);
+  clock_.wait_us(pauses_.recovery_us);
 }
 
-void ParallelPort::lead_pause() { clock_.wait_us(kLeadPauseUs); }
+void ParallelPort::lead_pause() { clock_.wait_us(pauses_.lead_us); }
 
 // ---------------------------------------------------------------------------
 // Port choice and initialisation

@@ -21,7 +21,17 @@ namespace mc {
 
 class ParallelPort {
  public:
+  // Pauses between register accesses: the recovery after every register
+  // write and the longer one that opens a device or status cycle.
+  struct Pauses {
+    std::uint32_t recovery_us = 1;
+    std::uint32_t lead_us = 9;
+  };
   ParallelPort(PortIo& io, Clock& clock, const PcBios& bios);
+  ParallelPort(PortIo& io, Clock& clock, const PcBios& bios, const Pauses& pauses);
+  virtual ~ParallelPort() = default;
+  ParallelPort(const ParallelPort&) = delete;
+  ParallelPort& operator=(const ParallelPort&) = delete;
 
   // Port choice and initialisation.
   void zz_port(const char* name);  // "0", "1", "2"; anything else: automatic
@@ -69,7 +79,7 @@ class ParallelPort {
   // Passes per tick to passes per millisecond (x 182 / 10000). The product
   // is formed in 64 bits, so no pass count can overflow it.
   static std::uint32_t scale_tcount(std::uint32_t passes_per_tick);  // passes per ms
-  void zz_wmms(std::uint16_t n);
+  virtual void zz_wmms(std::uint16_t n);
 
   // Buffer block in "conventional memory": paragraphs of 16 bytes.
   int zz_smem(std::uint16_t paragraphs);
@@ -100,6 +110,13 @@ class ParallelPort {
   std::uint32_t zzl_tcount = 0;
   std::uint16_t zzi_base = 0;
 
+ protected:
+  // Port initialisation at a base address (control register, control
+  // latch, LEDs, select lines, power latch).
+  void initialise(std::uint16_t base);
+  PortIo& io_;
+  Clock& clock_;
+
  private:
   // One register write followed by the I/O recovery pause.
   void out_control(std::uint8_t value);
@@ -116,16 +133,14 @@ class ParallelPort {
   void select_device(std::uint16_t d);
   void settle(std::uint16_t ms);
 
-  void initialise(std::uint16_t base);
   std::uint8_t enter_setup();
   void leave_setup();
   // Index of a copy of n bytes at offset into memory_, or -1 when it does
   // not lie inside the block.
   std::int64_t block_index(std::uint32_t offset, std::uint16_t n) const;
 
-  PortIo& io_;
-  Clock& clock_;
   PcBios bios_;
+  Pauses pauses_;
   std::vector<std::uint8_t> memory_;  // the buffer block's host storage
 };
 

@@ -212,6 +212,20 @@ TEST(Mcrig, WeakAndDeadBytesAreKeptAndShown) {
   r = mcrig({"insert", dir, "3", "flash:89b4", "--erase-pulses", "40"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(mc::sim::Bench::open(dir)->faults(3).erase_pulses, 40u);
+
+  r = mcrig({"insert", dir, "4", "flash:012ax2", "--program-us", "0x20=78", "--dead", "0x7FFFF"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  b = mc::sim::Bench::open(dir);
+  EXPECT_EQ(b->faults(4).program_us, (std::map<std::uint32_t, std::uint32_t>{{0x20, 78}}));
+  EXPECT_EQ(b->faults(4).dead, (std::set<std::uint32_t>{0x7FFFF}));
+  b.reset();
+  r = mcrig({"show", dir});
+  EXPECT_TRUE(has(r.out,
+                  "chips: 2 x 012a (manufacturer 0x01, device 0x2A, 256 KiB each), "
+                  "capacity 512 KiB"))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "program time: 0x0020=78us")) << r.out;
+  EXPECT_TRUE(has(r.out, "erase pulses: 40")) << r.out;
 }
 
 // Each bad command line must fail naming the bad part and leave the bench as
@@ -245,6 +259,10 @@ TEST(Mcrig, BadArgumentsAreNamedAndChangeNothing) {
       {{"insert", dir, "7", "eprom:32k", "--dead", "08x"}, "--dead 08x"},
       {{"insert", dir, "7", "eprom:32k", "--erase-pulses", "3"}, "--erase-pulses"},
       {{"insert", dir, "7", "flash:89b4", "--erase-pulses", "0"}, "--erase-pulses"},
+      {{"insert", dir, "7", "eprom:32k", "--program-us", "1=20"}, "--program-us 1=20"},
+      {{"insert", dir, "7", "flash:89b8", "--program-us", "0x10000=20"}, "--program-us 0x10000=20"},
+      {{"insert", dir, "7", "flash:89b8", "--program-us", "5=0"}, "--program-us 5=0"},
+      {{"insert", dir, "7", "flash:89b8", "--weak", "5=2"}, "--weak 5=2"},
       {{"insert", tmp / "elsewhere", "7", "eprom:32k"}, tmp / "elsewhere"},
       {{"remove", dir, "7"}, "SLOT 7"},
       {{"remove", dir, "10"}, "SLOT 10"},

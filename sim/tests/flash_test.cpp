@@ -39,8 +39,10 @@ class Flash : public ::testing::Test {
     port.iclt(offset);
   }
   // One program pulse: program command, the byte, program-verify command,
-  // each strobed by auto-feed while initialise stays low.
-  void program_pulse(std::uint8_t value) {
+  // each strobed by auto-feed while initialise stays low. The pulse runs
+  // from the byte's strobe to the program-verify strobe: 3 us of port
+  // writes plus stretch_us.
+  void program_pulse(std::uint8_t value, std::uint32_t stretch_us = 10) {
     const std::uint8_t c = static_cast<std::uint8_t>((port.prtb() ^ 0x1B) & 0xC7);
     const std::uint8_t low = c & 0xF9;
     bench.out(0x378, 0x40);
@@ -51,6 +53,7 @@ class Flash : public ::testing::Test {
     bench.out(0x378, value);
     ctl(low | 0x02);
     ctl(low);
+    bench.clock().wait_us(stretch_us);
     bench.out(0x378, 0xC0);
     ctl(low | 0x02);
     ctl(low);
@@ -118,6 +121,40 @@ TEST_F(Flash, ProgramPulsesOnlyClearBitsAndVerifyReadsTheByte) {
   program_pulse(0xA5);
   EXPECT_EQ(port.rddv(), 0xA5);
   EXPECT_EQ(bench.bytes(2)[0x4005], 0xA5);
+}
+
+TEST_F(Flash, ABytesProgramTimeAddsUpOverShortPulsesUntilAnErase) {
+  PackOptions options;
+  options.program_us = {{5, 30}};
+  bench.insert(2, test::flash("89b4", 1), options);
+  select();
+  struct Case {
+    int offset;
+    int pulses;  // of 3 us each
+  };
+  for (const Case c : {Case{4, 4}, Case{5, 10}}) {
+    SCOPED_TRACE(c.offset);
+    position(0, c.offset);
+    for (int i = 1; i <= c.pulses; ++i) {
+      EXPECT_EQ(port.rddv(), 0xFF) << "pulse " << i;
+      program_pulse(0x00, 0);
+    }
+    EXPECT_EQ(port.rddv(), 0x00);
+  }
+  // Program time received before an erase counts for nothing after it.
+  position(0, 6);
+  program_pulse(0x00, 0);
+  program_pulse(0x00, 0);
+  erase_pulse();
+  position(0, 6);
+  program_pulse(0x00, 0);
+  program_pulse(0x00, 0);
+  EXPECT_EQ(port.rddv(), 0xFF);
+  program_pulse(0x00, 0);
+  program_pulse(0x00, 0);
+  EXPECT_EQ(port.rddv(), 0x00);
+  EXPECT_EQ(bench.trace().flash_program_pulses, 20u);
+  EXPECT_EQ(bench.trace().flash_erase_pulses, 1u);
 }
 
 TEST_F(Flash, EraseBringsTheChipToFFAfterItsNumberOfPulses) {
