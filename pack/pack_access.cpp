@@ -53,6 +53,22 @@ int PackAccess::zz_fend() {
   }
 }
 
+bool pk_alike_targets(const PackState& st, std::uint16_t& mask, const SlotRecord*& first) {
+  mask = 0;
+  first = nullptr;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const SlotRecord& r = st.zzs_pk[i + 1];
+    if (r.res != R_GOOD) continue;
+    mask |= zzi_mask[i];
+    if (first == nullptr) {
+      first = &r;
+    } else if (r.hed[0] != first->hed[0] || r.hed[1] != first->hed[1]) {
+      return false;
+    }
+  }
+  return first != nullptr;
+}
+
 int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std::uint32_t size,
                    std::uint8_t* out, std::uint32_t len) {
   if (len > PACK_WINDOW || pos > size || size - pos < len) return R_FRPAK;
@@ -80,6 +96,16 @@ int RecordCursor::next(RecordHead& head) {
   if (read(head.bytes + 2, 2) != 0) return R_FRPAK;
   head.size = 4;
   return kHead;
+}
+
+bool pk_same_pack(PackAccess& zz, int slot) {
+  SlotRecord& r = zz.st.zzs_pk[static_cast<std::size_t>(slot)];
+  const SlotRecord held = r;
+  zz.zz_rtyp(0x80);
+  zz.zz_rsel(static_cast<std::int16_t>(slot));
+  const bool same = r.res == held.res && r.hed == held.hed;
+  r = held;
+  return same;
 }
 
 }  // namespace mc

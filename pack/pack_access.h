@@ -103,6 +103,11 @@ class PackAccess {
   virtual void zz_disp(const char* /*text*/) {}
 };
 
+// The targets that check alike: the mask of slots 1 to 8 whose record is
+// R_GOOD and the first of them. False when none is good or their flags
+// and size bytes differ.
+bool pk_alike_targets(const PackState& st, std::uint16_t& mask, const SlotRecord*& first);
+
 // Reading the selected pack strictly forwards through a window of
 // PACK_WINDOW bytes: `window` holds the bytes just below zzl_radd (start
 // with zz_radd(pos) and an unread window). Copies the len bytes at pos into
@@ -112,5 +117,13 @@ class PackAccess {
 inline constexpr std::uint32_t PACK_WINDOW = 1024;
 int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std::uint32_t size,
                    std::uint8_t* out, std::uint32_t len);
+
+// Reads the header of a slot (0-8) again, its type taken from the header,
+// and tells whether it reads as the slot's record holds it: the same
+// verdict and the same bytes. A pack that left its socket, or a copier
+// that stopped answering, while the pack was read or written does not.
+// The slot's record is kept; the slot is left selected for reading, its
+// type taken from its header, the read position lost.
+bool pk_same_pack(PackAccess& zz, int slot);
 
 }  // namespace mc

@@ -35,10 +35,28 @@
 // Master reset (latch bit 0) holds the counters of every pack that receives
 // it at 0; a pack selected while it is held is reset too. A write strobe to
 // pack data while it is held loads the segment register instead of data.
+//
+// Faults (mcrig fault), as the copier and its packs show them. Accesses
+// are the PC's port accesses and the serial controller's bus cycles,
+// counted from the moment the faults were set (a program that opens or
+// takes the bench sets them from bench.json when they changed):
+// - flip: a dirty contact; every read of the byte gives it XOR the mask.
+// - stuck: a cell that reads its value whatever is written or programmed.
+// - noise: each device read flips one bit with the given chance, from a
+//   generator seeded by the fault, so a run is the same every time.
+// - unplug: from the Nth access on, the copier sees nothing the PC does
+//   and drives nothing: reads of the data lines and the status give 0.
+// - pull: from the Nth access on, the socket is empty to the copier; the
+//   pack keeps what it held at that moment (the bench still has it).
+// - vpp: the programming supply reaches its level later than the settling
+//   table says; pulses (and flash commands) before then do nothing. The
+//   copier cannot tell, so it refuses nothing: only the read-back shows it.
 #include "sim/bench.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 
 #include "platform/pc_timer.h"
 #include "sim/sim_pack.h"
@@ -87,6 +105,83 @@ void keep(std::vector<T>& records, const T& record) {
 }
 }  // namespace
 
+// The faults of a bench in the form the port's paths consult: fixed when
+// the faults are set, so a byte's way through them allocates nothing.
+struct ActiveFaults {
+  static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+  struct Cell {
+    int slot;
+    std::uint32_t address;
+    std::uint8_t value;  // flip: the mask; stuck: what the cell reads
+  };
+  std::uint64_t accesses = 0;
+  std::uint64_t unplug_at = kNever;
+  std::array<std::uint64_t, 9> pull_at{};  // by socket
+  std::uint32_t noise_ppm = 0;
+  std::uint64_t noise_state = 0;
+  std::uint64_t vpp_late_us = 0;
+  std::vector<Cell> flips, stucks;
+
+  explicit ActiveFaults(const std::vector<CopierFault>& faults = {}) {
+    pull_at.fill(kNever);
+    for (const CopierFault& f : faults) {
+      const auto arg = [&](std::size_t i, std::uint32_t otherwise) {
+        return i < f.args.size() ? f.args[i] : otherwise;
+      };
+      if (f.name == "flip") {
+        flips.push_back(
+            {static_cast<int>(arg(0, 0)), arg(1, 0), static_cast<std::uint8_t>(arg(2, 0x01))});
+      } else if (f.name == "stuck") {
+        stucks.push_back(
+            {static_cast<int>(arg(0, 0)), arg(1, 0), static_cast<std::uint8_t>(arg(2, 0))});
+      } else if (f.name == "noise") {
+        noise_ppm = arg(0, 0);
+        noise_state = arg(1, 1);
+      } else if (f.name == "unplug") {
+        unplug_at = arg(0, 0);
+      } else if (f.name == "pull") {
+        const std::uint32_t slot = arg(0, 0);
+        if (slot < pull_at.size())
+          pull_at[slot] = std::min<std::uint64_t>(pull_at[slot], arg(1, 0));
+      } else if (f.name == "vpp") {
+        vpp_late_us = std::uint64_t{arg(0, 0)} * 1000u;
+      }
+    }
+  }
+
+  bool unplugged() const { return accesses >= unplug_at; }
+  bool pulled(int slot) const { return accesses >= pull_at[static_cast<std::size_t>(slot)]; }
+
+  const Cell* stuck_cell(int slot, std::uint32_t address) const {
+    for (const Cell& c : stucks) {
+      if (c.slot == slot && c.address == address) return &c;
+    }
+    return nullptr;
+  }
+
+  // What a read of the byte the pack drives gives.
+  std::uint8_t read(int slot, std::uint32_t address, std::uint8_t value, bool cell) const {
+    if (const Cell* c = stuck_cell(slot, address); c != nullptr && cell) value = c->value;
+    for (const Cell& c : flips) {
+      if (c.slot == slot && c.address == address) value ^= c.value;
+    }
+    return value;
+  }
+
+  // The bit a device read loses to noise (0 for none).
+  std::uint8_t noise() {
+    if (noise_ppm == 0) return 0;
+    // splitmix64: a new state per read, the same sequence for a seed.
+    noise_state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = noise_state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    if (z % 1000000u >= noise_ppm) return 0;
+    return static_cast<std::uint8_t>(1u << ((z >> 32) & 7));
+  }
+};
+
 struct Bench::Impl final : CopierBus {
   explicit Impl(const BenchConfig& c) : config(c), ram(SimPack::internal_ram()) {
     written.fill(0xFF);
@@ -110,6 +205,7 @@ struct Bench::Impl final : CopierBus {
   std::array<std::uint8_t, 0x10000> written{};
   std::unique_ptr<VcdWriter> vcd;
   std::vector<CopierFault> faults;
+  ActiveFaults active;
   std::uint64_t socket_changes = 0;
 
   // The port.
@@ -117,6 +213,7 @@ struct Bench::Impl final : CopierBus {
   std::uint8_t control = 0x3D;  // control register: at rest
   bool answering = false;       // the copier drives the data lines
   std::uint8_t answer = 0x00;
+  std::uint8_t answer_noise = 0;  // the bit this read loses to noise
 
   // The copier.
   std::uint8_t latch = 0x02;  // control latch
@@ -124,6 +221,7 @@ struct Bench::Impl final : CopierBus {
   std::uint8_t leds = 0x00;
   std::uint8_t selects = 0xFF;
   std::uint64_t settled_at = 0;  // bench time at which the supply has settled
+  std::uint64_t vpp_at = 0;      // ... and, with the vpp fault, really has
   std::uint64_t power_counted_to = 0;
 
   // The write strobe in progress.
@@ -139,6 +237,7 @@ struct Bench::Impl final : CopierBus {
   std::uint64_t strobe_start = 0;
   const char* strobe_refusal = nullptr;  // why EPROM targets take nothing
   bool strobe_programs = false;          // power state 3 and PGM enabled
+  bool strobe_powerless = false;         // the supply is late: the pulse does nothing
   std::array<Target, 9> eprom_targets{};
   int eprom_count = 0;
 
@@ -183,10 +282,15 @@ struct Bench::Impl final : CopierBus {
   template <class F>
   void for_each_receiver(F f) {
     for (int slot = 1; slot <= 8; ++slot) {
-      if (sockets[slot] && slot_selected(slot)) f(*sockets[slot], slot);
+      if (present(slot) && slot_selected(slot)) f(*sockets[slot], slot);
     }
-    if (sockets[0] && master_enabled()) f(*sockets[0], 0);
+    if (present(0) && master_enabled()) f(*sockets[0], 0);
     if (device() == 6) f(ram, kInternalRam);
+  }
+
+  // A pack in the socket, as far as the copier can tell.
+  bool present(int slot) const {
+    return sockets[static_cast<std::size_t>(slot)] != nullptr && !active.pulled(slot);
   }
 
   void hold_reset() {
@@ -204,12 +308,19 @@ struct Bench::Impl final : CopierBus {
 
   void out(std::uint16_t port, std::uint8_t value) {
     ++trace.port_accesses;
+    const bool unplugged = active.unplugged();
+    ++active.accesses;
     written[port] = value;
     if (is_data_port(port)) {
       pc_data = value;
       show_lines();
     } else if (is_control_port(port)) {
-      control_written(value);
+      if (unplugged) {
+        control = value;  // the PC's register; no copier sees it
+        answering = false;
+      } else {
+        control_written(value);
+      }
       show_lines();
     } else if (PcTimer::is_port(port)) {
       ++trace.timer_accesses;
@@ -220,9 +331,15 @@ struct Bench::Impl final : CopierBus {
 
   std::uint8_t in(std::uint16_t port) {
     ++trace.port_accesses;
+    const bool unplugged = active.unplugged();
+    ++active.accesses;
     std::uint8_t value = 0xFF;
     if (is_data_port(port)) {
-      value = answering && dir_in(control) ? answer : pc_data;
+      if (unplugged) {
+        value = dir_in(control) ? 0x00 : pc_data;  // nothing drives the lines
+      } else {
+        value = answering && dir_in(control) ? answer : pc_data;
+      }
     } else if (is_control_port(port) || is_setup_port(port)) {
       value = written[port];
     } else if (PcTimer::is_port(port)) {
@@ -261,12 +378,14 @@ struct Bench::Impl final : CopierBus {
       if (!answering) {
         if (bit4(r)) {
           ++trace.device_reads;
+          answer_noise = active.noise();
         } else {
           ++trace.status_reads;
+          answer_noise = 0;
         }
       }
       answering = true;
-      answer = bit4(r) ? device_byte() : status_byte();
+      answer = bit4(r) ? static_cast<std::uint8_t>(device_byte() ^ answer_noise) : status_byte();
     } else {
       answering = false;
     }
@@ -292,17 +411,29 @@ struct Bench::Impl final : CopierBus {
     switch (device()) {
       case 4: {
         const int slot = read_slot_field() + 1;
-        if (power_state() == 0 || !sockets[slot] || !slot_selected(slot)) return 0x00;
-        return sockets[slot]->read(reset_held());
+        if (power_state() == 0 || !present(slot) || !slot_selected(slot)) return 0x00;
+        return pack_byte(*sockets[static_cast<std::size_t>(slot)], slot);
       }
       case 5:
-        if (power_state() == 0 || !sockets[0] || !master_enabled()) return 0x00;
-        return sockets[0]->read(reset_held());
+        if (power_state() == 0 || !present(0) || !master_enabled()) return 0x00;
+        return pack_byte(*sockets[0], 0);
       case 6:
-        return ram.read(reset_held());
+        return pack_byte(ram, kInternalRam);
       default:
         return 0x00;
     }
+  }
+
+  // The byte a pack drives, through its socket's faults. Under master
+  // reset a RAM or flash pack answers its kind, not a cell.
+  std::uint8_t pack_byte(const SimPack& pack, int slot) const {
+    const bool held = reset_held();
+    const bool cell = !held || &pack == &ram || pack.programmed_by_pulses();
+    return active.read(slot, pack.address(), pack.read(held), cell);
+  }
+
+  bool stuck(int slot, std::uint32_t address) const {
+    return active.stuck_cell(slot, address) != nullptr;
   }
 
   // ---- Write strobes ----
@@ -371,6 +502,7 @@ struct Bench::Impl final : CopierBus {
       ++trace.power_transitions[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)];
       keep(trace.power_changes, PowerChange{now(), from, to});
       settled_at = now() + kSettleMs[from][to] * 1000u;
+      vpp_at = to == 3 ? settled_at + active.vpp_late_us : settled_at;
       if (from == 3) {
         for (auto& socket : sockets) {
           if (socket) socket->flash_voltage_off(now());
@@ -397,21 +529,22 @@ struct Bench::Impl final : CopierBus {
       ++trace.segment_load_count;
       keep(trace.segment_loads, value);
       if (strobe_device == 5) {
-        if (sockets[0] && master_enabled()) sockets[0]->load_segment(value);
+        if (present(0) && master_enabled()) sockets[0]->load_segment(value);
         return;
       }
       for (int slot = 1; slot <= 8; ++slot) {
-        if (sockets[slot] && slot_selected(slot)) sockets[slot]->load_segment(value);
+        if (present(slot) && slot_selected(slot)) sockets[slot]->load_segment(value);
       }
       return;
     }
     if (strobe_device == 6) {
-      ram.store(value);
+      if (!stuck(kInternalRam, ram.address())) ram.store(value);
       return;
     }
     strobe_is_data = true;
     strobe_programs = power_state() == 3 && pgm_enabled();
     strobe_refusal = programming_refusal();
+    strobe_powerless = strobe_refusal == nullptr && now() < vpp_at;
     if (strobe_device == 5) {
       if (!master_enabled()) {
         refuse(0, "write of 0x%02X while the master socket is not enabled", value);
@@ -428,6 +561,7 @@ struct Bench::Impl final : CopierBus {
 
   void data_write_to(int slot, std::uint8_t value) {
     SimPack* pack = sockets[static_cast<std::size_t>(slot)].get();
+    if (pack != nullptr && active.pulled(slot)) return;  // it left mid-run: nobody's fault here
     if (pack == nullptr) {
       refuse(slot, "write of 0x%02X to an empty socket", value);
       return;
@@ -437,7 +571,7 @@ struct Bench::Impl final : CopierBus {
       return;
     }
     if (pack->is_ram()) {
-      pack->store(value);
+      if (!stuck(slot, pack->address())) pack->store(value);
     } else if (pack->is_flash()) {
       flash_write(*pack, slot, value);
     } else {
@@ -450,6 +584,7 @@ struct Bench::Impl final : CopierBus {
       refuse(slot, "flash command 0x%02X without settled programming voltage", value);
       return;
     }
+    if (now() < vpp_at) return;  // the supply is late: the chip sees nothing
     switch (pack.flash_write(value, now())) {
       case FlashWrite::accepted:
         break;
@@ -487,6 +622,9 @@ struct Bench::Impl final : CopierBus {
         refuse(t.slot, "write of 0x%02X at 0x%05X: %s", strobe_value, t.address, strobe_refusal);
         continue;
       }
+      // A late supply, a pack pulled during the pulse, a stuck cell: the
+      // pulse reaches no cell, and the copier cannot tell.
+      if (strobe_powerless || active.pulled(t.slot) || stuck(t.slot, t.address)) continue;
       const ProgramResult r = t.pack->program(t.address, strobe_value, length_us);
       if (r.dead) {
         refuse(t.slot, "0x%05X never programs", t.address);
@@ -499,25 +637,29 @@ struct Bench::Impl final : CopierBus {
   // ---- The copier's own bus (CopierBus) ----
 
   void load_control(std::uint8_t value) override {
+    ++active.accesses;
     ++trace.control_loads;
     load_latch(value);
     clock.advance(1);
   }
 
   void write(std::uint8_t value, std::uint32_t hold_us) override {
+    ++active.accesses;
     begin_strobe(false, value);
     clock.advance(hold_us == 0 ? 1 : hold_us);
     end_strobe();
   }
 
   std::uint8_t read() override {
+    ++active.accesses;
     ++trace.device_reads;
-    const std::uint8_t value = device_byte();
+    const std::uint8_t value = static_cast<std::uint8_t>(device_byte() ^ active.noise());
     clock.advance(1);
     return value;
   }
 
   void clock_step() override {
+    ++active.accesses;
     clock_edge();
     clock.advance(1);
   }
@@ -634,7 +776,10 @@ CopierBus& Bench::bus() { return *impl_; }
 std::uint64_t Bench::socket_changes() const { return impl_->socket_changes; }
 
 const std::vector<CopierFault>& Bench::copier_faults() const { return impl_->faults; }
-void Bench::set_copier_faults(const std::vector<CopierFault>& faults) { impl_->faults = faults; }
+void Bench::set_copier_faults(const std::vector<CopierFault>& faults) {
+  impl_->faults = faults;
+  impl_->active = ActiveFaults(faults);
+}
 
 void Bench::open_vcd(const std::string& path) {
   if (impl_->vcd) impl_->vcd->finish(impl_->now());

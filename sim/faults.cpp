@@ -11,24 +11,84 @@ namespace {
 constexpr std::uint32_t kMaxCount = 0xFFFFFFFFu;
 constexpr std::uint32_t kMaxLateMs = 3600u * 1000u;  // an hour
 
+constexpr FaultKind::Range kCount = {0, kMaxCount};
+constexpr FaultKind::Range kSlot = {0, 9};  // master, slots 1-8, internal RAM
+constexpr FaultKind::Range kSocket = {0, 8};
+constexpr FaultKind::Range kAddress = {0, 0x3FFFF};  // within 256 KiB
+constexpr FaultKind::Range kByte = {0, 0xFF};
+constexpr FaultKind::Range kMask = {1, 0xFF};
+constexpr FaultKind::Range kPpm = {1, 1000000};
+
 const std::vector<FaultKind> kKinds = {
-    {"silent", "silent", "the serial controller never answers", 0, 0, {}, true},
+    // The serial controller.
+    {"silent", "silent", "the serial controller never answers", 0, 0, {}, 0},
     {"vanish",
      "vanish=N",
      "the serial controller answers N exchanges, then nothing",
      1,
      0,
-     {kMaxCount},
-     true},
+     {kCount},
+     0},
     {"short",
      "short=N",
      "every serial reply is N bytes shorter than it announces",
      1,
      0,
-     {kMaxCount},
-     true},
-    {"late", "late=MS", "every serial reply comes MS milliseconds late", 1, 0, {kMaxLateMs}, true},
-    {"oversize", "oversize", "every serial reply announces 5000 bytes", 0, 0, {}, true},
+     {kCount},
+     0},
+    {"late",
+     "late=MS",
+     "every serial reply comes MS milliseconds late",
+     1,
+     0,
+     {{0, kMaxLateMs}},
+     0},
+    {"oversize", "oversize", "every serial reply announces 5000 bytes", 0, 0, {}, 0},
+    // The parallel front end and the packs. SLOT 9 is the internal RAM;
+    // accesses are counted from the moment a program opens the bench.
+    {"flip",
+     "flip=SLOT:ADDR[:MASK]",
+     "reads of the byte at ADDR in SLOT give it XOR MASK (default 1), a dirty contact",
+     2,
+     1,
+     {kSlot, kAddress, kMask},
+     2},
+    {"noise",
+     "noise=PPM[:SEED]",
+     "each device read flips one bit with a chance of PPM in a million, drawn from SEED "
+     "(default 1)",
+     1,
+     1,
+     {kPpm, kCount},
+     0},
+    {"unplug",
+     "unplug=N",
+     "after N port accesses the copier stops answering: reads and status give 0",
+     1,
+     0,
+     {kCount},
+     0},
+    {"pull",
+     "pull=SLOT:N",
+     "the pack in SLOT leaves its socket after N port accesses",
+     2,
+     0,
+     {kSocket, kCount},
+     1},
+    {"vpp",
+     "vpp=MS",
+     "the programming voltage settles MS milliseconds later than its table says",
+     1,
+     0,
+     {{1, kMaxLateMs}},
+     0},
+    {"stuck",
+     "stuck=SLOT:ADDR:VALUE",
+     "the byte at ADDR in SLOT always reads VALUE and takes no writes",
+     3,
+     0,
+     {kSlot, kAddress, kByte},
+     2},
 };
 
 [[noreturn]] void bad(const std::string& spec, const std::string& why) {
@@ -79,7 +139,10 @@ CopierFault parse_fault(const std::string& spec) {
     bad(spec, std::string("expected ") + kind->syntax);
   }
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    fault.args.push_back(parse_number(parts[i], kind->max[i], "fault \"" + spec + "\""));
+    const FaultKind::Range range = kind->range[i];
+    const std::uint32_t value = parse_number(parts[i], range.max, "fault \"" + spec + "\"");
+    if (value < range.min) bad(spec, parts[i] + " is smaller than " + std::to_string(range.min));
+    fault.args.push_back(value);
   }
   return fault;
 }
@@ -89,7 +152,11 @@ std::vector<CopierFault> add_faults(std::vector<CopierFault> faults,
   for (const CopierFault& f : added) {
     const FaultKind* kind = kind_named(f.name);
     std::erase_if(faults, [&](const CopierFault& old) {
-      return old == f || (kind != nullptr && kind->single && old.name == f.name);
+      if (old == f) return true;
+      if (kind == nullptr || old.name != f.name) return false;
+      const std::size_t key = kind->key;
+      return old.args.size() >= key && f.args.size() >= key &&
+             std::equal(f.args.begin(), f.args.begin() + static_cast<long>(key), old.args.begin());
     });
     faults.push_back(f);
   }

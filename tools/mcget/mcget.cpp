@@ -170,7 +170,18 @@ int Mcget::mg_flrdwt() {
     f_.ut_disp(0, " TO %s\n\n\r", pfnb);
     mg_disp();
 
-    if (int rc = walk(Walk::extract, slot); rc < 0) return rc;
+    if (int rc = walk(Walk::extract, slot); rc < 0) {
+      // The run ends; the log names the pack that could not be read.
+      if (rc == R_FRPAK) zz_.st.zzs_pk[slot].res = R_FRPAK;
+      return rc;
+    }
+    // A pack that left its socket, or a copier that stopped answering,
+    // reads as 0x00 from then on, and the records read up to there would
+    // pass for the whole file: the pack must still read as it did.
+    if (!pk_same_pack(zz_, slot)) {
+      zz_.st.zzs_pk[slot].res = R_FRPAK;
+      f_.ut_disp(0, "Warning: Failed to read from pak %d", slot);
+    }
 
     // The count stands under the slot's digit of the status table; longer
     // counts start one column to its left.

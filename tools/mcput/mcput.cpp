@@ -489,6 +489,32 @@ int Mcput::ma_delete(int slot, int type) {
   return 0;
 }
 
+int Mcput::ma_recheck(int slot) {
+  // The sum covers only the bytes written. Were the pack's records misread
+  // when it was scanned (a length byte or the end marker read wrong on a
+  // bad contact), the new records would stand where no walk of the pack
+  // finds them, and the sum would still agree. So the pack is walked again:
+  // it must end right behind them. The walk's own findings are the scan's
+  // business and are kept as the scan left them.
+  const Info info = ma_info[slot - 1];
+  const auto used = ma_used;
+  std::uint32_t end = 0;
+  const bool same_pack = pk_same_pack(zz_, slot);
+  int rc = 0;
+  if (same_pack) {
+    pksz_ = pack_bytes(zz_.st.zzs_pk[slot].hed[1]);
+    rc = walk(slot, 0, end);
+  }
+  zz_.zz_poff();
+  ma_info[slot - 1] = info;
+  ma_used = used;
+  // A last byte behind the records holds no end marker: the walk counts
+  // the pack as full.
+  const std::uint32_t want = info.addr + ma_wcnt;
+  const bool ends = end == want || (end == pksz_ && want + 1 == pksz_);
+  return same_pack && rc == 0 && ends ? 0 : R_FVERY;
+}
+
 int Mcput::ma_write(int slot) {
   ma_disp(slot);
   const Info& in = ma_info[slot - 1];
@@ -552,6 +578,7 @@ int Mcput::ma_write(int slot) {
   if (started) {
     zz_.zz_wadd(in.addr);
     zz_.zz_vcpy(3, ma_wcnt, nullptr, ma_csum);
+    if (pk[slot].res == 0) pk[slot].res = static_cast<std::int16_t>(ma_recheck(slot));
   }
 
   for (int s = 1; s <= 8; ++s) {

@@ -66,6 +66,7 @@ class Mcput final : public Tool {
   int ma_pkrd(int len);               // next len pack bytes into the record buffer
   int ma_write(int slot);             // the file onto one pack
   int ma_delete(int slot, int type);  // marks the pack's records of a type deleted
+  int ma_recheck(int slot);           // the written pack's walk ends behind the new records
   void ma_disp(int slot);             // progress lines
   int ma_log();                       // the .MPL log
   void ma_help();                     // usage screen

@@ -409,6 +409,16 @@ inline std::vector<Snapshot> snapshots(const std::string& out) {
   return shots;
 }
 
+// The status row of the slot table with these labels of slots 1, 2 ...,
+// the slots not given empty, as the screen shows it (trailing blanks
+// dropped).
+inline std::string status_row(std::vector<std::string> labels) {
+  while (labels.size() < 8) labels.push_back(" ----- ");
+  std::string r = "STATUS  ";
+  for (const auto& l : labels) r += l;
+  return r.substr(0, r.find_last_not_of(' ') + 1);
+}
+
 // Row r of a snapshot; empty past its last row.
 inline std::string row(const Snapshot& shot, std::size_t r) {
   return r < shot.size() ? shot[r] : std::string();
@@ -425,6 +435,48 @@ inline std::string text(const Snapshot& shot) {
 inline std::string last_screen(const ProgramRun& r) {
   const auto shots = snapshots(r.out);
   return shots.empty() ? std::string() : text(shots.back());
+}
+
+// ----------------------------------------------------------------- packs
+
+// The length an image file's lead gives (0 for a file too short to hold
+// one).
+inline std::uint32_t length_field(const Bytes& file) {
+  return file.size() < 6 ? 0
+                         : (std::uint32_t{file[3]} << 16) | (std::uint32_t{file[4]} << 8) | file[5];
+}
+
+// The bytes of an image file: the lead with its length n, then the pack's
+// first n bytes.
+inline Bytes image_file(const Bytes& pack, std::uint32_t n) {
+  Bytes b{'M',
+          'C',
+          'I',
+          static_cast<std::uint8_t>(n >> 16),
+          static_cast<std::uint8_t>(n >> 8),
+          static_cast<std::uint8_t>(n)};
+  b.insert(b.end(), pack.begin(), pack.begin() + n);
+  return b;
+}
+
+// Whether a pack's bytes are those before a write, or those after it, or
+// a mix of the two at byte boundaries (as a pack that lost its write part
+// of the way through holds): every byte is the old or the new one.
+inline bool old_or_new_bytes(const Bytes& before, const Bytes& after, const Bytes& now) {
+  if (now.size() != before.size() || now.size() != after.size()) return false;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (now[i] != before[i] && now[i] != after[i]) return false;
+  }
+  return true;
+}
+
+// The first field of each line of a log between its two time stamps (the
+// result code of a slot, or of the master).
+inline std::vector<std::string> logged_results(const fs::path& log) {
+  const Lines l = split_dos_lines(slurp(log));
+  std::vector<std::string> codes;
+  for (std::size_t i = 1; i + 1 < l.size(); ++i) codes.push_back(l[i].substr(0, l[i].find('\t')));
+  return codes;
 }
 
 // ----------------------------------------------------------------- bench
@@ -475,6 +527,27 @@ class BenchDir {
   void insert_blank(int slot, const std::string& kind = "eprom:8k") const {
     check(mcrig({"insert", rig.string(), std::to_string(slot), kind}), "mcrig insert");
   }
+  // Gives the bench's copier these faults (mcrig fault SPEC...).
+  void fault(const std::vector<std::string>& specs) const {
+    std::vector<std::string> args{"fault", rig.string()};
+    args.insert(args.end(), specs.begin(), specs.end());
+    check(mcrig(args), "mcrig fault");
+  }
+  // Makes this bench a copy of another's (faults included).
+  void copy_bench(const BenchDir& from) const {
+    fs::remove_all(rig);
+    fs::copy(from.rig, rig, fs::copy_options::recursive);
+  }
+  // The bytes of the packs in slots first to last, read from the bench's
+  // files (an empty socket gives none).
+  std::vector<Bytes> packs(int first, int last) const {
+    const auto bench = mc::sim::Bench::open(rig.string());
+    std::vector<Bytes> all;
+    for (int slot = first; slot <= last; ++slot) all.push_back(bench->bytes(slot));
+    return all;
+  }
+  // Whether the bench was saved with the packs switched off.
+  bool switched_off() const { return mc::sim::saved_power_state(rig.string()) == 0; }
   // Takes the pack out of a slot.
   void remove(int slot) const {
     check(mcrig({"remove", rig.string(), std::to_string(slot)}), "mcrig remove");

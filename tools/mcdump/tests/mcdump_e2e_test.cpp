@@ -15,23 +15,6 @@ using namespace tooltest;
 const std::string kAnyKey = "\r";
 const std::string kEscape = "\x1b";
 
-std::uint32_t length_field(const Bytes& file) {
-  return file.size() < 6 ? 0
-                         : (std::uint32_t{file[3]} << 16) | (std::uint32_t{file[4]} << 8) | file[5];
-}
-
-// An image file's expected bytes: the lead and the pack's first n bytes.
-Bytes image_of(const Bytes& pack, std::uint32_t n) {
-  Bytes b{'M',
-          'C',
-          'I',
-          static_cast<std::uint8_t>(n >> 16),
-          static_cast<std::uint8_t>(n >> 8),
-          static_cast<std::uint8_t>(n)};
-  b.insert(b.end(), pack.begin(), pack.begin() + n);
-  return b;
-}
-
 // Runs mcdump in work/ on the bench. PATH is left out of the environment
 // unless env gives it, so no DEDAD is found by chance.
 ProgramRun mcdump(const BenchDir& b, const std::vector<std::string>& args,
@@ -92,7 +75,7 @@ TEST(McdumpImage, WalksTheRecordsOfTheMasterToTheImageLength) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Bytes file = slurp_bytes(b.work / "DUMP.MCI");
     EXPECT_EQ(length_field(file), file.size() - 6);
-    EXPECT_EQ(file, image_of(b.bytes(0), c.length));
+    EXPECT_EQ(file, image_file(b.bytes(0), c.length));
   }
 }
 
@@ -103,7 +86,7 @@ TEST(McdumpImage, ScreenAndLogOfASave) {
   const ProgramRun r = mcdump(b, {"-lDump", "master"}, kAnyKey);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const Bytes file = slurp_bytes(b.work / "MASTER.MCI");
-  ASSERT_EQ(file, image_of(pack.bytes, pack.here()));
+  ASSERT_EQ(file, image_file(pack.bytes, pack.here()));
   EXPECT_EQ(file[file.size() - 2], 0xFF);
   EXPECT_EQ(file[file.size() - 1], 0xFF);
 
@@ -212,7 +195,7 @@ TEST(McdumpSilence, WithoutCoordinatesNothingIsShownAndNoKeyAwaited) {
   ProgramRun r = mcdump(b, {"-s", "dump"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(slurp_bytes(b.work / "DUMP.MCI"), image_of(pack.bytes, pack.here()));
+  EXPECT_EQ(slurp_bytes(b.work / "DUMP.MCI"), image_file(pack.bytes, pack.here()));
 
   // A master that fails its test ends the run at once.
   b.remove(0);

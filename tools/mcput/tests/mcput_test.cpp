@@ -63,16 +63,6 @@ Lines log_of(std::initializer_list<const char*> slots) {
   return l;
 }
 
-// The status row of the slot table with these labels, the other slots
-// empty.
-std::string status_row(std::vector<std::string> labels) {
-  while (labels.size() < 8) labels.push_back(" ----- ");
-  std::string r = "STATUS  ";
-  for (const auto& l : labels) r += l;
-  // The screen drops trailing blanks.
-  return r.substr(0, r.find_last_not_of(' ') + 1);
-}
-
 std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& v, std::size_t at, std::size_t n) {
   return {v.begin() + static_cast<long>(at), v.begin() + static_cast<long>(at + n)};
 }

@@ -1,0 +1,147 @@
+// MCDUMP on a copier that misbehaves: each fault of the bench, what the
+// built program reports for it (exit status, label, log, message) and
+// what the image file holds; the master is never written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/testing/tool_test.h"
+
+namespace {
+
+using namespace tooltest;
+
+// An 8 KiB master with 40 records: its one window of reading takes some
+// 4,000 port accesses after the header.
+PackImage master() {
+  PackImage p;
+  p.dir("MAIN", 0x90).dir("DATA", 0x91);
+  for (int i = 0; i < 40; ++i) p.rec(0x91, "RECORD " + std::to_string(i));
+  p.end();
+  return p;
+}
+
+// What the image file holds after the run.
+enum Image { kWhole, kUnfinished, kNone };
+
+TEST(McdumpFaults, EachFaultEndsWithItsResultAndNoImageOfOtherBytesIsFinished) {
+  BenchDir start;
+  const PackImage m = master();
+  start.insert(0, m);
+  const Bytes before = start.packs(0, 0)[0];
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    std::vector<std::string> flags;
+    int status;
+    std::string logged;   // the master's result code in the log
+    std::string label;    // in the last screen ("" for none)
+    std::string message;  // in the last screen ("" for none)
+    Image image;
+  };
+  const Case cases[] = {
+      {"the master pulled while it is read",
+       {"pull=0:1500"},
+       {},
+       237,
+       "0",
+       "STATUS    GOOD",
+       "ERROR: Failed to read from pak",
+       kUnfinished},
+      {"a copier that stops answering while the master is read",
+       {"unplug=1500"},
+       {},
+       237,
+       "0",
+       "STATUS    GOOD",
+       "ERROR: Failed to read from pak",
+       kUnfinished},
+      {"a copier that never answers",
+       {"unplug=0"},
+       {},
+       241,
+       "0",
+       "",
+       "ERROR: Copier not present",
+       kNone},
+      {"a dirty contact in the header asks for another master",
+       {"flip=0:0"},
+       {},
+       0,
+       "-8",
+       "STATUS   BHEAD",
+       "REPLACE PAK",
+       kNone},
+      {"a dirty contact in the header, in silence mode",
+       {"flip=0:0"},
+       {"-s"},
+       237,
+       "-8",
+       "",
+       "",
+       kNone},
+      {"faults the read does not meet",
+       {"vpp=100", "stuck=1:5:0"},
+       {},
+       0,
+       "0",
+       "STATUS    GOOD",
+       "END OF PAK",
+       kWhole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    b.copy_bench(start);
+    b.fault(c.faults);
+    std::vector<std::string> args{"M", "-t", "-lLOG"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const ProgramRun r = b.run("mcdump", args, "\r", {"PATH=/nonexistent"});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(logged_results(b.work / "LOG.MDL"), std::vector<std::string>{c.logged});
+    const std::string screen = last_screen(r);
+    EXPECT_NE(screen.find(c.label), std::string::npos) << screen;
+    EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+    const fs::path file = b.work / "M.MCI";
+    switch (c.image) {
+      case kWhole:
+        EXPECT_EQ(slurp_bytes(file), image_file(before, m.here()));
+        break;
+      case kUnfinished: {
+        // A failed save keeps blanks for the length.
+        const Bytes got = slurp_bytes(file);
+        ASSERT_GE(got.size(), 6u);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + 6), Bytes({'M', 'C', 'I', ' ', ' ', ' '}));
+        break;
+      }
+      case kNone:
+        EXPECT_FALSE(fs::exists(file));
+        break;
+    }
+    EXPECT_EQ(b.packs(0, 0)[0], before) << "mcdump writes no pack";
+  }
+}
+
+// Noise on the reads: the run ends with one of its results, and a finished
+// image is as long as the walk of what was read makes it.
+TEST(McdumpFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {
+  BenchDir start;
+  start.insert(0, master());
+  for (int seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    BenchDir b;
+    b.copy_bench(start);
+    b.fault({"noise=5000:" + std::to_string(seed)});
+    const ProgramRun r = b.run("mcdump", {"M", "-e", "-lLOG"}, "\r\r", {"PATH=/nonexistent"});
+    EXPECT_TRUE(r.status == 0 || r.status == 237) << r.status << r.out << r.err;
+    if (r.status == 0 && fs::exists(b.work / "M.MCI")) {
+      const Bytes got = slurp_bytes(b.work / "M.MCI");
+      ASSERT_GE(got.size(), 6u);
+      EXPECT_EQ(length_field(got) + 6, got.size());
+    }
+  }
+}
+
+}  // namespace

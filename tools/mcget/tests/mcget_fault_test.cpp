@@ -1,0 +1,173 @@
+// MCGET on a copier that misbehaves: each fault of the bench, what the
+// built program reports for it (exit status, status labels, log, message)
+// and which text files hold the whole file; no pack is ever written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/testing/tool_test.h"
+
+namespace {
+
+using namespace tooltest;
+
+constexpr int kPacks = 8;
+
+// Eight 8 KiB packs, each with the file DATA of 40 records: reading one
+// pack takes some 5,000 port accesses, so a fault timed by accesses lands
+// in the pack it is meant for.
+PackImage data_pack() {
+  PackImage p;
+  p.dir("MAIN", 0x90).dir("DATA", 0x91);
+  for (int i = 0; i < 40; ++i) {
+    p.rec(0x91, "RECORD " + std::to_string(i) + "\tFIELD " + std::to_string(i * 7));
+  }
+  p.end();
+  return p;
+}
+
+Lines data_lines() {
+  Lines l;
+  for (int i = 0; i < 40; ++i) {
+    l.push_back("RECORD " + std::to_string(i) + "\tFIELD " + std::to_string(i * 7));
+  }
+  return l;
+}
+
+// What a slot's text file holds after the run: the file, what was read of
+// it when the pack went, nothing, or no file at all.
+enum File { kWhole, kPart, kEmpty, kNone };
+
+TEST(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
+  BenchDir start;
+  for (int slot = 1; slot <= kPacks; ++slot) start.insert(slot, data_pack());
+  const std::vector<Bytes> before = start.packs(1, kPacks);
+  const Lines whole = data_lines();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    std::vector<std::string> flags;
+    int status;
+    std::vector<std::string> results;  // logged per slot
+    std::string labels;                // in the last screen; empty: no table
+    std::string message;               // in the last screen
+    std::vector<File> files;           // DATA.MCT, DATA1.MCT ... in slot order
+  };
+  const std::string G = "  GOOD ", B = "  BAD  ", H = " BHEAD ", E = " ----- ";
+  const Case cases[] = {
+      {"a pack pulled while it is read fails alone",
+       {"pull=3:12000"},
+       {},
+       0,
+       {"0", "0", "-19", "0", "0", "0", "0", "0"},
+       status_row({G, G, B, G, G, G, G, G}),
+       "PRESS ANY KEY",
+       {kWhole, kWhole, kPart, kWhole, kWhole, kWhole, kWhole, kWhole}},
+      {"a copier that stops answering while slot 2 is read",
+       {"unplug=10000"},
+       {},
+       0,
+       {"0", "-19", "-3", "-3", "-3", "-3", "-3", "-3"},
+       status_row({G, B, E, E, E, E, E, E}),
+       "PRESS ANY KEY",
+       {kWhole, kWhole, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}},
+      {"a copier that stops answering in the middle of a record's head",
+       {"unplug=15000"},
+       {},
+       237,
+       {"0", "0", "0", "-19", "0", "0", "0", "0"},
+       "",
+       "ERROR: Failed to read from pak",
+       {kWhole, kWhole, kWhole, kPart, kNone, kNone, kNone, kNone}},
+      {"a copier that never answers",
+       {"unplug=0"},
+       {},
+       241,
+       {"0", "0", "0", "0", "0", "0", "0", "0"},
+       "",
+       "ERROR: Copier not present",
+       {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
+      {"a dirty contact in a header, with -e",
+       {"flip=2:0"},
+       {"-e"},
+       0,
+       {"0", "-8", "0", "0", "0", "0", "0", "0"},
+       status_row({G, H, G, G, G, G, G, G}),
+       "PRESS ANY KEY",
+       {kWhole, kWhole, kWhole, kWhole, kWhole, kWhole, kWhole, kNone}},
+      {"a dirty contact in a header, without -e",
+       {"flip=2:0"},
+       {"-s"},
+       0,
+       {"0", "-8", "0", "0", "0", "0", "0", "0"},
+       "",
+       "",
+       {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    b.copy_bench(start);
+    b.fault(c.faults);
+    std::vector<std::string> args{"DATA", "-t", "-lLOG"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const ProgramRun r = b.run("mcget", args, " ");
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(logged_results(b.work / "LOG.MGL"), c.results);
+    const std::string screen = last_screen(r);
+    if (!c.labels.empty()) {
+      EXPECT_NE(screen.find(c.labels), std::string::npos) << screen;
+    }
+    EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+    for (int i = 0; i < kPacks; ++i) {
+      SCOPED_TRACE("file " + std::to_string(i));
+      const fs::path f = b.work / ("DATA" + (i == 0 ? std::string() : std::to_string(i)) + ".MCT");
+      const Lines got = fs::exists(f) ? split_dos_lines(slurp(f)) : Lines{};
+      switch (c.files[static_cast<std::size_t>(i)]) {
+        case kWhole:
+          EXPECT_EQ(got, whole);
+          break;
+        case kPart: {
+          // The records read before the pack went, the last one cut where
+          // it did.
+          ASSERT_FALSE(got.empty());
+          EXPECT_LE(got.size(), whole.size());
+          const long n = static_cast<long>(got.size()) - 1;
+          EXPECT_EQ(Lines(got.begin(), got.begin() + n), Lines(whole.begin(), whole.begin() + n));
+          EXPECT_NE(got.back(), whole[static_cast<std::size_t>(n)]);
+          break;
+        }
+        case kEmpty:
+          EXPECT_TRUE(fs::exists(f));
+          EXPECT_TRUE(got.empty());
+          break;
+        case kNone:
+          EXPECT_FALSE(fs::exists(f));
+          break;
+      }
+    }
+    EXPECT_EQ(b.packs(1, kPacks), before) << "mcget writes no pack";
+  }
+}
+
+// Noise on the reads: the run ends with one of its results, never hangs,
+// and the packs stay as they were.
+TEST(McgetFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {
+  BenchDir start;
+  for (int slot = 1; slot <= kPacks; ++slot) start.insert(slot, data_pack());
+  const std::vector<Bytes> before = start.packs(1, kPacks);
+  for (int seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    BenchDir b;
+    b.copy_bench(start);
+    b.fault({"noise=2000:" + std::to_string(seed)});
+    const ProgramRun r = b.run("mcget", {"DATA", "-e", "-lLOG"}, " ");
+    EXPECT_TRUE(r.status == 0 || r.status == 237) << r.status << r.out << r.err;
+    EXPECT_EQ(logged_results(b.work / "LOG.MGL").size(), static_cast<std::size_t>(kPacks));
+    EXPECT_EQ(b.packs(1, kPacks), before);
+  }
+}
+
+}  // namespace

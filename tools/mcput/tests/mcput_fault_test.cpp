@@ -1,0 +1,245 @@
+// MCPUT on a copier that misbehaves: each fault of the bench, what the
+// built program reports for it (exit status, status labels, log, message)
+// and what each pack holds afterwards, against a run without faults.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/testing/tool_test.h"
+
+namespace {
+
+using namespace tooltest;
+
+// Seven 8 KiB EPROM packs and a RAM pack in slot 8; 30 lines of 24
+// characters, so that the writing of one pack takes some 30,000 port
+// accesses and a fault timed by accesses lands inside it.
+constexpr int kPacks = 8;
+
+void fault_bench(const BenchDir& b) {
+  for (int slot = 1; slot < kPacks; ++slot) b.insert(slot, fresh_pack());
+  b.insert(kPacks, fresh_pack(1, 0x5C), "ram:8k");
+  Lines lines;
+  for (int i = 0; i < 30; ++i)
+    lines.push_back("LINE " + std::to_string(10 + i) + " ABCDEFGHIJKLMNOPQ");
+  spit(b.work / "DATA.MCT", dos_lines(lines));
+}
+
+std::vector<Bytes> packs(const BenchDir& b) { return b.packs(1, kPacks); }
+
+// A bench as the template's, faults and data file included.
+void copy_bench(const BenchDir& from, const BenchDir& to) {
+  to.copy_bench(from);
+  fs::copy(from.work / "DATA.MCT", to.work / "DATA.MCT");
+}
+
+std::vector<std::string> logged_results(const BenchDir& b) {
+  return tooltest::logged_results(b.work / "LOG.MPL");
+}
+
+// What a pack must hold after the run: as before it, as the run without
+// faults leaves it, or cut off between the two (some new bytes, every
+// byte old or new, and neither all old nor all new).
+enum Held { kOld, kNew, kCut };
+
+TEST(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
+  const std::vector<std::string> args{"DATA", "-b0", "-t", "-lLOG"};
+  BenchDir start;
+  fault_bench(start);
+  const std::vector<Bytes> before = packs(start);
+  std::vector<Bytes> after;
+  {
+    BenchDir clean;
+    copy_bench(start, clean);
+    const ProgramRun r = clean.run("mcput", args, " ");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    after = packs(clean);
+    EXPECT_EQ(logged_results(clean), std::vector<std::string>(kPacks, "0"));
+  }
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    std::vector<std::string> flags;
+    int status;
+    std::vector<std::string> results;  // logged per slot; empty: no log lines
+    std::string labels;                // the status row; empty: none shown
+    std::string message;               // in the last screen; empty: none
+    std::vector<Held> held;            // slots 1-8
+    bool off = true;                   // the packs are left switched off
+  };
+  const std::string G = "  GOOD ", W = " FWRIT ", V = " FVERY ", H = " BHEAD ";
+  const Case cases[] = {
+      {"a pack pulled while it is written fails alone",
+       {"pull=3:122000"},
+       {},
+       0,
+       {"0", "0", "-7", "0", "0", "0", "0", "0"},
+       status_row({G, G, W, G, G, G, G, G}),
+       "FINISHED WRITING TO PAK(S)",
+       {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}},
+      {"a pack pulled after the check fails untouched",
+       {"pull=5:60000"},
+       {},
+       0,
+       {"0", "0", "0", "0", "-7", "0", "0", "0"},
+       status_row({G, G, G, G, W, G, G, G}),
+       "FINISHED WRITING TO PAK(S)",
+       {kNew, kNew, kNew, kNew, kOld, kNew, kNew, kNew}},
+      {"a copier that stops answering while slot 2 is written",
+       {"unplug=93000"},
+       {},
+       0,
+       {"0", "-7", "-7", "-7", "-7", "-7", "-7", "-7"},
+       status_row({G, W, W, W, W, W, W, W}),
+       "FINISHED WRITING TO PAK(S)",
+       {kNew, kCut, kOld, kOld, kOld, kOld, kOld, kOld},
+       false},  // the PC cannot switch off a copier it no longer reaches
+      {"a copier that never answers",
+       {"unplug=0"},
+       {},
+       241,
+       {"0", "0", "0", "0", "0", "0", "0", "0"},
+       "",
+       "ERROR: Copier not present",
+       {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kOld}},
+      {"a supply too late for every try",
+       {"vpp=30"},
+       {},
+       0,
+       {"-7", "-7", "-7", "-7", "-7", "-7", "-7", "0"},
+       status_row({W, W, W, W, W, W, W, G}),
+       "FINISHED WRITING TO PAK(S)",
+       {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kNew}},
+      {"a supply late by less than the tries",
+       {"vpp=3"},
+       {},
+       0,
+       {"0", "0", "0", "0", "0", "0", "0", "0"},
+       status_row({G, G, G, G, G, G, G, G}),
+       "FINISHED WRITING TO PAK(S)",
+       {kNew, kNew, kNew, kNew, kNew, kNew, kNew, kNew}},
+      {"a stuck byte of the RAM pack",
+       {"stuck=8:40:0x41"},
+       {},
+       0,
+       {"0", "0", "0", "0", "0", "0", "0", "-11"},
+       status_row({G, G, G, G, G, G, G, V}),
+       "FINISHED WRITING TO PAK(S)",
+       {kNew, kNew, kNew, kNew, kNew, kNew, kNew, kCut}},
+      {"a dirty contact where slot 3 is written",
+       {"flip=3:40:0x10"},
+       {},
+       0,
+       {"0", "0", "-7", "0", "0", "0", "0", "0"},
+       status_row({G, G, W, G, G, G, G, G}),
+       "FINISHED WRITING TO PAK(S)",
+       {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}},
+      {"a dirty contact in a header, with -e",
+       {"flip=1:0"},
+       {"-e"},
+       0,
+       {"-8", "0", "0", "0", "0", "0", "0", "0"},
+       status_row({H, G, G, G, G, G, G, G}),
+       "FINISHED WRITING TO PAK(S)",
+       {kOld, kNew, kNew, kNew, kNew, kNew, kNew, kNew}},
+      {"a dirty contact in a header, without -e",
+       {"flip=1:0"},
+       {},
+       0,
+       {"-8", "0", "0", "0", "0", "0", "0", "0"},
+       status_row({H, G, G, G, G, G, G, G}),
+       "REPLACE/REMOVE BAD MEMCART(S)",
+       {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kOld}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    copy_bench(start, b);
+    b.fault(c.faults);
+    std::vector<std::string> a = args;
+    a.insert(a.end(), c.flags.begin(), c.flags.end());
+    const ProgramRun r = b.run("mcput", a, " ");
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(logged_results(b), c.results);
+    const std::string screen = last_screen(r);
+    if (!c.labels.empty()) {
+      EXPECT_NE(screen.find(c.labels), std::string::npos) << screen;
+    } else {
+      EXPECT_EQ(screen.find("STATUS"), std::string::npos) << screen;
+    }
+    EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+    EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+    EXPECT_EQ(b.switched_off(), c.off);
+
+    const std::vector<Bytes> now = packs(b);
+    for (int i = 0; i < kPacks; ++i) {
+      SCOPED_TRACE("slot " + std::to_string(i + 1));
+      const std::size_t s = static_cast<std::size_t>(i);
+      switch (c.held[s]) {
+        case kOld:
+          EXPECT_EQ(now[s], before[s]);
+          break;
+        case kNew:
+          EXPECT_EQ(now[s], after[s]);
+          break;
+        case kCut:
+          EXPECT_TRUE(old_or_new_bytes(before[s], after[s], now[s]));
+          EXPECT_NE(now[s], before[s]);
+          EXPECT_NE(now[s], after[s]);
+          break;
+      }
+    }
+  }
+}
+
+// Noise on the reads: whatever a run reports, a pack it reports GOOD holds
+// exactly what a run without faults writes.
+TEST(McputFaults, UnderNoiseAPackReportedGoodHoldsTheFile) {
+  // One read in a thousand: among these seeds are some where a pack's
+  // walk to its end was misled.
+  constexpr int kSeeds = 10, kPpm = 1000;
+  BenchDir start;
+  // Packs that hold a file of 60 records already: a long walk to their end.
+  PackImage held;
+  held.dir("MAIN", 0x90).dir("OLD", 0x91);
+  for (int i = 0; i < 60; ++i) held.rec(0x91, "RECORD " + std::to_string(i));
+  held.end();
+  for (int slot = 1; slot <= kPacks; ++slot) start.insert(slot, held);
+  spit(start.work / "DATA.MCT", dos_lines({"ALPHA", "BRAVO", "CHARLIE"}));
+  std::vector<Bytes> after;
+  {
+    BenchDir clean;
+    copy_bench(start, clean);
+    ASSERT_EQ(clean.run("mcput", {"DATA", "-b0", "-lLOG"}, " ").status, 0);
+    after = packs(clean);
+  }
+  int good = 0, failed = 0;
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    BenchDir b;
+    copy_bench(start, b);
+    b.fault({"noise=" + std::to_string(kPpm) + ":" + std::to_string(seed)});
+    const ProgramRun r = b.run("mcput", {"DATA", "-b0", "-e", "-lLOG"}, " ");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> results = logged_results(b);
+    ASSERT_EQ(results.size(), static_cast<std::size_t>(kPacks));
+    const std::vector<Bytes> now = packs(b);
+    for (int i = 0; i < kPacks; ++i) {
+      const std::size_t s = static_cast<std::size_t>(i);
+      if (results[s] != "0") {
+        ++failed;
+        continue;
+      }
+      ++good;
+      EXPECT_EQ(now[s], after[s]) << "slot " << i + 1 << " is reported GOOD";
+    }
+    EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+  }
+  // The noise is strong enough to spoil some packs and leave most.
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(good, failed) << good << " " << failed;
+}
+
+}  // namespace
