@@ -63,7 +63,7 @@ RealtimeHold::RealtimeHold(const std::string& program, RealtimeSystem& system, s
     refused += std::string("real-time priority: ") + std::strerror(err);
   }
   if (!refused.empty() && out != nullptr) {
-    std::fprintf(out, "%s: running without %s (%s); pulse lengths may vary\n", program.c_str(),
+    std::fprintf(out, "%s: running without %s (%s); waits may run long\n", program.c_str(),
                  locked_     ? "real-time priority"
                  : realtime_ ? "locked memory"
                              : "locked memory and real-time priority",

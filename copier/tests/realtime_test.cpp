@@ -62,17 +62,17 @@ TEST(RealtimeHold, TakesWhatTheSystemPermitsAndSaysOnceWhatItRefused) {
   const Case cases[] = {
       {"all permitted", 0, 0, 0, true, true, true, ""},
       {"no memory lock", ENOMEM, 0, 0, true, false, true,
-       "mcput: running without locked memory (memory lock: Cannot allocate memory); pulse "
-       "lengths may vary\n"},
+       "mcput: running without locked memory (memory lock: Cannot allocate memory); waits may run "
+       "long\n"},
       {"no real-time priority", 0, 0, EPERM, true, true, false,
        "mcput: running without real-time priority (real-time priority: Operation not "
-       "permitted); pulse lengths may vary\n"},
+       "permitted); waits may run long\n"},
       {"scheduling unreadable", 0, EINVAL, 0, true, true, false,
        "mcput: running without real-time priority (real-time priority: Invalid argument); "
-       "pulse lengths may vary\n"},
+       "waits may run long\n"},
       {"neither", EPERM, 0, EPERM, false, false, false,
        "mcput: running without locked memory and real-time priority (memory lock: Operation "
-       "not permitted; real-time priority: Operation not permitted); pulse lengths may vary\n"},
+       "not permitted; real-time priority: Operation not permitted); waits may run long\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
