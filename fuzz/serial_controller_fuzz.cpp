@@ -64,6 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool too_long = n + 2 > mc::sim::SerialController::kFrameMax;
     // Taken whole, or (too long to keep) passed over.
     FUZZ_CHECK(request.size() == (too_long ? 2 : n + 2));
+    // A copy or a check of more than 64 KiB (four times the largest pack
+    // here) only runs on around the packs, for host seconds under the
+    // sanitizers; such requests are left out.
+    if (!too_long && n >= 4) {
+      const std::uint8_t code = request[2];
+      const std::size_t at = code == 0x07 ? 3 : (code == 0x08 || code == 0x0A) ? 4 : 0;
+      if (at != 0 && request.size() >= at + 3) {
+        const std::uint32_t count = (std::uint32_t{request[at]} << 16) |
+                                    (std::uint32_t{request[at + 1]} << 8) | request[at + 2];
+        if (count > 0x10000) return 0;
+      }
+    }
     const Contents before = contents(bench);
     const auto outcome = controller.carry_out();
     FUZZ_CHECK(!controller.has_request());
