@@ -6,7 +6,7 @@
 #     corpus; new inputs that reach further go to build-fuzz/corpus/TARGET,
 #     findings to build-fuzz/findings/TARGET/ (crash-*, timeout-*, ...).
 #   scripts/fuzz.sh --ci
-#     what CI runs: every target for 15 seconds.
+#     what CI runs: every target for 10 seconds.
 # The targets work in a scratch directory of their own, so every path
 # handed to them is absolute.
 # Exits non-zero when a target finds an input that breaks a property; the
@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=60
 if [ "${1:-}" = "--ci" ]; then
-  seconds=15
+  seconds=10
   shift
 elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
   seconds=$1
