@@ -23,7 +23,7 @@ elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
 fi
 scripts/setup.sh
 build=build-fuzz
-CXX=clang++ cmake -S . -B "$build" -G Ninja -DMC_FUZZ=ON -DMC_SANITIZE=ON \
+CXX=clang++ cmake -S . -B "$build" -G Ninja -DMC_FUZZ=ON -DMC_SANITIZE=ON -DMC_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target fuzzers
 targets=("$@")
