@@ -9,6 +9,7 @@
 #     what CI runs: every target for 10 seconds.
 # The targets work in a scratch directory of their own, so every path
 # handed to them is absolute.
+# JOBS: parallel jobs of the build (default: every processor).
 # Exits non-zero when a target finds an input that breaks a property; the
 # input's file name is in the target's output.
 set -euo pipefail
@@ -25,7 +26,7 @@ scripts/setup.sh
 build=build-fuzz
 CXX=clang++ cmake -S . -B "$build" -G Ninja -DMC_FUZZ=ON -DMC_SANITIZE=ON -DMC_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target fuzzers
+cmake --build "$build" --target fuzzers -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in "$build"/fuzz/fuzz_*; do targets+=("$(basename "$f" | sed 's/^fuzz_//')"); done
