@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/records_pack.h"
 #include "frame/frame.h"
 #include "link/parallel/parallel_port.h"
 #include "pack/parallel_pack_access.h"
@@ -29,23 +30,6 @@ constexpr std::uint32_t kSize = 131072;
 constexpr std::uint64_t kSegmentWaitUs = 100000;
 constexpr int kRounds = 5;
 
-// Header of a GEN2 EPROM pack of 128 KiB, records up to the last few bytes,
-// the end marker: the bytes in use.
-std::vector<std::uint8_t> master_bytes() {
-  mc::sim::PackImage p(kSize);
-  p.header(0x5E, 16, {0x21, 0x03, 0x05, 0x0C, 0x1E, 0x2D}).directory("MAIN", 0x90);
-  for (std::uint32_t i = 0; p.position() + 2 + 40 + 2 < kSize; ++i) {
-    const std::size_t len = 20 + i % 21;
-    std::string data(len, ' ');
-    for (std::size_t k = 0; k < len; ++k) data[k] = static_cast<char>('A' + (i + k) % 26);
-    p.record(0x90, data);
-  }
-  p.end();
-  std::vector<std::uint8_t> bytes = p.bytes();
-  bytes.resize(p.position() + 2);  // the end marker included
-  return bytes;
-}
-
 }  // namespace
 
 int main() {
@@ -54,7 +38,7 @@ int main() {
   const fs::path dir = tmpl;
   const std::string image = (dir / "BENCH.MCI").string();
 
-  const std::vector<std::uint8_t> pack = master_bytes();
+  const std::vector<std::uint8_t> pack = benchpack::records_pack(kSize);
   mc::sim::Bench bench;
   mc::sim::PackOptions options;
   options.image = pack;

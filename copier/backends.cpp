@@ -10,11 +10,16 @@
 #include <system_error>
 
 #include "link/parallel/parallel_port.h"
+#include "link/serial/serial_devices.h"
+#include "link/serial/serial_pack_access.h"
 #include "pack/pack.h"
 #include "pack/parallel_pack_access.h"
 #include "platform/break.h"
+#include "platform/host_tty_line.h"
 #include "platform/raw_port_io.h"
+#include "platform/tty_host.h"
 #include "sim/bench.h"
+#include "sim/serial_copier.h"
 #include "sim/store.h"
 
 namespace mc {
@@ -36,12 +41,11 @@ std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir) {
   }
 }
 
-// The simulated bench, driven in-process through its port; MCTRACE names
-// the file it traces the port's lines into.
-class SimulatedBackend final : public Backend {
+// A simulated bench: its clock and BIOS words, saved when the run has
+// changed it and at the end.
+class BenchBackend : public Backend {
  public:
-  explicit SimulatedBackend(std::unique_ptr<sim::Bench> bench) : bench_(std::move(bench)) {
-    io = bench_.get();
+  explicit BenchBackend(std::unique_ptr<sim::Bench> bench) : bench_(std::move(bench)) {
     clock = &bench_->clock();
     bios = bench_->bios();
   }
@@ -65,8 +69,18 @@ class SimulatedBackend final : public Backend {
   std::unique_ptr<sim::Bench> bench_;
 };
 
-std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::string& name,
-                                        int& status) {
+// The simulated bench, driven in-process through its port; MCTRACE names
+// the file it traces the port's lines into.
+class SimulatedBackend final : public BenchBackend {
+ public:
+  explicit SimulatedBackend(std::unique_ptr<sim::Bench> b) : BenchBackend(std::move(b)) {
+    io = &bench();
+  }
+};
+
+// The bench MCCOPIER names; null with the reason on standard error.
+std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::string& name,
+                                       int& status) {
   std::unique_ptr<sim::Bench> bench;
   // A bench another program holds is waited for; a break ends the wait.
   sim::set_hold_wait({name, [] { check_break(); }});
@@ -92,7 +106,19 @@ std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::s
     status = exit_status(R_NOCOP);
     return nullptr;
   }
-  if (const char* trace = std::getenv("MCTRACE"); trace != nullptr && trace[0] != '\0') {
+  return bench;
+}
+
+const char* trace_file() {
+  const char* trace = std::getenv("MCTRACE");
+  return trace != nullptr && trace[0] != '\0' ? trace : nullptr;
+}
+
+std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::string& name,
+                                        int& status) {
+  std::unique_ptr<sim::Bench> bench = open_bench(choice, name, status);
+  if (!bench) return nullptr;
+  if (const char* trace = trace_file(); trace != nullptr) {
     try {
       bench->open_vcd(trace);
     } catch (const std::exception& e) {
@@ -103,6 +129,21 @@ std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::s
   }
   return std::make_unique<SimulatedBackend>(std::move(bench));
 }
+
+// The simulated bench's serial copier, its controller in this process on
+// a pseudo-terminal pair that COM1 and COM2 both lead to, in bench time.
+// MCTRACE names the file it traces the frames into.
+class SimulatedSerialBackend final : public BenchBackend {
+ public:
+  SimulatedSerialBackend(std::unique_ptr<sim::Bench> b, std::unique_ptr<sim::SerialCopier> copier)
+      : BenchBackend(std::move(b)), copier_(std::move(copier)) {
+    line = copier_.get();
+    com = {copier_->path(), copier_->path()};
+  }
+
+ private:
+  std::unique_ptr<sim::SerialCopier> copier_;
+};
 
 // Real hardware: raw port access and the host's clock; the BIOS words
 // keep their defaults.
@@ -118,6 +159,23 @@ class HardwareBackend final : public Backend {
   HostClock clock_;
 };
 
+std::unique_ptr<Backend> open_simulated_serial(const CopierChoice& choice, const std::string& name,
+                                               int& status) {
+  std::unique_ptr<sim::Bench> bench = open_bench(choice, name, status);
+  if (!bench) return nullptr;
+  const char* trace = trace_file();
+  std::unique_ptr<sim::SerialCopier> copier;
+  try {
+    copier = sim::SerialCopier::open(*bench, trace != nullptr ? trace : "");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s%s: %s\n", name.c_str(), trace != nullptr ? "MCTRACE=" : "",
+                 trace != nullptr ? trace : "the serial copier", e.what());
+    status = exit_status(trace != nullptr ? R_FOPEN : R_NOCOP);
+    return nullptr;
+  }
+  return std::make_unique<SimulatedSerialBackend>(std::move(bench), std::move(copier));
+}
+
 std::unique_ptr<Backend> open_hardware_parallel(const CopierChoice& /*choice*/,
                                                 const std::string& name, int& status) {
   std::string error;
@@ -130,19 +188,46 @@ std::unique_ptr<Backend> open_hardware_parallel(const CopierChoice& /*choice*/,
   return std::make_unique<HardwareBackend>(std::move(raw));
 }
 
-// The serial link adds its rows here: (serial, sim) and (serial, hw).
+// A serial copier on the host's serial ports: MCCOM1 and MCCOM2 name the
+// devices of COM1 and COM2 (a UART, a USB adapter, or the terminal that
+// mcrig serve offers); waits are in host time.
+class HardwareSerialBackend final : public Backend {
+ public:
+  HardwareSerialBackend() : line_(clock_) {
+    clock = &clock_;
+    line = &line_;
+    const char* defaults[2] = {"/dev/ttyS0", "/dev/ttyS1"};
+    const char* names[2] = {"MCCOM1", "MCCOM2"};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const char* v = std::getenv(names[i]);
+      com[i] = (v != nullptr && v[0] != '\0') ? v : defaults[i];
+    }
+  }
+
+ private:
+  HostClock clock_;
+  HostTtyLine line_;
+};
+
+std::unique_ptr<Backend> open_hardware_serial(const CopierChoice& /*choice*/,
+                                              const std::string& /*name*/, int& /*status*/) {
+  // The device is opened when the program opens its port, so that a port
+  // that cannot be opened gets the program's own message.
+  return std::make_unique<HardwareSerialBackend>();
+}
+
 constexpr std::array kBackends{
     BackendEntry{Link::parallel, CopierChoice::Kind::sim, &open_simulated},
     BackendEntry{Link::parallel, CopierChoice::Kind::hw, &open_hardware_parallel},
+    BackendEntry{Link::serial, CopierChoice::Kind::sim, &open_simulated_serial},
+    BackendEntry{Link::serial, CopierChoice::Kind::hw, &open_hardware_serial},
 };
 
-// The parallel link over a back end: the port driver and the pack access
-// on it.
-class ParallelConnection final : public Connection {
+// A connection over a back end: what the run asks of the copier beside
+// the pack access goes to the back end.
+class BackendConnection : public Connection {
  public:
-  explicit ParallelConnection(Backend& backend)
-      : backend_(backend), port_(*backend.io, *backend.clock, backend.bios), zz_(port_) {}
-  PackAccess& pack_access() override { return zz_; }
+  explicit BackendConnection(Backend& backend) : backend_(backend) {}
   void save() override { backend_.save(); }
   void finish() override { backend_.finish(); }
   void key_wait_starting() override { backend_.key_wait_starting(); }
@@ -150,8 +235,35 @@ class ParallelConnection final : public Connection {
 
  private:
   Backend& backend_;
+};
+
+// The parallel link over a back end: the port driver and the pack access
+// on it.
+class ParallelConnection final : public BackendConnection {
+ public:
+  explicit ParallelConnection(Backend& backend)
+      : BackendConnection(backend), port_(*backend.io, *backend.clock, backend.bios), zz_(port_) {}
+  PackAccess& pack_access() override { return zz_; }
+
+ private:
   ParallelPort port_;
   ParallelPackAccess zz_;
+};
+
+// The serial link over a back end: the serial and timer devices on its
+// line, and the pack access on them.
+class SerialConnection final : public BackendConnection {
+ public:
+  explicit SerialConnection(Backend& backend)
+      : BackendConnection(backend),
+        dev_(*backend.clock, *backend.line, backend.com, host_),
+        zz_(dev_) {}
+  PackAccess& pack_access() override { return zz_; }
+
+ private:
+  TtyHost host_;
+  SerialDevices dev_;
+  SerialPackAccess zz_;
 };
 
 }  // namespace
@@ -220,7 +332,7 @@ std::unique_ptr<Connection> connect(Link link, Backend& backend) {
     case Link::parallel:
       return std::make_unique<ParallelConnection>(backend);
     case Link::serial:
-      break;
+      return std::make_unique<SerialConnection>(backend);
   }
   return nullptr;
 }

@@ -3,6 +3,7 @@
 // back end that opens what a run needs and finishes it.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/pc_bios.h"
 #include "platform/port_io.h"
+#include "platform/tty_line.h"
 
 namespace mc {
 
@@ -33,6 +35,9 @@ class Backend {
   PortIo* io = nullptr;
   Clock* clock = nullptr;
   PcBios bios;
+  // The serial link: the devices of COM1 and COM2 and the waits on them.
+  std::array<std::string, 2> com;
+  TtyLine* line = nullptr;
   // Saves what the run changed so far (throws std::exception).
   virtual void save() {}
   // The end of the run: saved, the copier given back (throws

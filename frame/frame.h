@@ -104,7 +104,8 @@ class Frame {
     ut_disp(just, fmt, arr, static_cast<int>(sizeof...(A)));
   }
   // Writes text at the cursor even in silence mode (the slot number or
-  // address shown at the -s position).
+  // address shown at the -s position): a running value, whose earlier
+  // values the plain-text screen does not keep.
   void write_raw(const char* text);
   // In silence mode with a -s position: the slot number there. Outside
   // silence mode, or without a position, nothing.

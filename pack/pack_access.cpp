@@ -53,6 +53,22 @@ int PackAccess::zz_fend() {
   }
 }
 
+bool pk_alike_targets(const PackState& st, std::uint16_t& mask, const SlotRecord*& first) {
+  mask = 0;
+  first = nullptr;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const SlotRecord& r = st.zzs_pk[i + 1];
+    if (r.res != R_GOOD) continue;
+    mask |= zzi_mask[i];
+    if (first == nullptr) {
+      first = &r;
+    } else if (r.hed[0] != first->hed[0] || r.hed[1] != first->hed[1]) {
+      return false;
+    }
+  }
+  return first != nullptr;
+}
+
 int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std::uint32_t size,
                    std::uint8_t* out, std::uint32_t len) {
   if (len > PACK_WINDOW || pos > size || size - pos < len) return R_FRPAK;

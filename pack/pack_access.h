@@ -103,6 +103,11 @@ class PackAccess {
   virtual void zz_disp(const char* /*text*/) {}
 };
 
+// The targets that check alike: the mask of slots 1 to 8 whose record is
+// R_GOOD and the first of them. False when none is good or their flags
+// and size bytes differ.
+bool pk_alike_targets(const PackState& st, std::uint16_t& mask, const SlotRecord*& first);
+
 // Reading the selected pack strictly forwards through a window of
 // PACK_WINDOW bytes: `window` holds the bytes just below zzl_radd (start
 // with zz_radd(pos) and an unread window). Copies the len bytes at pos into

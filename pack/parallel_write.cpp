@@ -94,17 +94,7 @@ int ParallelPackAccess::zz_wlon(std::uint16_t type) {
 int ParallelPackAccess::zz_csam(std::uint16_t type) {
   std::uint16_t mask = 0;
   const SlotRecord* reference = nullptr;
-  for (int i = 0; i < 8; ++i) {
-    const SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(i + 1)];
-    if (r.res != R_GOOD) continue;
-    mask |= zzi_mask[i];
-    if (reference == nullptr) {
-      reference = &r;
-    } else if (r.hed[0] != reference->hed[0] || r.hed[1] != reference->hed[1]) {
-      return 1;
-    }
-  }
-  if (reference == nullptr) return 1;
+  if (!pk_alike_targets(st, mask, reference)) return 1;
 
   st.zzi_wsel = static_cast<std::int16_t>(mask);
   port_.set_master_enable(false);

@@ -58,6 +58,15 @@ class PackAccessContract : public ::testing::TestWithParam<Realisation> {
   std::unique_ptr<LinkUnderTest> link(const sim::BenchConfig& config = {}) {
     return GetParam().make(config);
   }
+  // Why this link does otherwise in the running test (nullptr: it does not).
+  const char* differs() const {
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    test = test.substr(0, test.find('/'));
+    for (const test::Difference& d : GetParam().differs) {
+      if (test == d.test) return d.why;
+    }
+    return nullptr;
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, PackAccessContract, ::testing::ValuesIn(test::kRealisations),
@@ -121,7 +130,11 @@ TEST_P(PackAccessContract, SelectionJudgesTheHeaderAndLeavesTheSlotReadableAtZer
     EXPECT_EQ(zz.zz_rsel(c.slot), c.res == R_GOOD ? 0 : 1);
     const SlotRecord& r = zz.st.zzs_pk[static_cast<std::size_t>(record)];
     EXPECT_EQ(r.res, c.res);
-    EXPECT_EQ(zz.st.zzi_rtyp, c.type_out);
+    const std::uint16_t compared =
+        GetParam().copier_size_index && c.res == R_GOOD && (c.type_in & PT_HEADER) != 0
+            ? static_cast<std::uint16_t>(~PT_SIZE)
+            : 0xFFFF;
+    EXPECT_EQ(zz.st.zzi_rtyp & compared, c.type_out & compared);
     EXPECT_EQ(zz.st.zzi_rsel, record);
     EXPECT_EQ(zz.st.zzl_radd, 0u);
     const Bytes expected =
@@ -275,7 +288,7 @@ TEST_P(PackAccessContract, SizingFindsWhatEachBlankPackIsAndWritesTheFreshImage)
 
     EXPECT_EQ(zz.st.zzi_wsel, 0x42);
     EXPECT_EQ(zz.st.zzi_wtyp, c.wtyp);
-    EXPECT_EQ(zz.st.zzl_wadd, 21u);
+    EXPECT_EQ(zz.st.zzl_wadd, GetParam().copier_writes_fresh_image ? 0u : 21u);
     for (int slot = 1; slot <= 8; ++slot) {
       const SlotRecord& r = zz.st.zzs_pk[static_cast<std::size_t>(slot)];
       EXPECT_EQ(r.res, slot == 2 || slot == 7 ? R_GOOD : R_NOSEL) << "slot " << slot;
@@ -347,6 +360,7 @@ TEST_P(PackAccessContract, SizingRejectsWhatCannotBeWrittenAndGoesOnWithTheRest)
 }
 
 TEST_P(PackAccessContract, LogOnTakesAlikeTargetsAndKeepsTheReadSide) {
+  if (const char* why = differs()) GTEST_SKIP() << why;
   struct Case {
     const char* what;
     const char* kind2;
@@ -402,6 +416,7 @@ struct WriteCase {
 };
 
 TEST_P(PackAccessContract, WritingReachesEveryTargetAcrossPagesAndSegments) {
+  if (const char* why = differs()) GTEST_SKIP() << why;
   const WriteCase cases[] = {
       {"eprom:8k", 0x00, 0x1D00},         {"eprom:16k:linear", 0x21, 0x01F0},
       {"eprom:32k:paged", 0x02, 0x7C00},  {"eprom:64k:linear", 0x23, 0xFCF0},
@@ -470,6 +485,7 @@ TEST_P(PackAccessContract, WritingReachesEveryTargetAcrossPagesAndSegments) {
 }
 
 TEST_P(PackAccessContract, ATargetThatNeverTakesAByteIsDroppedAndTheOthersGoOn) {
+  if (const char* why = differs()) GTEST_SKIP() << why;
   auto l = link();
   PackAccess& zz = l->zz();
   insert_pack(l->bench(), 1, "eprom:16k");
@@ -490,6 +506,7 @@ TEST_P(PackAccessContract, ATargetThatNeverTakesAByteIsDroppedAndTheOthersGoOn) 
 }
 
 TEST_P(PackAccessContract, WhenTheOnlyTargetFailsWritingStopsAtThatByte) {
+  if (const char* why = differs()) GTEST_SKIP() << why;
   auto l = link();
   PackAccess& zz = l->zz();
   insert_pack(l->bench(), 3, "eprom:32k", {}, {0x205});
@@ -517,6 +534,7 @@ TEST_P(PackAccessContract, WhenTheOnlyTargetFailsWritingStopsAtThatByte) {
 // ------------------------------------------------------- copy and verify
 
 TEST_P(PackAccessContract, CopyRebuildsTheHeaderCopiesTheDataAndVerifiesIt) {
+  if (const char* why = differs()) GTEST_SKIP() << why;
   struct Case {
     const char* target;  // nullptr: the internal RAM
     std::uint8_t flags, size;
@@ -619,6 +637,7 @@ TEST_P(PackAccessContract, AFixedTypeSourceIsCopiedWhole) {
 }
 
 TEST_P(PackAccessContract, PageCopyMovesBothPositions) {
+  if (const char* why = differs()) GTEST_SKIP() << why;
   auto l = link();
   PackAccess& zz = l->zz();
   insert_pack(l->bench(), 0, "eprom:128k", patterned(0x20000));
@@ -655,6 +674,7 @@ std::unique_ptr<LinkUnderTest> verify_bench(std::unique_ptr<LinkUnderTest> l) {
 }
 
 TEST_P(PackAccessContract, VerifyMarksOnlyTheTargetThatDiffers) {
+  if (const char* why = differs()) GTEST_SKIP() << why;
   for (int mode = 0; mode <= 3; ++mode) {
     SCOPED_TRACE(mode);
     auto l = verify_bench(link());
@@ -672,6 +692,7 @@ TEST_P(PackAccessContract, VerifyMarksOnlyTheTargetThatDiffers) {
 }
 
 TEST_P(PackAccessContract, CompareAndSumReadFromThePosition) {
+  if (const char* why = differs()) GTEST_SKIP() << why;
   auto l = link();
   PackAccess& zz = l->zz();
   Bytes image(64, 0x10);

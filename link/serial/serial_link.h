@@ -1,0 +1,79 @@
+// The command protocol spoken to the copier's controller: one request
+// frame (two length bytes, the command, its arguments) answered by one
+// reply frame (two length bytes, a status byte, the reply data), at 9600
+// bit/s, 8 data bits, no parity, no hardware handshake.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "link/serial/serial_devices.h"
+
+namespace mc {
+
+// Copier commands.
+enum : std::uint8_t {
+  ZS_POFF = 0x01,
+  ZS_RTYP = 0x02,
+  ZS_WSEL = 0x03,
+  ZS_WLON = 0x04,
+  ZS_SIZE = 0x05,
+  ZS_WADD = 0x06,
+  ZS_PCPY = 0x07,
+  ZS_VPAK = 0x08,
+  ZS_WRIT = 0x09,
+  ZS_VDAT = 0x0A,
+  ZS_RSEL = 0x0C,
+  ZS_RADD = 0x0D,
+  ZS_READ = 0x0E,
+  ZS_DISP = 0x15,
+  ZS_STAT = 0x1A,
+};
+
+class SerialLink {
+ public:
+  // The exchange buffer: the request frame, then the reply over it.
+  static constexpr std::size_t kBufferSize = 4200;
+  // The reply time-out of each half of a reply, and the pause after an
+  // exchange, in tenths of a second.
+  static constexpr std::int32_t kTimeout = 100;
+  static constexpr std::int32_t kPause = 1;
+
+  explicit SerialLink(SerialDevices& devices);
+
+  // Opens "TTY:<unit digit>" with the link's line settings, "TIM:" and the
+  // link semaphore. Returns 0, or the serial unit's refusal.
+  int open(char unit_digit);
+  bool is_open() const { return tty_ >= 0; }
+
+  // The request's command and arguments go from command() on; the reply
+  // comes back from reply() on (byte 0 the status byte).
+  std::uint8_t* command() { return buf_.get() + 2; }
+  const std::uint8_t* reply() const { return buf_.get(); }
+  // The reply length of the last exchange that succeeded.
+  std::uint16_t reply_length() const { return reply_length_; }
+
+  // Sends the n bytes at command() and receives the reply into the start
+  // of the buffer: 0, or 1 when it fails.
+  int zz_xchg(std::uint16_t n);
+  // Receives exactly n bytes into the start of the buffer within the
+  // time-out: 0 or 1.
+  int zz_recv(std::uint16_t n);
+
+  SerialDevices& devices() { return dev_; }
+  // Completions not yet taken from the link semaphore (none between
+  // exchanges).
+  std::uint32_t stray_completions() const { return sem_.count; }
+
+ private:
+  void cancel_and_wait(int handle);
+
+  SerialDevices& dev_;
+  int tty_ = -1;
+  int tim_ = -1;
+  Semaphore sem_;
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::uint16_t reply_length_ = 0;
+};
+
+}  // namespace mc

@@ -1,0 +1,186 @@
+// The exchange with the copier, over a real pseudo-terminal with a scripted
+// copier, in bench time: framing, the two time-outs, the pause, stale
+// bytes, and replies the buffer cannot take.
+#include "link/serial/serial_link.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "link/serial/tests/serial_peer.h"
+#include "platform/break.h"
+
+namespace {
+
+using serialtest::Bytes;
+using serialtest::Peer;
+using serialtest::Rig;
+
+constexpr std::uint64_t kSecond = 1000000;
+
+struct LinkRig : Rig {
+  mc::SerialLink link{dev};
+  LinkRig() {
+    EXPECT_EQ(link.open('0'), 0);
+    peer.collect();
+  }
+  // Sends command bytes and returns zz_xchg's result.
+  int exchange(const Bytes& command) {
+    std::copy(command.begin(), command.end(), link.command());
+    return link.zz_xchg(static_cast<std::uint16_t>(command.size()));
+  }
+};
+
+TEST(SerialLink, OpensTheLinesSettings) {
+  LinkRig rig;
+  std::uint8_t s[mc::kSettingsSize] = {};
+  mc::IoRequest get{mc::F_GETSETTINGS, s};
+  EXPECT_EQ(rig.dev.iow(0, get), 0);
+  EXPECT_EQ(s[0], 15);  // 9600 bit/s
+  EXPECT_EQ(s[2], 3);   // 8 data bits, 1 stop bit, no parity
+  EXPECT_EQ(s[4], mc::HS_NO_HANDSHAKE);
+  EXPECT_TRUE(rig.dev.dtr(0));
+  EXPECT_TRUE(rig.dev.rts(0));
+  EXPECT_EQ(rig.dev.open("TTY:0"), mc::S_LOCKED);
+}
+
+TEST(SerialLink, OneFrameOutOneFrameBackThenThePause) {
+  LinkRig rig;
+  std::uint64_t replied = 0;
+  rig.peer.on_frame = [&](const Bytes&) {
+    replied = rig.clock.time() + 20000;
+    rig.peer.send_at(replied, Peer::reply(0x00, {0xAA, 0xFF, 0x00}));
+  };
+  ASSERT_EQ(rig.exchange({mc::ZS_RTYP, 0x80}), 0);
+  EXPECT_EQ(rig.peer.received, (Bytes{0x00, 0x02, mc::ZS_RTYP, 0x80}));
+  EXPECT_EQ(rig.link.reply_length(), 4);
+  EXPECT_EQ(Bytes(rig.link.reply(), rig.link.reply() + 4), (Bytes{0x00, 0xAA, 0xFF, 0x00}));
+  // The pause: a tenth of a second on the timer, two ticks.
+  EXPECT_GE(rig.clock.time() - replied, 54000u);
+  EXPECT_LE(rig.clock.time() - replied, 110000u);
+  EXPECT_EQ(rig.link.stray_completions(), 0u);
+}
+
+TEST(SerialLink, FailuresEndWithinTheirTimeOut) {
+  const struct {
+    const char* what;
+    Bytes reply;  // empty: no answer at all
+    std::uint64_t min_us, max_us;
+  } cases[] = {
+      {"no copier: ten seconds for the length", {}, 10 * kSecond - 60000, 10 * kSecond + 60000},
+      {"a reply shorter than it announces: ten more seconds",
+       {0x00, 0x05, 0x00, 0x01, 0x02},
+       10 * kSecond - 60000,
+       10 * kSecond + 60000},
+      {"half a length", {0x00}, 10 * kSecond - 60000, 10 * kSecond + 60000},
+      {"a reply length of 0", {0x00, 0x00}, 0, 1000},
+      {"a reply announcing more than the buffer", Bytes(2 + 300, 0x55), 0, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkRig rig;
+    Bytes reply = c.reply;
+    if (reply.size() == 302) {
+      reply[0] = 0x13;  // 5000
+      reply[1] = 0x88;
+    }
+    rig.peer.on_frame = [&](const Bytes&) {
+      if (!reply.empty()) rig.peer.send(reply);
+    };
+    const std::uint64_t start = rig.clock.time();
+    EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 1);
+    const std::uint64_t took = rig.clock.time() - start;
+    EXPECT_GE(took, c.min_us);
+    EXPECT_LE(took, c.max_us);
+    EXPECT_EQ(rig.link.stray_completions(), 0u);
+
+    // The link works on at once for the next exchange.
+    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10})); };
+    EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 0);
+    EXPECT_EQ(rig.link.reply()[1], 0x10);
+    EXPECT_EQ(rig.link.stray_completions(), 0u);
+  }
+}
+
+TEST(SerialLink, AnnouncedLengthsAtTheBufferSize) {
+  // The buffer takes a reply of 4200 bytes (here one that never comes
+  // whole, so it waits out its time-out); a longer one is refused at once.
+  const struct {
+    std::uint16_t announced;
+    bool waits;
+  } cases[] = {{4200, true}, {4201, false}, {0xFFFF, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    LinkRig rig;
+    rig.peer.on_frame = [&](const Bytes&) {
+      rig.peer.send({static_cast<std::uint8_t>(c.announced >> 8),
+                     static_cast<std::uint8_t>(c.announced), 0x00, 0x01});
+    };
+    const std::uint64_t start = rig.clock.time();
+    EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 1);
+    EXPECT_EQ(rig.clock.time() - start > 9 * kSecond, c.waits);
+    EXPECT_EQ(rig.link.stray_completions(), 0u);
+  }
+}
+
+TEST(SerialLink, StaleBytesDoNotDisturbTheNextExchange) {
+  LinkRig rig;
+  // The first reply comes after the time-out has run out.
+  rig.peer.on_frame = [&](const Bytes&) {
+    rig.peer.send_at(rig.clock.time() + 11 * kSecond, Peer::reply(0x00, {0xDE, 0xAD}));
+  };
+  EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 1);
+  rig.peer.wait_input(rig.clock.time() + 2 * kSecond);  // it arrives meanwhile
+  // Bytes that come in between exchanges are thrown away too.
+  rig.peer.deliver({0x00, 0x02, 0x00});
+
+  rig.peer.on_frame = [&](const Bytes&) {
+    rig.peer.send(Peer::reply(0x00, {0x10, 0x00, 0x01, 0x23}));
+  };
+  ASSERT_EQ(rig.exchange({mc::ZS_STAT}), 0);
+  EXPECT_EQ(rig.link.reply_length(), 5);
+  EXPECT_EQ(Bytes(rig.link.reply(), rig.link.reply() + 5), (Bytes{0x00, 0x10, 0x00, 0x01, 0x23}));
+  EXPECT_EQ(rig.link.stray_completions(), 0u);
+}
+
+TEST(SerialLink, ARequestOfAThousandBytesGoesOutWhole) {
+  LinkRig rig;
+  Bytes command(1031);
+  command[0] = mc::ZS_VDAT;
+  for (std::size_t i = 1; i < command.size(); ++i) command[i] = static_cast<std::uint8_t>(i * 7);
+  rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x01})); };
+  ASSERT_EQ(rig.exchange(command), 0);
+  ASSERT_EQ(rig.peer.frames.size(), 1u);
+  EXPECT_EQ(rig.peer.frames[0], command);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SerialLink, ABreakDuringAWaitLeavesNothingPending) {
+  LinkRig rig;
+  // The copier never answers; a break comes five bench seconds in.
+  rig.peer.on_frame = [&](const Bytes&) {};
+  bool raised = false;
+  rig.peer.on_wait = [&] {
+    if (!raised && rig.clock.time() >= 5 * kSecond) {
+      raised = true;
+      mc::g_break_signal = SIGINT;
+    }
+  };
+  EXPECT_THROW(rig.exchange({mc::ZS_STAT}), mc::BreakSignal);
+  EXPECT_LT(rig.clock.time(), 6 * kSecond);
+  mc::g_break_signal = 0;
+  // The requests of the broken exchange are gone: the next one works and
+  // its time-out runs its own ten seconds.
+  rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10})); };
+  EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 0);
+  EXPECT_EQ(rig.link.stray_completions(), 0u);
+  rig.peer.on_frame = [&](const Bytes&) {};
+  const std::uint64_t start = rig.clock.time();
+  EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 1);
+  EXPECT_GE(rig.clock.time() - start, 9 * kSecond);
+}
+
+}  // namespace
