@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "platform/clock.h"
@@ -89,7 +92,19 @@ SerialCopier::SerialCopier(Bench& bench, int master, int keep, std::string path,
       to_copier_(kQueueRoom),
       to_pc_(kQueueRoom) {
   out_.reserve(kQueueRoom);
-  thread_ = std::thread(&SerialCopier::controller_thread, this);
+  // The controller's thread takes no signal sent to the program: they all
+  // reach the program's own thread, whose waits they are meant to end.
+  sigset_t all, before;
+  sigfillset(&all);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, s);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  try {
+    thread_ = std::thread(&SerialCopier::controller_thread, this);
+  } catch (...) {
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 SerialCopier::~SerialCopier() {
