@@ -218,6 +218,14 @@ void Frame::show_silent_slot(int slot) {
   write_raw(text);
 }
 
+void Frame::show_address(std::uint32_t address) {
+  if (silent() && sflg_col == kNoPosition) return;
+  char text[16];
+  k_atos(text, sizeof text, "%05lX", address);
+  ut_spos(sflg_col, sflg_row);
+  write_raw(text);
+}
+
 void Frame::show_port_usage() {
   for (const char* line : program->port_usage) ut_disp(0, line);
 }

@@ -236,6 +236,10 @@ void SerialDevices::abandon() {
     t->next = nullptr;
     complete(t->req, S_CANCELLED);
   }
+  // The caller that waited for a request of its own unwinds and never
+  // takes that completion: left behind, it would end the next iow at once,
+  // before its request is done (the power-off after a break among them).
+  own_.count = 0;
 }
 
 bool SerialDevices::line_ok(const Unit& u, const std::uint8_t* settings) const {
