@@ -619,7 +619,8 @@ json parse_object(const Bytes& text, const std::string& file) {
   json d;
   try {
     d = json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // A syntax error, or a number too large for any type it could take.
     throw BenchError(file + ": not valid JSON: " + e.what());
   }
   if (!d.is_object()) throw BenchError(file + ": not a JSON object");

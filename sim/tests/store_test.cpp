@@ -324,6 +324,13 @@ TEST(Store, BadBenchFilesAreNamedAndNothingIsChanged) {
       {"bench.json not JSON",
        [](const std::string& d) { write_text(d + "/bench.json", "{\"n"); },
        {"bench.json", "JSON"}},
+      // A number no type holds is refused like any other bad JSON.
+      {"bench.json with a number too large to read",
+       [](const std::string& d) { write_text(d + "/bench.json", "{\"number\": 2777E777}"); },
+       {"bench.json", "JSON"}},
+      {"description with a number too large to read",
+       [](const std::string& d) { write_text(d + "/slot1.json", "[1e999]"); },
+       {"slot1.json", "JSON"}},
       {"bench.json a list",
        [](const std::string& d) { write_text(d + "/bench.json", "[1]"); },
        {"bench.json"}},
