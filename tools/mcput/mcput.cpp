@@ -26,8 +26,8 @@ constexpr const char* kTempName = "TEMPREC.MPT";
 constexpr std::uint16_t kModeData = M_TEXT;  // 0x20
 // The temporary record file is made new: a file already there (another
 // run's, the user's own, a symbolic link) is never opened or emptied.
-constexpr std::uint16_t kModeTemp = 0x200 | M_WRITE | M_CREATE_NEW;  // 0x301
-constexpr int kTempNames = 64;                                       // names tried in one directory
+constexpr std::uint16_t kModeTemp = 0x200 | M_WRITE | M_CREATE_NEW | dos::MODE_PRIVATE;
+constexpr int kTempNames = 64;  // names tried in one directory
 constexpr int kTempFailed = 2;  // the conversion could not write the record file
 
 constexpr int kLineMax = 254;         // longest line a record holds

@@ -547,6 +547,22 @@ TEST(McputBreak, SigintRemovesTheTemporaryFile) {
 
 // ---- the temporary record file ----------------------------------------------
 
+// The record file holds the user's records, maybe in a shared directory:
+// its owner alone may read it, whatever the umask would let others have.
+TEST(McputTemp, TheRecordFileIsForItsOwnerAlone) {
+  BenchDir b;
+  b.insert(1, fresh_pack());
+  spit(b.work / "DATA.MCT", dos_lines({"X"}));
+  const mode_t old = umask(0);
+  fs::perms seen = fs::perms::unknown;
+  const ProgramRun r = b.run_on_pty("mcput", {"DATA"}, {"\x1b"}, {}, [&](std::size_t) {
+    seen = fs::status(b.work / "TEMPREC.MPT").permissions();
+  });
+  umask(old);
+  EXPECT_EQ(seen, fs::perms::owner_read | fs::perms::owner_write) << r.out;
+  EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+}
+
 // The data file of the tests of the record file: n numbered lines.
 Lines numbered(int n) {
   Lines l;
