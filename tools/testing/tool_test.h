@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -478,6 +479,30 @@ inline std::vector<std::string> logged_results(const fs::path& log) {
   for (std::size_t i = 1; i + 1 < l.size(); ++i) codes.push_back(l[i].substr(0, l[i].find('\t')));
   return codes;
 }
+
+// ----------------------------------------------------------------- links
+
+// The link a program of a test runs over: a table of cases runs over both
+// (parameterised by Link), each case saying what differs on the serial
+// copier. The serial twin of a program is its name with an S.
+struct Link {
+  const char* name;  // the test's name suffix
+  bool serial;
+  std::string program(const std::string& parallel) const {
+    return serial ? parallel + "s" : parallel;
+  }
+  // What holds on this link: the serial value when it has its own.
+  template <class T>
+  const T& pick(const T& parallel, const std::optional<T>& serial_value) const {
+    return serial && serial_value ? *serial_value : parallel;
+  }
+};
+inline constexpr Link kLinks[] = {{"Parallel", false}, {"Serial", true}};
+// The name of a test over a link (the name generator of
+// INSTANTIATE_TEST_SUITE_P(..., ValuesIn(kLinks), link_name)).
+inline constexpr auto link_name = [](const auto& param_info) {
+  return std::string(param_info.param.name);
+};
 
 // ----------------------------------------------------------------- bench
 
