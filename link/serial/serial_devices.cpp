@@ -227,6 +227,9 @@ void SerialDevices::wait(Semaphore& sem) {
 
 void SerialDevices::abandon() {
   for (Unit& u : units_) {
+    // A read broken off keeps the count of what it took, so that its
+    // caller can take the rest of a frame later.
+    if (u.rd != nullptr) u.rd->length = u.rd_count;
     complete(u.rd, S_CANCELLED);
     complete(u.wr, S_CANCELLED);
   }
@@ -236,6 +239,10 @@ void SerialDevices::abandon() {
     t->next = nullptr;
     complete(t->req, S_CANCELLED);
   }
+  // Only a waiting iow takes completions on the unit's own semaphore, and
+  // it unwinds: what was just given there must not end the next iow's
+  // wait before its own request is done.
+  own_.count = 0;
 }
 
 bool SerialDevices::line_ok(const Unit& u, const std::uint8_t* settings) const {
