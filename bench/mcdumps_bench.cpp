@@ -17,10 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "bench/records_pack.h"
 #include "frame/frame.h"
 #include "link/serial/serial_devices.h"
@@ -41,24 +41,6 @@ constexpr std::uint32_t kSize = 32768;
 constexpr double kByteMs = 10.0 * 1000.0 / 9600.0;
 constexpr double kPauseMs = 100.0;
 
-// Frames and bytes in each direction, from the copier's trace.
-struct Traffic {
-  std::uint64_t exchanges = 0, bytes = 0;
-};
-Traffic traffic_of(const fs::path& trace) {
-  Traffic t;
-  std::ifstream in(trace);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string at, dir, byte;
-    s >> at >> dir;
-    if (dir == ">") ++t.exchanges;
-    while (s >> byte) ++t.bytes;
-  }
-  return t;
-}
-
 bool image_matches(const std::string& image, const std::vector<std::uint8_t>& pack) {
   std::ifstream in(image, std::ios::binary);
   std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
@@ -75,8 +57,8 @@ int run_mcdumps(mc::SerialPackAccess& zz, const std::string& image) {
   return mc::mcdump_main(frame, zz, 3, argv);
 }
 
-void report(const char* what, double host_ms, double run_ms, const char* run_name, const Traffic& t,
-            bool good) {
+void report(const char* what, double host_ms, double run_ms, const char* run_name,
+            const benchfig::Traffic& t, bool good) {
   const double line_ms = static_cast<double>(t.bytes) * kByteMs;
   const double pauses_ms = static_cast<double>(t.exchanges) * kPauseMs;
   std::printf("%s:\n", what);
@@ -149,7 +131,7 @@ int main() {
     const bool ok = rc == 0 && image_matches(image, pack);
     good = good && ok;
     report("mcdumps of a 32 KiB pack on a simulated bench", host_ms, bench_ms, "bench time",
-           traffic_of(trace), ok);
+           benchfig::traffic_of(trace), ok);
     std::printf("  host / bench time:    %10.4f\n", host_ms / bench_ms);
   }
 
@@ -184,7 +166,7 @@ int main() {
       good = good && ok;
       // The exchanges are the same as on the simulated bench.
       report("mcdumps of a 32 KiB pack against mcrig serve, in host time", host_ms, host_ms,
-             nullptr, traffic_of(dir / "trace"), ok);
+             nullptr, benchfig::traffic_of(dir / "trace"), ok);
     }
     if (s.pid > 0) {
       kill(s.pid, SIGTERM);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/figures.h"
 #include "link/parallel/parallel_port.h"
 #include "pack/parallel_pack_access.h"
 #include "sim/bench.h"
@@ -23,17 +24,6 @@ struct Figures {
   std::uint64_t pulses;
 };
 
-// Pulse time plus the settling time of every power change, in seconds.
-double required_seconds(const mc::sim::Trace& trace) {
-  std::uint64_t us = trace.pulse_time_us;
-  for (std::size_t from = 0; from < 4; ++from) {
-    for (std::size_t to = 0; to < 4; ++to) {
-      us += 1000u * mc::ParallelPort::kSettle[from][to] * trace.power_transitions[from][to];
-    }
-  }
-  return static_cast<double>(us) / 1e6;
-}
-
 template <typename Work>
 Figures measure(mc::sim::Bench& bench, Work work) {
   bench.trace().reset();
@@ -42,7 +32,8 @@ Figures measure(mc::sim::Bench& bench, Work work) {
   work();
   const double host_s = Seconds(std::chrono::steady_clock::now() - host0).count();
   const double bench_s = static_cast<double>(bench.clock().now_us() - bench0) / 1e6;
-  return {host_s, bench_s, required_seconds(bench.trace()), bench.trace().pulse_count};
+  return {host_s, bench_s, static_cast<double>(benchfig::programming_us(bench.trace())) / 1e6,
+          bench.trace().pulse_count};
 }
 
 void print(const char* what, const Figures& f, bool ok) {

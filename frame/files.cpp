@@ -2,6 +2,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -138,6 +139,18 @@ int Frame::write_slot_log(const char* extension, const std::uint16_t* counts) {
     return rc;
   }
   return ut_clslog();
+}
+
+int Frame::log_slot_header(const SlotRecord& slot) {
+  char line[80];
+  int n = k_atos(line, sizeof line, "%d%c", static_cast<int>(slot.res), 9);
+  for (std::uint8_t b : slot.hed) {
+    n += k_atos(line + n, sizeof line - static_cast<std::size_t>(n), "%02x ",
+                static_cast<unsigned>(b));
+  }
+  // The header bytes are logged in lower-case hexadecimal.
+  for (int i = 0; i < n; ++i) line[i] = static_cast<char>(std::tolower(line[i]));
+  return ut_wrtlog(line);
 }
 
 DateRec k_date() {

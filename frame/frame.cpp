@@ -98,8 +98,8 @@ int Frame::ut_flags(std::uint16_t col, std::uint16_t row, FlagRecord* pf, FlagRe
     if (f[0] == 'X') {
       const char* cursor = f + 1;
       std::uint16_t v = 0;
-      // Nothing to read, or more than a character holds, is no delimiter.
-      if (k_stog(cursor, v, 16) != 0 || cursor == f + 1 || v > 0xFF) return 1;
+      // No digit reads as 0; more than a character holds is no delimiter.
+      if (k_stog(cursor, v, 16) != 0 || v > 0xFF) return 1;
       uti_delim = v;
     } else {
       if (f[1] != '\0') return 1;
@@ -130,10 +130,9 @@ int Frame::parse_slot_mask(const FlagRecord& arg_w, std::uint8_t& wmask) {
     ++cursor;
     base = 16;
   }
-  // A value without a digit cannot be read as a mask.
-  const char* const digits = cursor;
+  // A value without a digit reads as the mask 0: no slot at all.
   std::uint16_t v = 0;
-  if (k_stog(cursor, v, base) != 0 || cursor == digits || v > 255) return R_BPARM;
+  if (k_stog(cursor, v, base) != 0 || v > 255) return R_BPARM;
   wmask = static_cast<std::uint8_t>(v);
   return 0;
 }
@@ -208,7 +207,7 @@ void Frame::ut_disp(int just, const char* fmt, const FmtArg* args, int nargs) {
 
 void Frame::write_raw(const char* text) {
   if (pscb == nullptr) return;
-  pscb->write(text, std::strlen(text));
+  pscb->write_progress(text, std::strlen(text));
 }
 
 void Frame::show_silent_slot(int slot) {
@@ -216,6 +215,14 @@ void Frame::show_silent_slot(int slot) {
   ut_spos(sflg_col, sflg_row);
   char text[8];
   k_atos(text, sizeof text, "%d", slot);
+  write_raw(text);
+}
+
+void Frame::show_address(std::uint32_t address) {
+  if (silent() && sflg_col == kNoPosition) return;
+  char text[16];
+  k_atos(text, sizeof text, "%05lX", address);
+  ut_spos(sflg_col, sflg_row);
   write_raw(text);
 }
 

@@ -104,11 +104,16 @@ class Frame {
     ut_disp(just, fmt, arr, static_cast<int>(sizeof...(A)));
   }
   // Writes text at the cursor even in silence mode (the slot number or
-  // address shown at the -s position).
+  // address shown at the -s position): a running value, whose earlier
+  // values the plain-text screen does not keep.
   void write_raw(const char* text);
   // In silence mode with a -s position: the slot number there. Outside
   // silence mode, or without a position, nothing.
   void show_silent_slot(int slot);
+  // The address a read or write has reached, as five hexadecimal digits
+  // at the address field (the -s position, or the tool's default one).
+  // Nothing in silence mode without a position.
+  void show_address(std::uint32_t address);
   // The program's banner: the screen cleared, its title centred on row 0,
   // then the version line ("VERSION 1.4", the gap, the notice) on row 1.
   void show_banner();
@@ -164,6 +169,9 @@ class Frame {
   // results of the slot table and counts[slot - 1]. Closes the log also
   // when a write fails.
   int write_slot_log(const char* extension, const std::uint16_t* counts);
+  // A slot's log line: its result, TAB, then its ten header bytes in
+  // lower-case hexadecimal, each followed by a blank.
+  int log_slot_header(const SlotRecord& slot);
   // The log step after a run that ended with result: log() opens, fills
   // and closes the log. Its code becomes the result only when the result
   // was 0; otherwise the message keeps naming the file the run failed on.

@@ -5,7 +5,6 @@ namespace mc {
 
 namespace {
 
-constexpr std::uint16_t kDevicePower = 1;
 constexpr std::uint16_t kDeviceMaster = 5;
 constexpr std::uint16_t kSegmentWaitMs = 100;
 

@@ -38,8 +38,35 @@ Screen::Screen(int fd, Output output) : fd_(fd) {
 Screen::~Screen() { finish(); }
 
 void Screen::scroll() {
+  if (!terminal_) {
+    // Text that no snapshot showed opens the next snapshot as it goes, and
+    // every row that goes after it follows, so the layout holds.
+    if (begun_ || unshown(0, 0, kCols, 1)) {
+      if (!begun_) emit("\f\n");
+      begun_ = true;
+      emit_row(cells_[0]);
+    }
+    for (int r = 0; r + 1 < kRows; ++r) shown_[r] = shown_[r + 1];
+    shown_[kRows - 1].fill(' ');
+  }
   for (int r = 0; r + 1 < kRows; ++r) cells_[r] = cells_[r + 1];
   cells_[kRows - 1].fill(' ');
+}
+
+bool Screen::unshown(int x, int y) const {
+  const char c = cells_[y][x];
+  return c != ' ' && c != shown_[y][x];
+}
+
+bool Screen::unshown(int x0, int y0, int x1, int y1) const {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (unshown(x, y)) return true;
+  return false;
+}
+
+void Screen::keep(int x0, int y0, int x1, int y1) {
+  if (!terminal_ && unshown(x0, y0, x1, y1)) snapshot();
 }
 
 void Screen::put(char c) {
@@ -65,6 +92,7 @@ void Screen::put(char c) {
       }
       return;
     case '\f':
+      keep(0, 0, kCols, kRows);
       for (auto& r : cells_) r.fill(' ');
       x_ = y_ = 0;
       wrap_ = false;
@@ -84,6 +112,7 @@ void Screen::put(char c) {
     else
       ++y_;
   }
+  if (!terminal_ && !progress_ && cells_[y_][x_] != c && unshown(x_, y_)) snapshot();
   cells_[y_][x_] = c;
   if (x_ == kCols - 1)
     wrap_ = true;
@@ -93,9 +122,18 @@ void Screen::put(char c) {
 
 void Screen::write(const char* text, std::size_t n) {
   if (n == 0) return;
-  for (std::size_t i = 0; i < n; ++i) put(text[i]);
-  dirty_ = true;
+  // A snapshot taken part way keeps what went before it as written.
+  for (std::size_t i = 0; i < n; ++i) {
+    put(text[i]);
+    dirty_ = true;
+  }
   if (terminal_) draw();
+}
+
+void Screen::write_progress(const char* text, std::size_t n) {
+  progress_ = true;
+  write(text, n);
+  progress_ = false;
 }
 
 void Screen::set_cursor(int x, int y) {
@@ -111,6 +149,7 @@ void Screen::clear_rect(int x0, int y0, int x1, int y1) {
   x1 = clip(x1, 0, kCols);
   y0 = clip(y0, 0, kRows);
   y1 = clip(y1, 0, kRows);
+  keep(x0, y0, x1, y1);
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) cells_[y][x] = ' ';
   dirty_ = true;
@@ -196,20 +235,24 @@ void Screen::draw() {
   flush_out();
 }
 
+void Screen::emit_row(const std::array<char, kCols>& row) {
+  const int n = trimmed(row);
+  for (int x = 0; x < n; ++x) {
+    const char c = shown_char(row[static_cast<std::size_t>(x)]);
+    emit(&c, 1);
+  }
+  emit("\n");
+}
+
 void Screen::snapshot() {
-  if (!dirty_) return;
+  if (!dirty_ && !begun_) return;
   dirty_ = false;
-  emit("\f\n");
+  if (!begun_) emit("\f\n");
+  begun_ = false;
   int last = kRows;
   while (last > 0 && trimmed(cells_[last - 1]) == 0) --last;
-  for (int y = 0; y < last; ++y) {
-    const int n = trimmed(cells_[y]);
-    for (int x = 0; x < n; ++x) {
-      const char c = shown_char(cells_[y][x]);
-      emit(&c, 1);
-    }
-    emit("\n");
-  }
+  for (int y = 0; y < last; ++y) emit_row(cells_[y]);
+  shown_ = cells_;
   flush_out();
 }
 

@@ -4,6 +4,15 @@
 // 0 with trailing blanks and empty trailing rows dropped) each time the
 // program waits for a key and when it ends, but only when something was
 // written since the last snapshot.
+//
+// Plain text keeps every text the screen showed: a row holding text that
+// no snapshot showed yet is written out when it scrolls off the top, as
+// the first rows of the snapshot that follows (so that snapshot is taller
+// than the screen); and just before such text is erased or overwritten
+// (cleared, form feed, other characters written over it), a snapshot of
+// the screen as it stands is written out. A running value that a tool
+// rewrites in place (write_progress) replaces its earlier values without
+// keeping them.
 #pragma once
 
 #include <array>
@@ -27,6 +36,9 @@ class Screen {
   // The channel's write: printable characters at the cursor, CR, LF (with
   // scrolling on the last row), BS, FF (clear), BEL.
   void write(const char* text, std::size_t n);
+  // The same for a running value rewritten in place (a pack address, the
+  // slot being worked on): the characters it replaces are not kept.
+  void write_progress(const char* text, std::size_t n);
   // Special function 3.
   void set_cursor(int x, int y);
   // Special function 2: clears [x0, x1) x [y0, y1), clipped to the screen.
@@ -54,18 +66,30 @@ class Screen {
   void scroll();
   void draw();
   void snapshot();
+  // Plain text: whether cell (x, y), or any cell of [x0, x1) x [y0, y1),
+  // holds text that no snapshot showed yet.
+  bool unshown(int x, int y) const;
+  bool unshown(int x0, int y0, int x1, int y1) const;
+  // Plain text: a snapshot now when [x0, x1) x [y0, y1) holds unshown text
+  // that is about to go.
+  void keep(int x0, int y0, int x1, int y1);
+  void emit_row(const std::array<char, kCols>& row);
   void emit(const char* s, std::size_t n);
   void emit(const char* s);
   void flush_out();
 
   using Row = std::array<char, kCols>;
   std::array<Row, kRows> cells_{};
-  std::array<Row, kRows> shown_{};  // what the terminal shows
+  // What the terminal shows; in plain text, what the last snapshot showed
+  // (moving up with the rows as they scroll).
+  std::array<Row, kRows> shown_{};
   int x_ = 0, y_ = 0;
   bool wrap_ = false;  // the cursor stands past column 79
   int bells_ = 0, bells_pending_ = 0;
-  bool dirty_ = false;  // written since the last snapshot
-  bool drawn_ = false;  // the terminal was cleared for the first drawing
+  bool dirty_ = false;     // written since the last snapshot
+  bool begun_ = false;     // the next snapshot's form feed and scrolled rows are out
+  bool progress_ = false;  // write_progress is writing: nothing overwritten is kept
+  bool drawn_ = false;     // the terminal was cleared for the first drawing
   bool finished_ = false;
   int fd_;
   bool terminal_;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the suite and runs the main job on the demo bench: mcdump saves the
-# demo bench's master pack as MASTER.MCI.
+# Builds the suite and runs it on the demo bench: mcdump saves the master
+# pack as MASTER.MCI, then mcget extracts the sample database file PHONES
+# from every pack into PHONES.MCT, PHONES1.MCT, ... (one line per record).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DMC_WERROR=ON >/dev/null
 cmake --build build
 bin=$PWD/build/bin
 work=${DEMO_DIR:-$(mktemp -d)}
@@ -13,11 +14,31 @@ export MCCOPIER="sim:$work/rig"
 [ -d "$work/rig" ] || "$bin/mcrig" demo "$work/rig"
 "$bin/mcrig" show "$work/rig"
 cd "$work"
+
 status=0
 "$bin/mcdump" MASTER -s -lDUMP </dev/null || status=$?
 echo
 echo "mcdump exit status: $status"
 echo "image:  $work/MASTER.MCI ($(stat -c %s MASTER.MCI 2>/dev/null || echo 0) bytes)"
 echo "log:    $work/DUMP.MDL"
-echo "look at it with:  xxd $work/MASTER.MCI | head"
+[ "$status" -eq 0 ] || exit "$status"
+echo "its first bytes: the lead MCI, the 24-bit length, the pack's 10-byte header:"
+od -A x -t x1z -N 48 MASTER.MCI
+
+# Slot 4 holds a blank pack: -e goes on with the others.
+"$bin/mcget" PHONES -e -s -lGET </dev/null || status=$?
+echo
+echo "mcget exit status: $status"
+echo "log:    $work/GET.MGL (start time, then per slot: result, TAB, records read; end time):"
+tr -d '\r' <GET.MGL | sed 's/^/    /'
+for f in PHONES*.MCT; do
+  [ -e "$f" ] || continue
+  n=$(wc -l <"$f")
+  if [ "$n" -eq 0 ]; then
+    echo "$work/$f: no records (the pack holds no file PHONES)"
+    continue
+  fi
+  echo "$work/$f ($n records), first lines:"
+  head -n 3 "$f" | tr -d '\r' | sed 's/^/    /'
+done
 exit "$status"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Kill campaign: runs a writing program (mcput, its serial twin mcputs,
-mcflash W) on a simulated
+mcflash W, mcburns) on a simulated
 bench of eight packs, interrupts each run at a random moment with SIGINT,
 SIGTERM, SIGHUP or SIGKILL, and checks what the run left:
 
@@ -15,7 +15,7 @@ SIGTERM, SIGHUP or SIGKILL, and checks what the run left:
 - no temporary record file and no bench temporary is left (a SIGKILL can
   leave what the program never had the chance to remove: counted apart);
 - the exit status is the documented one: the program's break status
-  (mcput and mcputs 243, mcflash 1, with "Unexpected break in program") when the
+  (mcput, mcputs and mcburns 243, mcflash 1, with "Unexpected break in program") when the
   signal ended the run, 0 when it came after the work was done, death by
   the signal only for SIGKILL or before the program could take signals.
 
@@ -78,6 +78,10 @@ class Program:
         # addresses a write draws anew each time.
         self.flash = set()
         self.drawn = {}
+        # Slots whose write first sizes the pack, which leaves the sizing
+        # marker at an address before the write itself reaches it:
+        # slot -> (address, marker).
+        self.marker = {}
 
 
 def flash_image():
@@ -113,7 +117,19 @@ def mcflash():
     return p
 
 
-PROGRAMS = [mcput, mcputs, mcflash]
+def mcburns():
+    packs = {slot: ("eprom:8k", b"") for slot in range(1, PACKS + 1)}
+    body = entry("MAIN", 0x90) + bytes(((i * 29 + 5) % 0xFF) for i in range(6000)) + b"\xff\xff"
+    pack = header(0x5E, 1) + body
+    image = b"MCI" + len(pack).to_bytes(3, "big") + pack
+    p = Program("mcburns", packs, {"IMAGE.MCI": image}, ["IMAGE", "-t", "-lLOG"], b" ", 243,
+                {"LOG.MBL"})
+    # The copier sizes the blank packs by the marker 0x7F at address 0.
+    p.marker = {slot: (0, 0x7F) for slot in packs}
+    return p
+
+
+PROGRAMS = [mcput, mcputs, mcflash, mcburns]
 
 
 class Campaign:
@@ -188,14 +204,21 @@ class Campaign:
         return got
 
 
-def held(before, after, now, flash=False, drawn=()):
+def held(before, after, now, flash=False, drawn=(), marker=None):
     """old, new, cut (a prefix of the changed bytes, in address order, is
     new and the rest old; on a flash pack every byte old, 0x00, 0xFF or
-    new), or torn."""
+    new; a sized pack may hold the sizing marker where nothing new is yet),
+    or torn."""
     if now == before:
         return "old"
     if len(now) != len(before):
         return "torn"
+    if marker is not None and now[marker[0]] == marker[1]:
+        now = bytearray(now)
+        now[marker[0]] = before[marker[0]]
+        now = bytes(now)
+        if now == before:
+            return "cut"
     if drawn:
         now, after = bytearray(now), bytearray(after)
         for i in drawn:
@@ -303,7 +326,7 @@ def main():
         else:
             for slot in range(1, PACKS + 1):
                 h = held(before[slot], after[slot], now[slot], slot in prog.flash,
-                         prog.drawn.get(slot, ()))
+                         prog.drawn.get(slot, ()), prog.marker.get(slot))
                 states[h] += 1
                 packs[(prog.name, sig.name, h)] += 1
                 if h == "torn":

@@ -72,7 +72,6 @@ constexpr std::uint32_t kSettleMs[4][4] = {
     {0, 150, 150, 150}, {80, 0, 5, 10}, {80, 5, 0, 10}, {180, 70, 70, 0}};
 
 constexpr std::size_t kMaxRefused = 1000;
-constexpr int kInternalRam = Bench::kInternalRam;
 
 bool is_data_port(std::uint16_t port) { return port == 0x3BC || port == 0x378 || port == 0x278; }
 bool is_control_port(std::uint16_t port) { return port == 0x3BE || port == 0x37A || port == 0x27A; }
@@ -253,7 +252,7 @@ struct Bench::Impl final : CopierBus {
 
   static std::string slot_name(int slot) {
     if (slot == 0) return "master";
-    if (slot == kInternalRam) return "internal RAM";
+    if (slot == Bench::kInternalRam) return "internal RAM";
     return "slot " + std::to_string(slot);
   }
 
@@ -286,7 +285,7 @@ struct Bench::Impl final : CopierBus {
       if (present(slot) && slot_selected(slot)) f(*sockets[slot], slot);
     }
     if (present(0) && master_enabled()) f(*sockets[0], 0);
-    if (device() == 6) f(ram, kInternalRam);
+    if (device() == 6) f(ram, Bench::kInternalRam);
   }
 
   // A pack in the socket, as far as the copier can tell.
@@ -419,7 +418,7 @@ struct Bench::Impl final : CopierBus {
         if (power_state() == 0 || !present(0) || !master_enabled()) return 0x00;
         return pack_byte(*sockets[0], 0);
       case 6:
-        return pack_byte(ram, kInternalRam);
+        return pack_byte(ram, Bench::kInternalRam);
       default:
         return 0x00;
     }
@@ -539,7 +538,7 @@ struct Bench::Impl final : CopierBus {
       return;
     }
     if (strobe_device == 6) {
-      if (!stuck(kInternalRam, ram.address())) ram.store(value);
+      if (!stuck(Bench::kInternalRam, ram.address())) ram.store(value);
       return;
     }
     strobe_is_data = true;
@@ -670,7 +669,7 @@ struct Bench::Impl final : CopierBus {
   }
 
   SimPack* pack_at(int slot) {
-    if (slot == kInternalRam) return &ram;
+    if (slot == Bench::kInternalRam) return &ram;
     if (slot < 0 || slot > 8) throw BenchError("no socket " + std::to_string(slot));
     return sockets[static_cast<std::size_t>(slot)].get();
   }
@@ -729,7 +728,7 @@ void Bench::set_bytes(int slot, std::uint32_t address, const std::vector<std::ui
 
 PackOptions Bench::faults(int slot) const {
   const SimPack* pack = impl_->pack_at(slot);
-  return pack && slot != kInternalRam ? pack->faults() : PackOptions{};
+  return pack && slot != Bench::kInternalRam ? pack->faults() : PackOptions{};
 }
 
 std::array<std::string, 2> Bench::display() const { return impl_->display; }

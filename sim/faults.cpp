@@ -112,7 +112,10 @@ std::string known_syntax() {
 
 std::string CopierFault::text() const {
   std::string t = name;
-  for (std::size_t i = 0; i < args.size(); ++i) t += (i == 0 ? "=" : ":") + std::to_string(args[i]);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    t += i == 0 ? '=' : ':';
+    t += std::to_string(args[i]);
+  }
   return t;
 }
 

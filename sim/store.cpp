@@ -781,13 +781,15 @@ std::unique_ptr<Bench> new_bench_in(const std::string& dir, const BenchConfig& c
 // 14 March 1994, 10:30:00.
 constexpr TimeStamp kDemoStamp = {14, 3, 94, 10, 30, 0};
 
+// The sample file's name is short enough for the numbers mcget puts
+// behind it (PHONES1.MCT ... PHONES99.MCT keep to 8 characters).
 Bytes demo_database(std::uint32_t capacity) {
   const std::uint8_t flags =
       kFlagGen2 | 0x20 | kFlagNotBoot | kFlagWritable | kFlagPaged | kFlagEprom;  // 0x7E
   PackImage p(capacity);
   p.header(flags, static_cast<std::uint8_t>(capacity / 8192), kDemoStamp)
       .directory("MAIN", kTypeMain)
-      .directory("CONTACTS", 0x91)
+      .directory("PHONES", 0x91)
       .record(0x91, "Ada Lovelace\tAnalytical Engines\t+44 20 7946 0101")
       .record(0x91, "Charles Babbage\tDifference Works\t+44 20 7946 0102")
       .record(0x91, "Grace Hopper\tCompiler Office\t+1 202 555 0103")

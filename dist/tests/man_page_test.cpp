@@ -118,7 +118,7 @@ Usage usage_of(const std::string& program, const BenchDir& dir) {
   const std::regex flag_line(R"(\[ -([A-Za-z]))");
   for (std::sregex_iterator m(screen.out.begin(), screen.out.end(), flag_line), end; m != end;
        ++m) {
-    u.flags.insert("-" + std::string(1, static_cast<char>(std::tolower((*m)[1].str()[0]))));
+    u.flags.insert(std::string{'-', static_cast<char>(std::tolower((*m)[1].str()[0]))});
   }
   if (!u.flags.empty()) return u;
   // The flash utility's usage text names its one-letter commands.

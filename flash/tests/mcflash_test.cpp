@@ -62,11 +62,12 @@ Bytes header_only(std::uint8_t flags, std::uint8_t size = 8) {
 }
 
 Bytes with_mci(const Bytes& data, const char* magic = "MCI") {
-  Bytes b = {
-      static_cast<std::uint8_t>(magic[0]),         static_cast<std::uint8_t>(magic[1]),
-      static_cast<std::uint8_t>(magic[2]),         static_cast<std::uint8_t>(data.size() >> 16),
-      static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
-  b.insert(b.end(), data.begin(), data.end());
+  Bytes b(6 + data.size());
+  for (int i = 0; i < 3; ++i) b[i] = static_cast<std::uint8_t>(magic[i]);
+  b[3] = static_cast<std::uint8_t>(data.size() >> 16);
+  b[4] = static_cast<std::uint8_t>(data.size() >> 8);
+  b[5] = static_cast<std::uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), b.begin() + 6);
   return b;
 }
 
@@ -594,9 +595,9 @@ TEST(McflashRoundTrip, AMasterDumpedWrittenToFlashAndReadBack) {
 
   // The flash pack's header is not one the pack tools take: a bad header
   // (-8) for slot 6 in mcget's log, and no file.
-  const ProgramRun get = b.run("mcget", {"CONTACTS", "-s", "-w32", "-lLOG"});
+  const ProgramRun get = b.run("mcget", {"PHONES", "-s", "-w32", "-lLOG"});
   EXPECT_EQ(tooltest::split_dos_lines(tooltest::slurp(b.work / "LOG.MGL")).at(6), "-8\t0");
-  EXPECT_FALSE(fs::exists(b.work / "CONTACTS.MCT"));
+  EXPECT_FALSE(fs::exists(b.work / "PHONES.MCT"));
 }
 
 }  // namespace

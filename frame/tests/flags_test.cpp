@@ -93,7 +93,7 @@ TEST(SharedFlags, DelimiterPortAndLog) {
       {"DATA", OK, 9, 0},         {"-f; DATA", OK, ';', 0},   {"-fX3B DATA", OK, ';', 0},
       {"-fx3b DATA", OK, ';', 0}, {"-fa DATA", OK, 'A', 0},   {"-fX58 DATA", OK, 'X', 0},
       {"-f DATA", BAD, 9, 0},     {"-fAB DATA", BAD, 0, 0},   {"-fXG DATA", BAD, 0, 0},
-      {"-fX DATA", BAD, 0, 0},    {"-fX100 DATA", BAD, 0, 0}, {"-p1 DATA", OK, 9, 0},
+      {"-fX DATA", OK, 0, 0},     {"-fX100 DATA", BAD, 0, 0}, {"-p1 DATA", OK, 9, 0},
       {"-p2B DATA", OK, 9, 1},    {"-p2bxy DATA", OK, 9, 1},  {"-p0 DATA", OK, 9, 0},
       {"-p3 DATA", BAD, 9, 0},    {"-p1C DATA", BAD, 9, 0},   {"-p DATA", BAD, 9, 0},
       {"-lLOG DATA", OK, 9, 0},   {"-l DATA", BAD, 9, 0},
@@ -118,7 +118,7 @@ TEST(SharedFlags, SlotMaskAndFlagErrors) {
   const Case cases[] = {
       {"DATA", OK, 0xFF},           {"-w5 DATA", OK, 0x05},   {"-wX81 DATA", OK, 0x81},
       {"-wx81 DATA", OK, 0x81},     {"-w255 DATA", OK, 0xFF}, {"-w256 DATA", BAD, 0},
-      {"-wXG DATA", BAD, 0},        {"-w DATA", BAD, 0},      {"-wX DATA", BAD, 0},  // no digit
+      {"-wXG DATA", BAD, 0},        {"-w DATA", OK, 0},       {"-wX DATA", OK, 0},  // no digit: 0
       {"-z -w256 DATA", BAD, 0},  // also after another flag error
       {"-w5 -z DATA", BAD, 0},      {"-cx DATA", BAD, 0},     {"DATA OTHER", BAD, 0},
       {"-s1,1 -s2,2 DATA", BAD, 0}, {"-c -w5", BAD, 0},  // no file name

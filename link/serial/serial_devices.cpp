@@ -227,9 +227,6 @@ void SerialDevices::wait(Semaphore& sem) {
 
 void SerialDevices::abandon() {
   for (Unit& u : units_) {
-    // A read broken off keeps the count of what it took, so that its
-    // caller can take the rest of a frame later.
-    if (u.rd != nullptr) u.rd->length = u.rd_count;
     complete(u.rd, S_CANCELLED);
     complete(u.wr, S_CANCELLED);
   }
@@ -239,9 +236,9 @@ void SerialDevices::abandon() {
     t->next = nullptr;
     complete(t->req, S_CANCELLED);
   }
-  // Only a waiting iow takes completions on the unit's own semaphore, and
-  // it unwinds: what was just given there must not end the next iow's
-  // wait before its own request is done.
+  // The caller that waited for a request of its own unwinds and never
+  // takes that completion: left behind, it would end the next iow at once,
+  // before its request is done (the power-off after a break among them).
   own_.count = 0;
 }
 

@@ -30,8 +30,11 @@ Bytes counted(std::uint8_t length, std::uint8_t type, std::uint8_t first) {
 }
 
 Bytes long_record(std::uint8_t type, std::uint16_t n) {
-  Bytes r = {0x05, type, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  r.resize(4u + n, 0x42);
+  Bytes r(4u + n, 0x42);
+  r[0] = 0x05;
+  r[1] = type;
+  r[2] = static_cast<std::uint8_t>(n >> 8);
+  r[3] = static_cast<std::uint8_t>(n);
   return r;
 }
 

@@ -16,14 +16,18 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes main_entry() { return {9, 0x81, 'M', 'A', 'I', 'N', ' ', ' ', ' ', ' ', 0x90}; }
 
 Bytes record(std::uint8_t length, std::uint8_t type) {
-  Bytes r = {length, type};
-  r.resize(2u + length, 0x41);
+  Bytes r(2u + length, 0x41);
+  r[0] = length;
+  r[1] = type;
   return r;
 }
 
 Bytes long_record(std::uint16_t n) {
-  Bytes r = {0x05, 0x80, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  r.resize(4u + n, 0x42);
+  Bytes r(4u + n, 0x42);
+  r[0] = 0x05;
+  r[1] = 0x80;
+  r[2] = static_cast<std::uint8_t>(n >> 8);
+  r[3] = static_cast<std::uint8_t>(n);
   return r;
 }
 

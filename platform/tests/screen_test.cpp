@@ -112,5 +112,106 @@ TEST(ScreenSnapshots, FormFeedLineThenTrimmedRows) {
   EXPECT_EQ(cleared.text(), "\f\n");
 }
 
+// Plain text never loses a text: rows scrolling off open the snapshot that
+// follows, and text about to be erased or overwritten is shown first.
+TEST(ScreenSnapshots, TextIsWrittenOutBeforeItGoes) {
+  struct Case {
+    const char* what;
+    void (*run)(Shots&);
+    std::string out;
+  };
+  const Case cases[] = {
+      {"rows scrolled off open the next snapshot, blank rows between them kept",
+       [](Shots& t) {
+         t.w("TITLE\n\r\n\rUSAGE");
+         t.s.set_cursor(0, 24);
+         t.w("LAST\n\rA\n\rB\n\rC");
+         t.s.before_key();
+       },
+       "\f\nTITLE\n\nUSAGE\n" + std::string(21, '\n') + "LAST\nA\nB\nC\n"},
+      {"rows already shown scroll off without being repeated",
+       [](Shots& t) {
+         t.s.set_cursor(0, 24);
+         t.w("SHOWN");
+         t.s.before_key();
+         t.w("\n\rNEW");
+         t.s.finish();
+       },
+       "\f\n" + std::string(24, '\n') + "SHOWN\n\f\n" + std::string(23, '\n') + "SHOWN\nNEW\n"},
+      {"a clear shows the text it erases first, and only that once",
+       [](Shots& t) {
+         t.s.set_cursor(0, 2);
+         t.w("KEEP");
+         t.s.set_cursor(0, 14);
+         t.w("WARNING 1");
+         t.s.clear_rect(0, 14, 80, 15);
+         t.s.clear_rect(0, 2, 80, 3);  // shown just now: no second snapshot
+         t.s.set_cursor(0, 2);
+         t.w("X");
+         t.s.before_key();
+       },
+       "\f\n\n\nKEEP\n" + std::string(11, '\n') + "WARNING 1\n\f\n\n\nX\n"},
+      {"a clear of blank cells or of shown text takes no snapshot",
+       [](Shots& t) {
+         t.w("A");
+         t.s.before_key();
+         t.s.clear_rect(0, 5, 80, 24);
+         t.s.clear_rect(0, 0, 80, 1);
+         t.s.finish();
+       },
+       "\f\nA\n\f\n"},
+      {"text written over text shows the old text first",
+       [](Shots& t) {
+         t.s.set_cursor(0, 3);
+         t.w("WARNING: PAK 1");
+         t.s.set_cursor(0, 3);
+         t.w("WARNING: PAK 1");  // the same again loses nothing
+         t.s.set_cursor(0, 3);
+         t.w("WARNING: PAK 2");
+         t.s.finish();
+       },
+       "\f\n\n\n\nWARNING: PAK 1\n\f\n\n\n\nWARNING: PAK 2\n"},
+      {"a form feed shows the text it clears first",
+       [](Shots& t) {
+         t.w("GONE\fNEW");
+         t.s.finish();
+       },
+       "\f\nGONE\n\f\nNEW\n"},
+      {"a running value replaces its earlier values",
+       [](Shots& t) {
+         t.s.set_cursor(0, 1);
+         t.w("ADDRESS 00000");
+         for (const char* v : {"00400", "00800", "00C00"}) {
+           t.s.set_cursor(8, 1);
+           t.s.write_progress(v, 5);
+         }
+         t.s.finish();
+       },
+       "\f\n\nADDRESS 00C00\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Shots t;
+    c.run(t);
+    EXPECT_EQ(t.text(), c.out);
+  }
+}
+
+TEST(ScreenTerminal, ErasingAndScrollingTakeNoSnapshot) {
+  CaptureFile f;
+  {
+    Screen s{f.fd, Screen::Output::terminal};
+    s.write("OLD", 3);
+    s.clear_rect(0, 0, 80, 1);
+    s.write("\fNEW", 4);
+    s.set_cursor(0, 24);
+    s.write("\n\n", 2);
+    s.before_key();
+  }
+  const std::string out = f.text();
+  EXPECT_EQ(out.find('\f'), std::string::npos) << out;
+  EXPECT_NE(out.find("NEW"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace mc

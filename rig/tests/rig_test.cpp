@@ -383,7 +383,7 @@ TEST(Mcrig, TheDemoBenchShowsItsDecodedHeaders) {
                   "  header: flags 0x7E (EPROM, paged, writable, not bootable, GEN2), size 4 (32 "
                   "KiB), date 1994-03-14 10:30:00, checksum 0x"))
       << r.out;
-  EXPECT_TRUE(has(r.out, "files: MAIN (type 0x90, 0 records), CONTACTS (type 0x91, 4 records)"))
+  EXPECT_TRUE(has(r.out, "files: MAIN (type 0x90, 0 records), PHONES (type 0x91, 4 records)"))
       << r.out;
   EXPECT_TRUE(has(r.out, "slot 4: eprom:32k:paged\n  header: blank")) << r.out;
   EXPECT_TRUE(has(r.out, "slot 5: ram:64k:paged\n  header: flags 0x7C (RAM, paged")) << r.out;

@@ -311,12 +311,10 @@ TEST(SerialCopier, SizingFindsWhatEachBlankPackIs) {
   };
   Bench bench;
   mc::test::BenchGuard guard(bench);
-  std::uint8_t mask = 0;
   for (int i = 0; i < 7; ++i) {
     PackOptions o;
     if (cases[i].kind[0] == 'r') o.image = Bytes(1000, 0x5A);  // RAM packs lose what they hold
     bench.insert(i + 1, PackKind::parse(cases[i].kind), o);
-    mask |= static_cast<std::uint8_t>(1 << i);
   }
   bench.insert(8, test::eprom(32), with_image(database(32 * 1024, 0x7E)));
   SerialPeer pc(bench);

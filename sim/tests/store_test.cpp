@@ -694,8 +694,8 @@ TEST(Store, TheDemoBenchOpensWithItsSamplePacks) {
   EXPECT_EQ((m[8] << 8) | m[9], header_checksum(m.data()));
   const Bytes main_entry = {0x09, 0x81, 'M', 'A', 'I', 'N', ' ', ' ', ' ', ' ', 0x90};
   EXPECT_EQ(Bytes(m.begin() + 10, m.begin() + 21), main_entry);
-  const Bytes contacts = {0x09, 0x81, 'C', 'O', 'N', 'T', 'A', 'C', 'T', 'S', 0x91};
-  EXPECT_EQ(Bytes(m.begin() + 21, m.begin() + 32), contacts);
+  const Bytes phones = {0x09, 0x81, 'P', 'H', 'O', 'N', 'E', 'S', ' ', ' ', 0x91};
+  EXPECT_EQ(Bytes(m.begin() + 21, m.begin() + 32), phones);
   // Records of type 0x91 with TAB-separated fields, then the end marker.
   std::size_t pos = 32;
   int records = 0;

@@ -2,7 +2,6 @@
 #include "tools/mcdump/mcdump.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -204,13 +203,7 @@ int Mcdump::md_copy(std::int32_t n) {
   return R_GOOD;
 }
 
-void Mcdump::md_disp() {
-  if (f_.silent() && f_.sflg_col == Frame::kNoPosition) return;
-  char text[16];
-  k_atos(text, sizeof text, "%05lX", zz_.st.zzl_radd);
-  f_.ut_spos(f_.sflg_col, f_.sflg_row);
-  f_.write_raw(text);
-}
+void Mcdump::md_disp() { f_.show_address(zz_.st.zzl_radd); }
 
 int Mcdump::start_dedad() {
   tail_[0] = '\0';
@@ -249,16 +242,7 @@ int Mcdump::start_dedad() {
 
 int Mcdump::md_log() {
   if (int rc = f_.ut_opnlog(".MDL"); rc != 0) return rc;
-  const SlotRecord& master = zz_.st.zzs_pk[0];
-  char line[80];
-  int n = k_atos(line, sizeof line, "%d%c", static_cast<int>(master.res), 9);
-  for (std::uint8_t b : master.hed) {
-    n += k_atos(line + n, sizeof line - static_cast<std::size_t>(n), "%02x ",
-                static_cast<unsigned>(b));
-  }
-  // The header bytes are logged in lower-case hexadecimal.
-  for (int i = 0; i < n; ++i) line[i] = static_cast<char>(std::tolower(line[i]));
-  const int rc = f_.ut_wrtlog(line);
+  const int rc = f_.log_slot_header(zz_.st.zzs_pk[0]);
   const int closed = f_.ut_clslog();
   return rc != 0 ? rc : closed;
 }

@@ -76,9 +76,10 @@ int Mcget::mg_extract() {
       f_.ut_disp(1, "%pVALIDATING MEMCART(S)\n\n\r", 0, 10);
       result = mg_chkpks();
       if (result == 0) break;
-      // A name that cannot be completed is no matter of the packs: asking
-      // for other packs would never cure it.
-      if (result != R_NPRES && result != R_BADPACKS) return result;
+      // Without -v a name that cannot be completed is no matter of the
+      // packs: it ends the run as the extraction would. With -v it is
+      // part of the test, and the test asks again like for any failure.
+      if (result == R_BFNAM && vflag_i == 0) return result;
       f_.ut_sclrl(10, 2);
       if (f_.silent()) return result;
     }

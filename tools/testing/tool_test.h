@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -410,6 +411,18 @@ inline std::vector<Snapshot> snapshots(const std::string& out) {
   return shots;
 }
 
+// The snapshots taken while the program waited for a key: those whose last
+// row holds the prompt. (Plain text also shows the screen just before text
+// that no snapshot showed yet is erased or overwritten.)
+inline std::vector<Snapshot> key_waits(const std::string& out) {
+  std::vector<Snapshot> waits;
+  for (auto& shot : snapshots(out)) {
+    if (!shot.empty() && shot.back().find("PRESS ANY KEY TO CONTINUE") != std::string::npos)
+      waits.push_back(std::move(shot));
+  }
+  return waits;
+}
+
 // The status row of the slot table with these labels of slots 1, 2 ...,
 // the slots not given empty, as the screen shows it (trailing blanks
 // dropped).
@@ -450,13 +463,14 @@ inline std::uint32_t length_field(const Bytes& file) {
 // The bytes of an image file: the lead with its length n, then the pack's
 // first n bytes.
 inline Bytes image_file(const Bytes& pack, std::uint32_t n) {
-  Bytes b{'M',
-          'C',
-          'I',
-          static_cast<std::uint8_t>(n >> 16),
-          static_cast<std::uint8_t>(n >> 8),
-          static_cast<std::uint8_t>(n)};
-  b.insert(b.end(), pack.begin(), pack.begin() + n);
+  Bytes b(6 + n);
+  b[0] = 'M';
+  b[1] = 'C';
+  b[2] = 'I';
+  b[3] = static_cast<std::uint8_t>(n >> 16);
+  b[4] = static_cast<std::uint8_t>(n >> 8);
+  b[5] = static_cast<std::uint8_t>(n);
+  std::copy(pack.begin(), pack.begin() + n, b.begin() + 6);
   return b;
 }
 

@@ -167,7 +167,7 @@ TEST(McdumpMaster, EmptyAndBlankMasters) {
     // A key at the first prompt, then the end of input (Escape).
     const ProgramRun r = mcdump(b, c.args, kAnyKey);
     EXPECT_EQ(r.status, 0);
-    const auto shots = snapshots(r.out);
+    const auto shots = key_waits(r.out);
     ASSERT_GE(shots.size(), 2u);
     EXPECT_EQ(row(shots[1], 10), std::string(40 - std::string(c.shown).size() / 2, ' ') + c.shown);
     EXPECT_NE(row(shots[1], 11).find("PRESS ANY KEY"), std::string::npos);
@@ -185,7 +185,7 @@ TEST(McdumpMaster, ReplacedMasterIsTestedAgain) {
   // Two keys after REPLACE PAK: the blank pack is tested three times.
   r = mcdump(b, {"dump"}, kAnyKey + kAnyKey + kAnyKey + kEscape);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(snapshots(r.out).size(), 4u);
+  EXPECT_EQ(key_waits(r.out).size(), 4u);
 }
 
 TEST(McdumpSilence, WithoutCoordinatesNothingIsShownAndNoKeyAwaited) {

@@ -98,9 +98,9 @@ struct ByWhat {
   }
 };
 
-// The screen when the first batch is done (the second snapshot).
+// The screen when the first batch is done (the second key wait).
 tooltest::Snapshot after_batch(const ProgramRun& r) {
-  const auto shots = snapshots(r.out);
+  const auto shots = tooltest::key_waits(r.out);
   return shots.size() >= 2 ? shots[1] : tooltest::Snapshot{};
 }
 
@@ -119,7 +119,7 @@ TEST(Mcget, ThreePacksGiveNumberedFilesAndTheNumberingGoesOnInTheNextBatch) {
   }
   EXPECT_FALSE(fs::exists(b.work / "DATA6.MCT"));
 
-  const auto shots = snapshots(r.out);
+  const auto shots = tooltest::key_waits(r.out);
   ASSERT_GE(shots.size(), 3u);
   // The banner, the first prompt, then the table after the first batch.
   EXPECT_EQ(tooltest::row(shots[0], 0),
@@ -152,6 +152,85 @@ TEST(Mcget, AppendAddsToTheEndOfAnExistingFile) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), "OLD LINE\r\n" + data_lines("1"));
   EXPECT_EQ(slurp(b.work / "DATA1.MCT"), data_lines("2"));  // created
+}
+
+// All rows a run's plain output showed, snapshot after snapshot.
+std::vector<std::string> shown_rows(const ProgramRun& r) {
+  std::vector<std::string> rows;
+  for (const auto& shot : snapshots(r.out)) rows.insert(rows.end(), shot.begin(), shot.end());
+  return rows;
+}
+
+// The first row at or after from that holds text; rows.size() when none.
+std::size_t find_row(const std::vector<std::string>& rows, const std::string& text,
+                     std::size_t from = 0) {
+  while (from < rows.size() && !contains(rows[from], text)) ++from;
+  return from;
+}
+
+// Plain output keeps every text: the usage screen is taller than the
+// screen, and the error after it scrolls it further.
+TEST(McgetPlainText, TheWholeUsageScreenAndTheErrorAfterIt) {
+  BenchDir b;
+  const ProgramRun r = mcget(b, {"?", "-Z"});
+  EXPECT_EQ(r.status, 232) << r.out << r.err;
+  const auto shots = snapshots(r.out);
+  ASSERT_EQ(shots.size(), 1u) << r.out;
+  const auto& s = shots[0];
+  EXPECT_GT(s.size(), 25u) << "the rows that scrolled off come first";
+  EXPECT_EQ(tooltest::row(s, 0), centred("COPIER FILE EXTRACTION UTILITY (IBM PARALLEL)", 0));
+  EXPECT_TRUE(contains(tooltest::row(s, 1), "VERSION 1.4"));
+  EXPECT_EQ(tooltest::row(s, 3), "Usage: MCGET <filename>[ options]");
+  EXPECT_EQ(tooltest::row(s, 4),
+            "Extract the named database file from each of the paks in the copier, and save");
+  const std::size_t last = find_row(s, "                  program exit status.");
+  ASSERT_LT(last, s.size()) << tooltest::text(s);
+  EXPECT_EQ(tooltest::row(s, last - 1),
+            "[ -x]             Returns a status byte denoting copier status using DOS");
+  EXPECT_LT(find_row(s, "ERROR: Invalid parameters", last), s.size()) << tooltest::text(s);
+}
+
+// Each pack's output line and progress line, which the next pack's lines
+// replace, reach the pipe before they go.
+TEST(McgetPlainText, EveryPacksOutputFileAndProgressLineAreKept) {
+  for (const char* word : {"SAVING", "APPENDING"}) {
+    SCOPED_TRACE(word);
+    BenchDir b;
+    b.insert(1, data_pack("1"));
+    b.insert(3, data_pack("3"));
+    std::vector<std::string> args{"data"};
+    if (std::string(word) == "APPENDING") args.push_back("-a");
+    const ProgramRun r = mcget(b, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto rows = shown_rows(r);
+    std::size_t at = 0;
+    for (const char* name : {"DATA.MCT", "DATA1.MCT"}) {
+      at = find_row(rows,
+                    std::string(word) + " TO " + tooltest::upper(tooltest::dos(b.work / name)), at);
+      ASSERT_LT(at, rows.size()) << name << "\n" << r.out;
+      const std::string progress =
+          name == std::string("DATA.MCT") ? "READING FROM PAK 1" : "READING FROM PAK 3";
+      EXPECT_EQ(tooltest::row(rows, at + 2), centred(progress, 0)) << r.out;
+    }
+  }
+}
+
+// A screen that shows nothing new since the last snapshot prints none.
+TEST(McgetPlainText, NothingNewShownTakesNoSnapshot) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  // Escape at the first prompt: the prompt's snapshot is the only one.
+  ProgramRun r = mcget(b, {"data"}, "\x1b");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(snapshots(r.out).size(), 1u) << r.out;
+  // One batch, then the end of input: the run ends on the last prompt's
+  // snapshot.
+  r = mcget(b, {"data"});
+  EXPECT_EQ(r.status, 0);
+  const auto shots = snapshots(r.out);
+  ASSERT_FALSE(shots.empty());
+  EXPECT_TRUE(contains(shots.back().back(), "PRESS ANY KEY TO CONTINUE")) << r.out;
+  EXPECT_TRUE(contains(tooltest::text(shots.back()), "FINISHED READING FROM PAK(S)"));
 }
 
 // The line above the progress line names the output file; a run that ends
@@ -258,7 +337,7 @@ TEST(Mcget, VerifyMarksAPackWithoutTheFileAndKeepsAsking) {
   const ProgramRun r = mcget(b, {"data", "-v", "-t"}, "xx");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(fs::exists(b.work / "DATA.MCT"));
-  const auto shots = snapshots(r.out);
+  const auto shots = tooltest::key_waits(r.out);
   ASSERT_EQ(shots.size(), 3u);  // the first prompt, then two more
   for (int i = 1; i <= 2; ++i) {
     EXPECT_EQ(tooltest::row(shots[i], 7), status_row({G, " NFILE ", E, E, E, E, E, E}));
@@ -351,6 +430,73 @@ INSTANTIATE_TEST_SUITE_P(
             "name_too_long_logged", {"datafile1", "-lrun"}, 242, "ERROR: Bad filename DATAFILE1"},
         FailCase{"no_such_directory_logged", {"nope/data", "-lrun"}, 240, "\\NOPE\\DATA.MCT"}),
     ByWhat());
+
+// The demo bench's sample file comes off every pack that holds it, in
+// numbered files; -e passes over the blank pack.
+TEST(Mcget, TheDemoBenchsSampleFileComesOffEveryPack) {
+  BenchDir b;
+  const fs::path demo = b.root / "demo";
+  ASSERT_EQ(b.mcrig({"demo", demo.string()}).status, 0);
+  const ProgramRun r = tooltest::run_program(tooltest::bin("mcget"), {"phones", "-e", "-s"}, b.work,
+                                             "", {"MCCOPIER=sim:" + demo.string()}, b.root);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string records =
+      "Ada Lovelace\tAnalytical Engines\t+44 20 7946 0101\r\n"
+      "Charles Babbage\tDifference Works\t+44 20 7946 0102\r\n"
+      "Grace Hopper\tCompiler Office\t+1 202 555 0103\r\n"
+      "Alan Turing\tBletchley Park\t+44 1908 640404\r\n";
+  for (const char* name : {"PHONES.MCT", "PHONES1.MCT", "PHONES2.MCT"})
+    EXPECT_EQ(slurp(b.work / name), records) << name;
+  EXPECT_EQ(slurp(b.work / "PHONES3.MCT"), "") << "the RAM pack holds MAIN only";
+  EXPECT_FALSE(fs::exists(b.work / "PHONES4.MCT"));
+}
+
+// A mask without a digit is the mask 0, so no slot is ever read; with -v a
+// name that cannot be completed fails the initial test. Both ask again
+// until Escape (the end of input), which ends the run with 0; in silence
+// mode the test's result ends it.
+TEST(Mcget, AnEmptyMaskAndABadNameUnderVKeepTheToolAsking) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string keys;
+    int status;
+    std::vector<std::string> prompts;
+  };
+  const std::string insert = centred("INSERT MEMCART(S)"),
+                    none = centred("NO PAKS PRESENT - INSERT MEMCART(S)"),
+                    bad = centred("REPLACE/REMOVE BAD MEMCART(S)");
+  const Case cases[] = {
+      {"-w alone", {"data", "-w"}, "  ", 0, {insert, none, none}},
+      {"-wX alone", {"-wx", "data"}, " ", 0, {insert, none}},
+      {"nine characters with -v", {"ninechars", "-v"}, "  ", 0, {insert, bad, bad}},
+      {"-w alone in silence", {"data", "-w", "-s"}, "", 253, {}},
+      {"nine characters with -v in silence", {"ninechars", "-v", "-s"}, "", 242, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BenchDir b;
+    b.insert(1, data_pack("1"));
+    const ProgramRun r = mcget(b, c.args, c.keys);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const auto waits = tooltest::key_waits(r.out);
+    ASSERT_EQ(waits.size(), c.prompts.size()) << r.out;
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+      EXPECT_EQ(tooltest::row(waits[i], 10), c.prompts[i]) << i;
+    }
+    EXPECT_FALSE(contains(r.out, "ERROR")) << r.out;
+    EXPECT_TRUE(fs::is_empty(b.work)) << "no file written";
+  }
+}
+
+// -fX without digits is the delimiter 0.
+TEST(Mcget, AHexadecimalDelimiterWithoutDigitsIsNul) {
+  BenchDir b;
+  b.insert(1, data_pack("1"));
+  const ProgramRun r = mcget(b, {"data", "-fX"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(b.work / "DATA.MCT"), std::string("A\0B1\r\nC1\r\n", 10));
+}
 
 TEST(Mcget, ANameOfEightCharactersMatchesAndItsNumberedNameIsTooLong) {
   BenchDir b;

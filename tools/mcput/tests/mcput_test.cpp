@@ -199,7 +199,7 @@ TEST(McputScan, PacksWithoutRoomInTheDirectoryOrWithABrokenEntryAreLeftAlone) {
   PackImage full;
   full.dir("MAIN", 0x90);
   for (int t = 0x91; t <= 0xFE; ++t)
-    full.dir("F" + std::to_string(t), static_cast<std::uint8_t>(t));
+    full.dir(std::string("F").append(std::to_string(t)), static_cast<std::uint8_t>(t));
   full.end();
   PackImage broken;
   broken.dir("MAIN", 0x90).dir("DATA", 0x81).end();
@@ -276,8 +276,31 @@ TEST(McputFit, TheTemporaryFileMustFitTheFreeSpace) {
   EXPECT_EQ(read_back(b, 2)[1], Lines({kFitLine}));
 }
 
-// The warning for a pack too small stands on a screen that the next table
-// clears, so no plain snapshot holds it; the terminal's stream does.
+// The warning for a pack too small stands on a screen that the next
+// warning or the next pack's lines replace: a pipe gets each of them before
+// it goes, a terminal's stream shows them as they come.
+TEST(McputFit, ThroughAPipeEveryPackTooSmallIsNamedWithItsSlot) {
+  BenchDir b;
+  PackImage small;
+  small.dir("MAIN", 0x90).skip_to(8192 - 100).end();
+  PackImage exact;
+  exact.dir("MAIN", 0x90).skip_to(8192 - 101).end();
+  for (int slot = 1; slot <= 3; ++slot) b.insert(slot, small);
+  b.insert(4, exact);
+  spit(b.work / "DATA.MCT", dos_lines({kFitLine}));
+  const ProgramRun r = put(b, {"DATA", "-t", "-lLOG"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(log_lines(b), log_of({"-9\t0", "-9\t0", "-9\t0", "0\t1"}));
+  const std::string warning =
+      "Warning: FILE " + upper(dos(b.work / "DATA.MCT")) + " CANNOT FIT ON PAK ";
+  std::size_t at = 0;
+  for (const char* slot : {"1", "2", "3"}) {
+    at = r.out.find(warning + slot, at);
+    EXPECT_NE(at, std::string::npos) << "slot " << slot << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("CANNOT FIT ON PAK 4"), std::string::npos) << r.out;
+}
+
 TEST(McputFit, OnATerminalThePackTooSmallIsNamedWithTheDataFile) {
   BenchDir b;
   fit_bench(b);
@@ -357,7 +380,7 @@ TEST(McputCheck, UnfitPacksKeepTheToolAsking) {
     // A key at the first prompt; the end of the input at the second one.
     const ProgramRun r = put(b, args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const auto shots = snapshots(r.out);
+    const auto shots = key_waits(r.out);
     ASSERT_GE(shots.size(), 2u) << r.out;
     const std::string asked = text(shots[1]);
     const std::string prompt = c.prompt;

@@ -13,6 +13,7 @@
 #include "pack/parallel_pack_access.h"
 #include "platform/tests/capture_file.h"
 #include "sim/bench.h"
+#include "tools/mcburns/mcburns.h"
 #include "tools/mcdump/mcdump.h"
 #include "tools/mcget/mcget.h"
 #include "tools/mcput/mcput.h"
@@ -72,6 +73,8 @@ TEST(ToolDescriptors, EachToolShowsTheProgramItRunsAs) {
        "Usage: MCPUT <filename>[ Options]", kParallelPort},
       {mc::kMcputsProgram, mc::mcput_main, "COPIER ADD FILE UTILITY (IBM SERIAL)",
        "Usage: MCPUTS <filename>[ Options]", kSerialPort},
+      {mc::kMcburnsProgram, mc::mcburns_main, "COPIER PAK MAKE UTILITY (IBM SERIAL)",
+       "Usage: MCBURNS <filename>[ Options]", kSerialPort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program.name);

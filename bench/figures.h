@@ -1,0 +1,47 @@
+// What the benchmarks set their runs' times beside: the frames that
+// crossed the serial line (from the copier's trace file) and the time the
+// programming pulses and the supply's settling take (from the bench's
+// trace; the settling waits are those the port driver keeps).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "link/parallel/parallel_port.h"
+#include "sim/bench.h"
+
+namespace benchfig {
+
+// Request frames and the bytes of all frames in both directions.
+struct Traffic {
+  std::uint64_t exchanges = 0, bytes = 0;
+};
+inline Traffic traffic_of(const std::filesystem::path& trace) {
+  Traffic t;
+  std::ifstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string at, dir, byte;
+    s >> at >> dir;
+    if (dir == ">") ++t.exchanges;
+    while (s >> byte) ++t.bytes;
+  }
+  return t;
+}
+
+// The pulses' lengths and the settling after every power change, in us.
+inline std::uint64_t programming_us(const mc::sim::Trace& trace) {
+  std::uint64_t us = trace.pulse_time_us;
+  for (std::size_t from = 0; from < 4; ++from) {
+    for (std::size_t to = 0; to < 4; ++to) {
+      us += 1000u * mc::ParallelPort::kSettle[from][to] * trace.power_transitions[from][to];
+    }
+  }
+  return us;
+}
+
+}  // namespace benchfig
