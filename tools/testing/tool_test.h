@@ -505,17 +505,34 @@ struct Link {
   std::string program(const std::string& parallel) const {
     return serial ? parallel + "s" : parallel;
   }
-  // What holds on this link: the serial value when it has its own.
-  template <class T>
-  const T& pick(const T& parallel, const std::optional<T>& serial_value) const {
-    return serial && serial_value ? *serial_value : parallel;
-  }
 };
 inline constexpr Link kLinks[] = {{"Parallel", false}, {"Serial", true}};
 // The name of a test over a link (the name generator of
 // INSTANTIATE_TEST_SUITE_P(..., ValuesIn(kLinks), link_name)).
 inline constexpr auto link_name = [](const auto& param_info) {
   return std::string(param_info.param.name);
+};
+
+// A case of a fault table that runs over both links: the faults the bench
+// gets, further flags of the program, and what the run ends with (a
+// program's own Outcome). The serial copier may have its own: the faults
+// that make the same event there (empty: the same faults), and what the
+// run ends with there (none: the same).
+template <class Outcome>
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> faults;
+  std::vector<std::string> flags;
+  Outcome outcome;
+  std::vector<std::string> serial_faults = {};
+  std::optional<Outcome> serial = std::nullopt;
+
+  const std::vector<std::string>& faults_on(const Link& link) const {
+    return link.serial && !serial_faults.empty() ? serial_faults : faults;
+  }
+  const Outcome& outcome_on(const Link& link) const {
+    return link.serial && serial ? *serial : outcome;
+  }
 };
 
 // ----------------------------------------------------------------- bench

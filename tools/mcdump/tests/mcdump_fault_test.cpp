@@ -5,7 +5,6 @@
 // elsewhere or reports it otherwise, the case says so.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,16 +44,7 @@ TEST_P(McdumpFaults, EachFaultEndsWithItsResultAndNoImageOfOtherBytesIsFinished)
     std::string message;  // in the last screen ("" for none)
     Image image;
   };
-  struct Case {
-    const char* name;
-    std::vector<std::string> faults;
-    std::vector<std::string> flags;
-    Outcome outcome;
-    // The serial copier's own: the faults that make the same event there
-    // (empty: the same faults), and what the run ends with (none: the same).
-    std::vector<std::string> serial_faults = {};
-    std::optional<Outcome> serial = std::nullopt;
-  };
+  using Case = FaultCase<Outcome>;
   const Case cases[] = {
       {"the master pulled while it is read",
        {"pull=0:1500"},
@@ -91,10 +81,10 @@ TEST_P(McdumpFaults, EachFaultEndsWithItsResultAndNoImageOfOtherBytesIsFinished)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome& o = link.pick(c.outcome, c.serial);
+    const Outcome& o = c.outcome_on(link);
     BenchDir b;
     b.copy_bench(start);
-    b.fault(link.serial && !c.serial_faults.empty() ? c.serial_faults : c.faults);
+    b.fault(c.faults_on(link));
     std::vector<std::string> args{"M", "-t", "-lLOG"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const ProgramRun r = b.run(link.program("mcdump"), args, "\r", {"PATH=/nonexistent"});

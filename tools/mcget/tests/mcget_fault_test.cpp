@@ -5,7 +5,6 @@
 // elsewhere or reports it otherwise, the case says so.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,16 +57,7 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
     std::string message;               // in the last screen
     std::vector<File> files;           // DATA.MCT, DATA1.MCT ... in slot order
   };
-  struct Case {
-    const char* name;
-    std::vector<std::string> faults;
-    std::vector<std::string> flags;
-    Outcome outcome;
-    // The serial copier's own: the faults that make the same event there
-    // (empty: the same faults), and what the run ends with (none: the same).
-    std::vector<std::string> serial_faults = {};
-    std::optional<Outcome> serial = std::nullopt;
-  };
+  using Case = FaultCase<Outcome>;
   const std::string G = "  GOOD ", B = "  BAD  ", H = " BHEAD ", E = " ----- ";
   const Case cases[] = {
       {"a pack pulled while it is read fails alone",
@@ -141,10 +131,10 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome& o = link.pick(c.outcome, c.serial);
+    const Outcome& o = c.outcome_on(link);
     BenchDir b;
     b.copy_bench(start);
-    b.fault(link.serial && !c.serial_faults.empty() ? c.serial_faults : c.faults);
+    b.fault(c.faults_on(link));
     std::vector<std::string> args{"DATA", "-t", "-lLOG"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const ProgramRun r = b.run(link.program("mcget"), args, " ");

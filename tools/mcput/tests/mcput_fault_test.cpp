@@ -6,7 +6,6 @@
 // accesses) or reports it otherwise, the case says so.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,16 +72,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
     std::vector<Held> held;            // slots 1-8
     bool off = true;                   // the packs are left switched off
   };
-  struct Case {
-    const char* name;
-    std::vector<std::string> faults;
-    std::vector<std::string> flags;
-    Outcome outcome;
-    // The serial copier's own: the faults that make the same event there
-    // (empty: the same faults), and what the run ends with (none: the same).
-    std::vector<std::string> serial_faults = {};
-    std::optional<Outcome> serial = std::nullopt;
-  };
+  using Case = FaultCase<Outcome>;
   const std::string G = "  GOOD ", W = " FWRIT ", V = " FVERY ", H = " BHEAD ";
   const Case cases[] = {
       {"a pack pulled while it is written fails alone",
@@ -184,10 +174,10 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
   const Link& link = GetParam();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome& o = link.pick(c.outcome, c.serial);
+    const Outcome& o = c.outcome_on(link);
     BenchDir b;
     copy_bench(start, b);
-    b.fault(link.serial && !c.serial_faults.empty() ? c.serial_faults : c.faults);
+    b.fault(c.faults_on(link));
     std::vector<std::string> a = args;
     a.insert(a.end(), c.flags.begin(), c.flags.end());
     const ProgramRun r = b.run(program, a, " ");
