@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "copier/realtime.h"
 #include "link/parallel/parallel_port.h"
 #include "link/serial/serial_devices.h"
 #include "link/serial/serial_pack_access.h"
@@ -146,17 +147,22 @@ class SimulatedSerialBackend final : public BenchBackend {
 };
 
 // Real hardware: raw port access and the host's clock; the BIOS words
-// keep their defaults.
+// keep their defaults. While the link is open the process runs with its
+// memory locked and at real-time priority where the system permits it, so
+// that a programming pulse is as long as the clock's wait.
 class HardwareBackend final : public Backend {
  public:
-  explicit HardwareBackend(std::unique_ptr<RawPortIo> raw) : raw_(std::move(raw)) {
+  HardwareBackend(std::unique_ptr<RawPortIo> raw, const std::string& program)
+      : raw_(std::move(raw)), hold_(program) {
     io = raw_.get();
     clock = &clock_;
   }
+  void finish() override { hold_.release(); }
 
  private:
   std::unique_ptr<RawPortIo> raw_;
   HostClock clock_;
+  RealtimeHold hold_;
 };
 
 std::unique_ptr<Backend> open_simulated_serial(const CopierChoice& choice, const std::string& name,
@@ -185,15 +191,16 @@ std::unique_ptr<Backend> open_hardware_parallel(const CopierChoice& /*choice*/,
     status = exit_status(R_PORT);
     return nullptr;
   }
-  return std::make_unique<HardwareBackend>(std::move(raw));
+  return std::make_unique<HardwareBackend>(std::move(raw), name);
 }
 
 // A serial copier on the host's serial ports: MCCOM1 and MCCOM2 name the
 // devices of COM1 and COM2 (a UART, a USB adapter, or the terminal that
-// mcrig serve offers); waits are in host time.
+// mcrig serve offers); waits are in host time, with the process locked in
+// memory and at real-time priority as for the parallel copier.
 class HardwareSerialBackend final : public Backend {
  public:
-  HardwareSerialBackend() : line_(clock_) {
+  explicit HardwareSerialBackend(const std::string& program) : line_(clock_), hold_(program) {
     clock = &clock_;
     line = &line_;
     const char* defaults[2] = {"/dev/ttyS0", "/dev/ttyS1"};
@@ -203,17 +210,19 @@ class HardwareSerialBackend final : public Backend {
       com[i] = (v != nullptr && v[0] != '\0') ? v : defaults[i];
     }
   }
+  void finish() override { hold_.release(); }
 
  private:
   HostClock clock_;
   HostTtyLine line_;
+  RealtimeHold hold_;
 };
 
 std::unique_ptr<Backend> open_hardware_serial(const CopierChoice& /*choice*/,
-                                              const std::string& /*name*/, int& /*status*/) {
+                                              const std::string& name, int& /*status*/) {
   // The device is opened when the program opens its port, so that a port
   // that cannot be opened gets the program's own message.
-  return std::make_unique<HardwareSerialBackend>();
+  return std::make_unique<HardwareSerialBackend>(name);
 }
 
 constexpr std::array kBackends{

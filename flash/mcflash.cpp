@@ -155,7 +155,7 @@ int McFlash::MAIN(const char* tail) {
     // Further breaks are held back while the copier is powered down.
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+    add_break_signals(set);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     g_break_signal = 0;
     return LOCALEXIT(1, "Unexpected break in program");

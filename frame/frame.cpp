@@ -247,6 +247,9 @@ void Frame::show_banner() {
 int Frame::ut_kinit() {
   if (pkcb != nullptr) return 0;
   pkcb = new Keyboard(keyboard_fd);
+  pkcb->on_resume([this] {
+    if (pscb != nullptr) pscb->redraw();
+  });
   if (const int rc = pkcb->open(); rc != 0) {
     delete pkcb;
     pkcb = nullptr;

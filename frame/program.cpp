@@ -32,7 +32,7 @@ class BreakHold {
     if (held_) return;
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+    add_break_signals(set);
     sigprocmask(SIG_BLOCK, &set, &old_);
     held_ = true;
     g_break_signal = 0;

@@ -5,6 +5,8 @@
 // bench and end with "Unexpected break in program".
 #pragma once
 
+#include <signal.h>
+
 #include <csignal>
 
 namespace mc {
@@ -15,11 +17,19 @@ struct BreakSignal {
 
 extern volatile std::sig_atomic_t g_break_signal;  // 0 = none
 
-// Installs handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT (no SA_RESTART,
-// so a blocking read returns EINTR), and ignores SIGPIPE and SIGXFSZ, so
-// that a write to a closed pipe or beyond the file-size limit fails with
-// EPIPE or EFBIG instead of ending the program.
+// Installs handlers for SIGINT, SIGTERM, SIGHUP, SIGQUIT and for every
+// other signal whose default action would end the program outright
+// (SIGALRM, SIGUSR1, SIGUSR2, SIGPWR, the real-time signals, ...) unless
+// it is already ignored or handled (no SA_RESTART, so a blocking read
+// returns EINTR). Ignores SIGPIPE and SIGXFSZ, so that a write to a closed
+// pipe or beyond the file-size limit fails with EPIPE or EFBIG instead of
+// ending the program.
 void install_break_handlers();
+
+// Adds the signals that install_break_handlers() turned into breaks to
+// set: the set to block while a run winds up, and to put back to their
+// defaults in a child program.
+void add_break_signals(sigset_t& set);
 
 // The handler of a BreakSignal clears g_break_signal before it powers the
 // packs off, so that its own waits do not throw again.

@@ -80,7 +80,7 @@ DosFile* DosFile::open(const std::string& host_path, std::uint16_t mode, int& er
 
   int fd;
   do {
-    fd = ::open(host_path.c_str(), flags, 0666);
+    fd = ::open(host_path.c_str(), flags, (mode & MODE_PRIVATE) != 0 ? 0600 : 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = map_errno(errno, E_OS);

@@ -36,6 +36,10 @@ enum : int {
 inline constexpr std::uint16_t MODE_ACTION = 0x000F, MODE_KIND = 0x00F0, MODE_WRITE = 0x0100;
 inline constexpr std::uint16_t ACT_OPEN = 0, ACT_NEW = 1, ACT_CREATE = 2, ACT_APPEND = 3;
 inline constexpr std::uint16_t KIND_RAW = 0x00, KIND_TEXT = 0x20;
+// A file of the program's own (a scratch file), not the user's: created
+// readable and writable by its owner alone, whatever the umask lets others
+// have. Files the user names are created 0666 less the umask.
+inline constexpr std::uint16_t MODE_PRIVATE = 0x8000;
 
 // Longest line a text write takes: a record of 255 bytes behind the
 // two-character mark of a deleted record.

@@ -2,9 +2,11 @@
 #include "platform/keyboard.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/break.h"
@@ -18,12 +20,109 @@ namespace {
 // one keyboard; a few slots are plenty.
 struct Saved {
   volatile int fd = -1;
-  termios mode{};
+  termios mode{};  // as found
+  termios raw{};   // for keys
 };
 Saved g_saved[4];
 bool g_atexit = false;
+bool g_job_control = false;
+// Set when the program was continued after a stop; read() takes it.
+volatile std::sig_atomic_t g_resumed = 0;
 
 void restore_at_exit() { restore_terminals(); }
+
+// Async-signal-safe, like all the handlers' helpers below.
+void put_back_modes() {
+  for (Saved& s : g_saved) {
+    const int fd = s.fd;
+    if (fd >= 0) ::tcsetattr(fd, TCSANOW, &s.mode);
+  }
+}
+
+// Raw again, on the terminals where the program is in the foreground: a
+// program continued in the background leaves the terminal to the shell
+// until it reads a key (which stops it again until it is brought back).
+void raw_again_in_foreground() {
+  for (Saved& s : g_saved) {
+    const int fd = s.fd;
+    if (fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp()) ::tcsetattr(fd, TCSANOW, &s.raw);
+  }
+}
+
+struct sigaction g_stop_action {};
+
+// Ctrl-Z: stop with the terminal as it was found, take it raw again when
+// continued. When the stop is refused (a process group no shell looks
+// after is not stopped by SIGTSTP), raise() returns at once and the keys
+// go on raw.
+extern "C" void on_stop(int) {
+  const int saved_errno = errno;
+  put_back_modes();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTSTP, &stop, nullptr);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  ::raise(SIGTSTP);
+  // Continued (the SIGCONT handler has run), or never stopped.
+  ::sigaction(SIGTSTP, &g_stop_action, nullptr);
+  raw_again_in_foreground();
+  g_resumed = 1;
+  errno = saved_errno;
+}
+
+// Continued after any stop (SIGSTOP too): the shell that brought the
+// program back has put its own terminal mode in place.
+extern "C" void on_continue(int) {
+  const int saved_errno = errno;
+  raw_again_in_foreground();
+  g_resumed = 1;
+  errno = saved_errno;
+}
+
+// The stop and continue handlers, once; a SIGTSTP that is ignored stays
+// ignored. SA_RESTART: a stop must not fail the reads and writes it cut.
+void install_job_control() {
+  if (g_job_control) return;
+  g_job_control = true;
+  g_stop_action.sa_handler = on_stop;
+  sigemptyset(&g_stop_action.sa_mask);
+  g_stop_action.sa_flags = SA_RESTART;
+  struct sigaction old {};
+  if (::sigaction(SIGTSTP, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
+      old.sa_handler == SIG_DFL)
+    ::sigaction(SIGTSTP, &g_stop_action, nullptr);
+  struct sigaction cont {};
+  cont.sa_handler = on_continue;
+  sigemptyset(&cont.sa_mask);
+  cont.sa_flags = SA_RESTART;
+  ::sigaction(SIGCONT, &cont, nullptr);
+}
+
+// While read() decides whether to wait, the signals that end or interrupt
+// a wait are held; ppoll() lets them in only while it waits, so none of
+// them can come between the look at the flags and the wait.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    add_break_signals(held);
+    sigaddset(&held, SIGCONT);
+    ::sigprocmask(SIG_BLOCK, &held, &waiting_);
+  }
+  ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &waiting_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+  // The mask to wait under: the one the program had.
+  const sigset_t* waiting() const { return &waiting_; }
+
+ private:
+  sigset_t waiting_{};
+};
 
 }  // namespace
 
@@ -53,6 +152,7 @@ int Keyboard::open() {
   for (Saved& s : g_saved) {
     if (s.fd >= 0) continue;
     s.mode = saved_;
+    s.raw = raw;
     s.fd = fd_;
     break;
   }
@@ -60,6 +160,8 @@ int Keyboard::open() {
     std::atexit(restore_at_exit);
     g_atexit = true;
   }
+  raw_mode_ = raw;
+  install_job_control();
   if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
     const int err = errno;
     close();
@@ -100,6 +202,27 @@ KeyRecord Keyboard::read() {
   }
   while (at_ == have_) {
     at_ = have_ = 0;
+    check_break();
+    if (g_resumed != 0) {
+      // Back from a stop: raw again here too (a program continued in the
+      // background is stopped by this until it is brought back), then the
+      // screen drawn over what the shell showed meanwhile.
+      g_resumed = 0;
+      if (raw_) ::tcsetattr(fd_, TCSANOW, &raw_mode_);
+      if (resumed_) resumed_();
+      continue;
+    }
+    int ready = 0;
+    {
+      HeldSignals held;
+      pollfd p{fd_, POLLIN, 0};
+      if (g_break_signal == 0 && g_resumed == 0) ready = ::ppoll(&p, 1, nullptr, held.waiting());
+    }
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;  // seen at the top
+    if (ready < 0) {
+      ended_ = true;
+      return escape;
+    }
     const ssize_t n = ::read(fd_, pending_, sizeof pending_);
     if (n > 0) {
       have_ = static_cast<int>(n);

@@ -1,13 +1,18 @@
 // The "KEY:" device. On a terminal it reads raw keys (no echo, no line
-// editing; signals still raised by Ctrl-C) and puts the terminal's mode
-// back when closed, at exit and through restore_terminals(). Otherwise it
-// takes one byte per key from its input. ESC is Escape, and the end of the
-// input counts as Escape so that a script can never hang a program.
+// editing; signals still raised by Ctrl-C and Ctrl-Z) and puts the
+// terminal's mode back when closed, at exit, through restore_terminals()
+// and while the program is stopped (Ctrl-Z, SIGTSTP): it stops with the
+// terminal as it found it and takes raw keys again when continued.
+// Otherwise it takes one byte per key from its input. ESC is Escape, and
+// the end of the input counts as Escape so that a script can never hang a
+// program.
 #pragma once
 
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 namespace mc {
 
@@ -30,6 +35,10 @@ class Keyboard {
   KeyRecord read();
   // Puts the terminal's mode back; safe to call any number of times.
   void close();
+  // Called by read() when the program was stopped and continued since the
+  // last key, once the terminal is raw again: whatever the terminal showed
+  // meanwhile (the shell's own lines) is the caller's to draw over.
+  void on_resume(std::function<void()> redraw) { resumed_ = std::move(redraw); }
 
   bool on_terminal() const { return terminal_; }
 
@@ -38,10 +47,12 @@ class Keyboard {
   bool terminal_ = false;
   bool raw_ = false;
   termios saved_{};
+  termios raw_mode_{};
   // Bytes of a terminal read not yet taken as keys.
   unsigned char pending_[64];
   int have_ = 0, at_ = 0;
   bool ended_ = false;
+  std::function<void()> resumed_;
 };
 
 // Puts back the mode of every terminal a Keyboard switched to raw input.

@@ -260,6 +260,12 @@ void Screen::before_key() {
   if (!terminal_) snapshot();
 }
 
+void Screen::redraw() {
+  if (!terminal_ || !drawn_) return;
+  drawn_ = false;
+  draw();
+}
+
 void Screen::finish() {
   if (finished_) return;
   finished_ = true;

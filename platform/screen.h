@@ -46,6 +46,9 @@ class Screen {
 
   // Before waiting for a key: a snapshot of what changed.
   void before_key();
+  // On a terminal that showed something else meanwhile: the whole screen
+  // drawn anew.
+  void redraw();
   // End of the program: the last snapshot, or the terminal left with its
   // cursor below the text. Safe to call twice.
   void finish();

@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/break.h"
+
 extern char** environ;
 
 namespace mc {
@@ -125,6 +127,7 @@ SpawnResult spawn_wait(std::string_view name, std::string_view tail) {
   sigemptyset(&none);
   sigemptyset(&defaults);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, s);
+  add_break_signals(defaults);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -122,11 +122,13 @@ void write_in_place(const std::string& path, const Bytes& data) {
   if (::close(fd) != 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
 }
 
-// Writes into the file as a shell redirection would: a device, a FIFO or
-// what a symbolic link names is written to, not replaced. A regular file
-// (or a new one) is replaced whole or not at all, keeping its permissions,
-// through an exclusively created file beside it; where no file can be
-// made beside it, it is written in place.
+// A device, a FIFO or a symbolic link that names no file is written in
+// place, as "> FILE" opens it. A regular file (or the one a symbolic link
+// names, the link kept) or a new one is replaced whole or not at all by a
+// new file, made exclusively beside it and renamed over it, with the old
+// file's permission bits (a new inode: its owner is whoever runs this, and
+// other hard links keep the old bytes); where no file can be made beside
+// it, it is written in place.
 void write_file(const std::string& path, const Bytes& data) {
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;

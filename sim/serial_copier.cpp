@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -9,11 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "platform/clock.h"
 #include "sim/line_rate.h"
+#include "sim/vcd.h"
 
 namespace mc::sim {
 
@@ -71,7 +76,9 @@ std::unique_ptr<SerialCopier> SerialCopier::open(Bench& bench, const std::string
       throw BenchError(trace_path + ": cannot write the trace: " + why);
     }
   }
-  return std::unique_ptr<SerialCopier>(new SerialCopier(bench, master, keep, name, trace));
+  std::unique_ptr<SerialCopier> copier(new SerialCopier(bench, master, keep, name, trace));
+  copier->trace_path_ = trace_path;
+  return copier;
 }
 
 SerialCopier::SerialCopier(Bench& bench, int master, int keep, std::string path, std::FILE* trace)
@@ -85,7 +92,19 @@ SerialCopier::SerialCopier(Bench& bench, int master, int keep, std::string path,
       to_copier_(kQueueRoom),
       to_pc_(kQueueRoom) {
   out_.reserve(kQueueRoom);
-  thread_ = std::thread(&SerialCopier::controller_thread, this);
+  // The controller's thread takes no signal sent to the program: they all
+  // reach the program's own thread, whose waits they are meant to end.
+  sigset_t all, before;
+  sigfillset(&all);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, s);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  try {
+    thread_ = std::thread(&SerialCopier::controller_thread, this);
+  } catch (...) {
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 SerialCopier::~SerialCopier() {
@@ -100,7 +119,8 @@ SerialCopier::~SerialCopier() {
   }
   turn_changed_.notify_all();
   thread_.join();
-  if (trace_ != nullptr) std::fclose(trace_);
+  if (trace_ != nullptr && std::fclose(trace_) != 0 && trace_error_ == 0) trace_error_ = errno;
+  if (trace_error_ != 0) report_lost_trace(trace_path_, trace_error_);
   ::close(keep_);
   ::close(master_);
 }
@@ -285,13 +305,14 @@ void SerialCopier::wait_terminal(int count) const {
 
 void SerialCopier::trace(char direction, const std::uint8_t* bytes, std::size_t n,
                          std::uint64_t at) {
-  if (trace_ == nullptr) return;
+  if (trace_ == nullptr || trace_error_ != 0) return;
   const std::uint64_t us = at - origin_us_;
   std::fprintf(trace_, "%llu.%03llu %c", static_cast<unsigned long long>(us / 1000),
                static_cast<unsigned long long>(us % 1000), direction);
   for (std::size_t i = 0; i < n; ++i) std::fprintf(trace_, " %02X", bytes[i]);
   std::fputc('\n', trace_);
-  std::fflush(trace_);
+  // The rest is dropped; the end of the run tells.
+  if (std::fflush(trace_) != 0 || std::ferror(trace_) != 0) trace_error_ = errno != 0 ? errno : EIO;
 }
 
 bool SerialCopier::wait_input(int fd, std::uint64_t deadline_us) {

@@ -168,6 +168,8 @@ class SerialCopier final : public TtyLine {
   int keep_;  // the terminal side held open, so the master never hangs up
   std::string path_;
   std::FILE* trace_;
+  std::string trace_path_;
+  int trace_error_ = 0;  // the errno of the first trace write that failed
   std::uint64_t origin_us_;
   std::function<void()> before_;
   std::function<void(bool)> after_;

@@ -70,6 +70,10 @@ constexpr std::size_t kBenchFileMax = 64u << 10;
 constexpr std::size_t kDescriptionMax = 16u << 20;
 constexpr std::size_t kRefusalsMax = 1u << 20;  // the trace keeps a thousand short lines
 
+// Whether name is one of the files a bench directory holds (bench.json,
+// ram.bin, refused.txt, slotN.json, slotN-a.bin, slotN-b.bin).
+bool is_bench_file(const std::string& name);
+
 // The files of one bench directory. Every file is read only when it is a
 // regular file (no symbolic link followed, no device or FIFO opened for
 // long) of a size the bench can hold.
@@ -199,7 +203,9 @@ class BenchDir {
     ::close(fd);
   }
 
-  // Temporary files of saves whose process is gone.
+  // Temporary files of saves whose process is gone: ".NAME.PID.tmp" for
+  // the names of the bench's own files only, since the directory may be
+  // shared with other programs that name their temporaries alike.
   void remove_stale_temporaries() const {
     DIR* d = ::opendir(path_.c_str());
     if (d == nullptr) throw BenchError(path_ + ": cannot list: " + errno_text());
@@ -210,7 +216,7 @@ class BenchDir {
         continue;
       }
       const auto dot = name.rfind('.', name.size() - 5);
-      if (dot == std::string::npos || dot == 0) continue;
+      if (dot == std::string::npos || dot == 0 || !is_bench_file(name.substr(1, dot - 1))) continue;
       const std::string pid_text = name.substr(dot + 1, name.size() - 4 - dot - 1);
       if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos ||
           pid_text.size() > 9) {
@@ -241,6 +247,15 @@ Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end())
 std::string slot_file(int slot) { return "slot" + std::to_string(slot) + ".json"; }
 std::string data_file(int slot, char copy) {
   return "slot" + std::to_string(slot) + "-" + copy + ".bin";
+}
+
+bool is_bench_file(const std::string& name) {
+  if (name == kBenchFile || name == kRamFile || name == kRefusedFile) return true;
+  for (int slot = 0; slot < kSockets; ++slot) {
+    if (name == slot_file(slot) || name == data_file(slot, 'a') || name == data_file(slot, 'b'))
+      return true;
+  }
+  return false;
 }
 
 // Display text is bytes as the copier shows them; in JSON each byte is the
@@ -604,7 +619,8 @@ json parse_object(const Bytes& text, const std::string& file) {
   json d;
   try {
     d = json::parse(text.begin(), text.end());
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // A syntax error, or a number too large for any type it could take.
     throw BenchError(file + ": not valid JSON: " + e.what());
   }
   if (!d.is_object()) throw BenchError(file + ": not a JSON object");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "sim/bench.h"
@@ -56,9 +57,16 @@ VcdWriter::VcdWriter(const std::string& path, std::uint64_t now_us, const PortLi
   put("$end\n");
 }
 
+void report_lost_trace(const std::string& path, int err) {
+  std::fprintf(stderr, "%s: trace file %s: %s; the trace is incomplete\n",
+               program_invocation_short_name, path.c_str(), std::strerror(err));
+  std::fflush(stderr);
+}
+
 VcdWriter::~VcdWriter() {
   flush();
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR && error_ == 0) error_ = errno;
+  if (error_ != 0) report_lost_trace(path_, error_);
 }
 
 void VcdWriter::update(std::uint64_t now_us, const PortLines& lines) {
@@ -123,11 +131,11 @@ void VcdWriter::put_char(char c) {
 
 void VcdWriter::flush() {
   std::size_t done = 0;
-  while (!failed_ && fd_ >= 0 && done < used_) {
+  while (error_ == 0 && fd_ >= 0 && done < used_) {
     const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      failed_ = true;  // a trace that cannot be written must not stop the run
+      error_ = errno;  // the rest is dropped; the end of the run tells
       break;
     }
     done += static_cast<std::size_t>(n);

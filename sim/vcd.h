@@ -18,6 +18,12 @@ struct PortLines {
   bool operator==(const PortLines&) const = default;
 };
 
+// A trace file that could not be written whole: one line on standard
+// error naming it, with the reason (err, an errno value).
+void report_lost_trace(const std::string& path, int err);
+
+// A trace that cannot be written does not stop the run: the writer drops
+// the rest and, when it is closed, says so with report_lost_trace().
 class VcdWriter {
  public:
   // Creates (truncates) the file; throws BenchError naming it on failure.
@@ -32,6 +38,8 @@ class VcdWriter {
   // lines up to then) and writes out the buffer.
   void finish(std::uint64_t now_us);
   void flush();
+  // The errno of the first write that failed, or 0.
+  int error() const { return error_; }
 
  private:
   void put(const char* text);
@@ -42,7 +50,7 @@ class VcdWriter {
 
   int fd_ = -1;
   std::string path_;
-  bool failed_ = false;
+  int error_ = 0;
   std::uint64_t last_time_ = 0;
   PortLines last_;
   std::array<char, 64 * 1024> buffer_{};

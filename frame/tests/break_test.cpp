@@ -1,5 +1,7 @@
 // A break (Ctrl-C, a terminating signal) ends a run cleanly: packs powered
-// off, the terminal restored, the bench saved whole, exit status 243.
+// off, the terminal restored, the bench saved whole, exit status 243. A
+// stop (Ctrl-Z) leaves the terminal as it was found until the program is
+// continued.
 #include "platform/break.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -102,8 +105,85 @@ TEST_P(BreakOnTerminal, UnderProgrammingVoltageEndsPoweredOffAndRestored) {
   kb.expect_whole();
 }
 
+// Every signal whose default action would end the program is a break.
 INSTANTIATE_TEST_SUITE_P(Ways, BreakOnTerminal,
-                         ::testing::Values(BreakWay{SIGINT}, BreakWay{SIGTERM}, BreakWay{0}));
+                         ::testing::Values(BreakWay{SIGINT}, BreakWay{SIGTERM}, BreakWay{0},
+                                           BreakWay{SIGALRM}, BreakWay{SIGUSR1}, BreakWay{SIGUSR2},
+                                           BreakWay{SIGPWR}, BreakWay{SIGVTALRM},
+                                           BreakWay{SIGRTMIN + 3}));
+
+// The state letter of a process ('T' stopped, 'S' sleeping, ...).
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+bool becomes(pid_t pid, char state) {
+  for (int i = 0; i < 3000; ++i) {
+    if (process_state(pid) == state) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+bool raw(const termios& t) { return (t.c_lflag & (ICANON | ECHO)) == 0; }
+
+// How the program is stopped: Ctrl-Z typed on its terminal, or a signal.
+struct StopWay {
+  int signal_number;  // 0: type Ctrl-Z
+  bool restores;      // the terminal is as found while stopped
+};
+
+class StopAndContinue : public ::testing::TestWithParam<StopWay> {};
+
+TEST_P(StopAndContinue, TerminalAsFoundWhileStoppedAndRawKeysAfterwards) {
+  KnownBench kb;
+  PtyProgram p({std::string(MC_BIN_DIR) + "/mcframe", "-h"},
+               {{"MCCOPIER", "sim:" + kb.dir}, {"MCTRACE", std::nullopt}}, PtyProgram::Start::job);
+  ASSERT_TRUE(p.started());
+  ASSERT_TRUE(p.read_until("PRESS ANY KEY")) << p.output();
+  const pid_t job = p.foreground();
+  ASSERT_GT(job, 0);
+  ASSERT_TRUE(raw(p.mode()));
+
+  if (GetParam().signal_number == 0) {
+    p.send("\x1a");
+  } else {
+    kill(job, GetParam().signal_number);
+  }
+  ASSERT_TRUE(becomes(job, 'T')) << process_state(job);
+  if (GetParam().restores) {
+    EXPECT_TRUE(test::same_mode(p.mode(), p.initial_mode()));
+  }
+
+  // The shell takes the terminal back with its own mode and writes over
+  // the screen; then `fg` continues the job in the foreground.
+  p.set_mode(p.initial_mode());
+  p.show("\x1b[2J\x1b[H[1]+  Stopped                 mcframe -h\r\n$ fg\r\n");
+  const std::size_t resumed = p.output().size();
+  kill(job, SIGCONT);
+  ASSERT_TRUE(becomes(job, 'S')) << process_state(job);
+  ASSERT_NE(p.find("PRESS ANY KEY", resumed), std::string::npos) << "the screen is drawn anew";
+  EXPECT_TRUE(raw(p.mode())) << "keys act at once again";
+  Terminal t;
+  t.feed(p.output());
+  EXPECT_EQ(t.dump().find("Stopped"), std::string::npos) << t.dump();
+  EXPECT_NE(t.dump().find("COPIER TOOL FRAME DEMONSTRATION"), std::string::npos) << t.dump();
+
+  p.send("x");  // no Enter: a terminal left in line mode would hold it back
+  const int status = p.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << p.output();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << p.output();
+  EXPECT_TRUE(test::same_mode(p.mode(), p.initial_mode()));
+  EXPECT_EQ(saved_power(kb.dir), 0);
+  kb.expect_whole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StopAndContinue,
+                         ::testing::Values(StopWay{0, true}, StopWay{SIGTSTP, true},
+                                           StopWay{SIGSTOP, false}));
 
 // The harness in this process: a signal raised while a tool works is
 // noticed by the next port cycle.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -216,9 +217,16 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 // A program started on a new pseudo-terminal of 25 x 80 as its controlling
 // terminal and its standard input, output and error. The test keeps the
 // terminal side open, so it can read the terminal's mode at any time.
+// As a job, the program runs as a shell with job control runs it: in a
+// process group of its own, the terminal's foreground group, below a
+// session leader that waits for it (the terminal stops only such a group
+// on Ctrl-Z: one no shell looks after would never stop).
 class PtyProgram {
  public:
-  PtyProgram(const std::vector<std::string>& args, const EnvChanges& env) {
+  enum class Start { leader, job };
+
+  PtyProgram(const std::vector<std::string>& args, const EnvChanges& env,
+             Start start = Start::leader) {
     winsize ws{};
     ws.ws_row = 25;
     ws.ws_col = 80;
@@ -240,6 +248,19 @@ class PtyProgram {
     if (pid_ == 0) {
       setsid();
       ioctl(slave_, TIOCSCTTY, 0);
+      if (start == Start::job) {
+        const pid_t job = fork();
+        if (job != 0) {
+          int st = 0;
+          while (job > 0 && waitpid(job, &st, 0) < 0 && errno == EINTR) {
+          }
+          _exit(job < 0 ? 127 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+        }
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(slave_, getpid());
+        signal(SIGTTOU, SIG_DFL);
+      }
       dup2(slave_, 0);
       dup2(slave_, 1);
       dup2(slave_, 2);
@@ -251,6 +272,7 @@ class PtyProgram {
   }
   ~PtyProgram() {
     if (pid_ > 0 && status_ < 0) {
+      if (const pid_t group = foreground(); group > 0 && group != pid_) kill(-group, SIGKILL);
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -269,6 +291,14 @@ class PtyProgram {
     return t;
   }
   const std::string& output() const { return out_; }
+  // The terminal's foreground process group: a job's own process.
+  pid_t foreground() const { return tcgetpgrp(master_); }
+  // Sets the terminal's mode, as a shell does when it takes the terminal.
+  void set_mode(const termios& t) { tcsetattr(slave_, TCSANOW, &t); }
+  // Writes to the terminal's screen, as another program on it would.
+  void show(std::string_view text) {
+    if (write(slave_, text.data(), text.size()) < 0) return;
+  }
 
   // Reads until the output holds needle at or after from; returns where,
   // or npos if the program ended (or a generous safety limit passed) first.

@@ -175,6 +175,21 @@ TEST(Program, TraceOfThePortLines) {
   const std::string text{std::istreambuf_iterator<char>(in), {}};
   EXPECT_NE(text.find("$timescale"), std::string::npos);
   EXPECT_NE(text.find("strobe"), std::string::npos);
+  EXPECT_EQ(p.output().find("trace"), std::string::npos) << p.output();
+}
+
+// A trace is a look at the lines, not the job: one that cannot be written
+// is named on standard error at the end, and the run's result stands.
+TEST(Program, ATraceThatCannotBeWrittenIsNamedAndTheRunStands) {
+  BenchDir b;
+  PtyProgram p({kFrame, "-s"}, {{"MCCOPIER", "sim:" + b.dir}, {"MCTRACE", "/dev/full"}});
+  const int status = p.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << p.output();
+  EXPECT_NE(p.output().find("mcframe: trace file /dev/full: No space left on device; the trace is "
+                            "incomplete\r\n"),
+            std::string::npos)
+      << p.output();
 }
 
 // The status table as the terminal shows it.

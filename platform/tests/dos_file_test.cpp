@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,6 +108,32 @@ TEST(DosFile, UntranslatedRecordsAndSeeks) {
   EXPECT_EQ(std::string(buf, 5), "BBBXY");
   EXPECT_EQ(f->seek(0, 4), dos::E_ARGS);
   EXPECT_EQ(f->seek(-1, 1), dos::E_ARGS);
+}
+
+// The permissions a new file gets: the user's files as the umask allows,
+// a private (scratch) file for its owner alone even under umask 0.
+TEST(DosFile, NewFilesPermissions) {
+  struct Case {
+    std::uint16_t mode;
+    mode_t umask_bits;
+    mode_t perms;
+  };
+  for (const Case& c :
+       {Case{0x101, 0, 0666}, Case{0x122, 022, 0644}, Case{0x302, 0, 0666},
+        Case{0x301 | dos::MODE_PRIVATE, 0, 0600}, Case{0x122 | dos::MODE_PRIVATE, 022, 0600},
+        Case{0x301 | dos::MODE_PRIVATE, 077, 0600}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.mode << " umask " << std::oct << c.umask_bits);
+    TempFile t;
+    unlink(t.path.c_str());
+    const mode_t old = umask(c.umask_bits);
+    auto f = open_ok(t.path, c.mode);
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(stat(t.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.perms);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->write("R", 1), 0) << "the mode word works as without the bit";
+  }
 }
 
 TEST(DosFile, ModesAndErrorCodes) {

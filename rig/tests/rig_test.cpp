@@ -419,9 +419,11 @@ TEST(Mcrig, ShowTellsThePowerStateTheBenchWasLeftIn) {
   EXPECT_TRUE(has(r.out, "power state: 0 (off)")) << r.out;
 }
 
-// mcrig read writes as "> FILE" would: into a device or FIFO, through a
-// symbolic link; a regular file is replaced whole, keeping its mode.
-TEST(Mcrig, ReadWritesIntoTheFileAsARedirectionWould) {
+// mcrig read writes into a device or FIFO, or through a symbolic link that
+// names no file, as "> FILE" would; a regular file (through a link too) is
+// replaced whole by a new file that keeps its mode bits, so a hard link to
+// the old one keeps the old bytes.
+TEST(Mcrig, ReadWritesDevicesInPlaceAndReplacesRegularFiles) {
   TempDir tmp;
   const std::string dir = tmp / "rig";
   ASSERT_EQ(mcrig({"demo", dir}).status, 0);
@@ -437,6 +439,18 @@ TEST(Mcrig, ReadWritesIntoTheFileAsARedirectionWould) {
   EXPECT_EQ(read_bytes(tmp / "target.bin"), master);
   EXPECT_EQ(fs::status(tmp / "target.bin").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+
+  write_text(tmp / "plain.bin", "old");
+  fs::create_hard_link(tmp / "plain.bin", tmp / "other.bin");
+  struct stat before {};
+  ASSERT_EQ(::stat((tmp / "plain.bin").c_str(), &before), 0);
+  r = mcrig({"read", dir, "0", tmp / "plain.bin"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(tmp / "plain.bin"), master);
+  EXPECT_EQ(read_text(tmp / "other.bin"), "old") << "the old file, under its other name";
+  struct stat after {};
+  ASSERT_EQ(::stat((tmp / "plain.bin").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
 
   // A link to a file not there yet makes that file.
   fs::create_symlink(tmp / "new.bin", tmp / "dangling.bin");

@@ -2,7 +2,11 @@
 // PC set, runs are the same every time, time-outs cost bench time only,
 // and each fault the copier can show.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include "platform/tests/capture_file.h"
 #include "sim/bench.h"
 #include "sim/faults.h"
 #include "sim/testing/bench_guard.h"
@@ -86,6 +90,25 @@ TEST(SerialLine, RunsAreTheSameEveryTimeAndTraceEveryFrame) {
             "3.126 > 00 01 1A\n3.126 < 00 05 00 10 00 50 01\n");
   EXPECT_NE(trace.find("> 00 05 15 03 0C 48 49\n"), std::string::npos) << trace;
   EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 8);
+}
+
+TEST(SerialLine, ATraceThatCannotBeWrittenIsNamedAtTheEnd) {
+  Bench bench;
+  mc::test::BenchGuard guard(bench);
+  std::fflush(stderr);
+  const CaptureFile err;
+  const int saved = dup(2);
+  ASSERT_GE(dup2(err.fd, 2), 0);
+  {
+    SerialPeer pc(bench, "/dev/full");
+    EXPECT_EQ(pc.ask(cmd(kStat)), kStatReply) << "the link works on";
+  }
+  dup2(saved, 2);
+  close(saved);
+  EXPECT_NE(err.text().find(": trace file /dev/full: No space left on device; the trace is "
+                            "incomplete\n"),
+            std::string::npos)
+      << err.text();
 }
 
 TEST(SerialLine, ATimeOutCostsBenchTimeOnly) {

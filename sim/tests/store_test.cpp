@@ -324,6 +324,13 @@ TEST(Store, BadBenchFilesAreNamedAndNothingIsChanged) {
       {"bench.json not JSON",
        [](const std::string& d) { write_text(d + "/bench.json", "{\"n"); },
        {"bench.json", "JSON"}},
+      // A number no type holds is refused like any other bad JSON.
+      {"bench.json with a number too large to read",
+       [](const std::string& d) { write_text(d + "/bench.json", "{\"number\": 2777E777}"); },
+       {"bench.json", "JSON"}},
+      {"description with a number too large to read",
+       [](const std::string& d) { write_text(d + "/slot1.json", "[1e999]"); },
+       {"slot1.json", "JSON"}},
       {"bench.json a list",
        [](const std::string& d) { write_text(d + "/bench.json", "[1]"); },
        {"bench.json"}},
@@ -510,6 +517,41 @@ TEST(Store, AProcessKilledWhileSavingLeavesEveryPackWhole) {
 
 // A symbolic link planted at the name a save gives its temporary file
 // redirects nothing: the file it names is untouched and the save is whole.
+// A save tidies what killed saves of the bench left, and nothing else that
+// is in the directory: other programs may keep their temporaries there.
+TEST(Store, ASaveRemovesOnlyTheBenchsOwnStaleTemporaries) {
+  TempDir tmp;
+  const std::string dir = tmp / "rig";
+  auto b = Bench::create_demo(dir);
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".bench.json." + dead + ".tmp", true},   {".slot3-a.bin." + dead + ".tmp", true},
+      {".slot8.json." + dead + ".tmp", true},   {".ram.bin." + dead + ".tmp", true},
+      {".refused.txt." + dead + ".tmp", true},  {".bench.json." + alive + ".tmp", false},
+      {".notes.txt." + dead + ".tmp", false},   {".slot9.json." + dead + ".tmp", false},
+      {".slot3-c.bin." + dead + ".tmp", false}, {".x.bench.json." + dead + ".tmp", false},
+      {".bench.lock." + dead + ".tmp", false},  {"..bench.json." + dead + ".tmp", false},
+  };
+  for (const Case& c : cases) write_text(dir + "/" + c.name, "theirs");
+  b->set_bytes(1, 0, {0x42});
+  b->save();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir + "/" + c.name), !c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(read_text(dir + "/" + c.name), "theirs");
+    }
+  }
+}
+
 TEST(Store, ALinkPlantedAtATemporaryNameChangesNothingOutsideTheBench) {
   TempDir tmp;
   const std::string dir = tmp / "rig";

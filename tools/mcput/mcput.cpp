@@ -26,8 +26,8 @@ constexpr const char* kTempName = "TEMPREC.MPT";
 constexpr std::uint16_t kModeData = M_TEXT;  // 0x20
 // The temporary record file is made new: a file already there (another
 // run's, the user's own, a symbolic link) is never opened or emptied.
-constexpr std::uint16_t kModeTemp = 0x200 | M_WRITE | M_CREATE_NEW;  // 0x301
-constexpr int kTempNames = 64;                                       // names tried in one directory
+constexpr std::uint16_t kModeTemp = 0x200 | M_WRITE | M_CREATE_NEW | dos::MODE_PRIVATE;
+constexpr int kTempNames = 64;  // names tried in one directory
 constexpr int kTempFailed = 2;  // the conversion could not write the record file
 
 constexpr int kLineMax = 254;         // longest line a record holds
@@ -389,8 +389,15 @@ int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
     } else if (head.is_end()) {
       pos_out = cursor_.pos() - 2;
       return 0;
-    } else if (delete_type == 0 && type == REC_DIR) {
+    } else if (type == REC_DIR) {
+      // A directory entry holds 9 bytes whatever its length byte says;
+      // both walks step over it alike, so the deleting walk ends where
+      // the scan found the end and the records go where they are checked.
       if (!cursor_.fits(REC_DIR_LEN)) break;
+      if (delete_type != 0) {
+        cursor_.skip(REC_DIR_LEN);
+        continue;
+      }
       if (ma_pkrd(REC_DIR_LEN) != 0) return R_FRPAK;
       const std::uint8_t named = recbuf[8];
       if (named >= REC_MAIN && named <= kLastType) {

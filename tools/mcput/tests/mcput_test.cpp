@@ -156,6 +156,31 @@ TEST(McputReplace, OldRecordsAreDeletedUnlessAppending) {
   }
 }
 
+// A directory entry is nine bytes whatever its length byte says. The walk
+// that deletes the old records steps over it as the scan does; one that
+// took the length byte here would read the entry's name bytes FF FF as
+// the end and write the new records into the entry.
+TEST(McputReplace, AnEntryWithAnOddLengthByteIsSteppedOverAsNineBytes) {
+  BenchDir b;
+  PackImage p(1, 0x5C);  // a RAM pack: a misplaced write would land
+  p.dir("MAIN", 0x90).dir("DATA", 0x93).rec(0x93, "OLD1");
+  const std::uint32_t other = p.here();
+  p.raw({2, 0x81, 0xFF, 0xFF, 'O', 'T', 'H', 'E', 'R', ' ', 0x94}).rec(0x94, "KEEP");
+  const std::uint32_t end = p.here();
+  p.end();
+  b.insert(1, p, "ram:8k");
+  spit(b.work / "DATA.MCT", dos_lines({"NEW1", "NEW2"}));
+
+  const ProgramRun r = put(b, {"DATA", "-lLOG"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(log_lines(b), log_of({"0\t2"}));
+  const auto pack = b.bytes(1);
+  EXPECT_EQ(slice(pack, other, 17), slice(p.bytes, other, 17));
+  EXPECT_EQ(slice(pack, end, 14), std::vector<std::uint8_t>({4, 0x93, 'N', 'E', 'W', '1', 4, 0x93,
+                                                             'N', 'E', 'W', '2', 0xFF, 0xFF}));
+  EXPECT_EQ(read_back(b, 1)[0], Lines({"NEW1", "NEW2"}));
+}
+
 TEST(McputReplace, EightCharacterNameIsFoundAgain) {
   BenchDir b;
   b.insert(1, fresh_pack());
@@ -521,6 +546,22 @@ TEST(McputBreak, SigintRemovesTheTemporaryFile) {
 }
 
 // ---- the temporary record file ----------------------------------------------
+
+// The record file holds the user's records, maybe in a shared directory:
+// its owner alone may read it, whatever the umask would let others have.
+TEST(McputTemp, TheRecordFileIsForItsOwnerAlone) {
+  BenchDir b;
+  b.insert(1, fresh_pack());
+  spit(b.work / "DATA.MCT", dos_lines({"X"}));
+  const mode_t old = umask(0);
+  fs::perms seen = fs::perms::unknown;
+  const ProgramRun r = b.run_on_pty("mcput", {"DATA"}, {"\x1b"}, {}, [&](std::size_t) {
+    seen = fs::status(b.work / "TEMPREC.MPT").permissions();
+  });
+  umask(old);
+  EXPECT_EQ(seen, fs::perms::owner_read | fs::perms::owner_write) << r.out;
+  EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+}
 
 // The data file of the tests of the record file: n numbered lines.
 Lines numbered(int n) {
