@@ -246,7 +246,9 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
 // exactly what a run without faults writes.
 TEST(McburnsFaults, UnderNoiseAPackReportedGoodHoldsTheImage) {
   // Five reads in a million: among these seeds some packs fail the blank
-  // check and some the sum check, and most pass.
+  // check and some the sum check, and most pass; with seed 5 the first
+  // pack of the group reads as of size 0 when it is sized again for its
+  // writing, and a header made from that would pass its compare.
   constexpr int kSeeds = 5, kPpm = 5;
   BenchDir start;
   fault_bench(start);
