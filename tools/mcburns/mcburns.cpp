@@ -324,9 +324,9 @@ int Mcburns::mb_write(std::uint8_t sel) {
   }
 
   // The sizing again gives fresh flag and size bytes. A pack whose size
-  // or kind now reads otherwise than in the check (a contact or a read that fails)
-  // cannot be trusted with the header made for the group: it fails, and
-  // the header is made from what the check found.
+  // or kind now reads otherwise than in the check (a contact or a read
+  // that fails) cannot be trusted with the header made for the group: it
+  // fails, and the header is made from what the check found.
   zz_.zz_size(0);
   for (int slot = 1; slot <= 8; ++slot) {
     SlotRecord& r = pk[static_cast<std::size_t>(slot)];
