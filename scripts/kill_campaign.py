@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Kill campaign: runs a writing program (mcput, mcflash W, mcburns) on a simulated
+"""Kill campaign: runs a writing program (mcput, its serial twin mcputs,
+mcflash W, mcburns) on a simulated
 bench of eight packs, interrupts each run at a random moment with SIGINT,
 SIGTERM, SIGHUP or SIGKILL, and checks what the run left:
 
@@ -14,7 +15,7 @@ SIGTERM, SIGHUP or SIGKILL, and checks what the run left:
 - no temporary record file and no bench temporary is left (a SIGKILL can
   leave what the program never had the chance to remove: counted apart);
 - the exit status is the documented one: the program's break status
-  (mcput and mcburns 243, mcflash 1, with "Unexpected break in program") when the
+  (mcput, mcputs and mcburns 243, mcflash 1, with "Unexpected break in program") when the
   signal ended the run, 0 when it came after the work was done, death by
   the signal only for SIGKILL or before the program could take signals.
 
@@ -87,17 +88,23 @@ def flash_image():
     return bytes(((i * 37 + i // 251) & 0xFF) for i in range(48 * 1024))
 
 
-def mcput():
+def mcput(name="mcput"):
     packs = {}
     for slot in range(1, PACKS + 1):
         ram = slot > 6
         packs[slot] = ("ram:8k" if ram else "eprom:8k", fresh_pack(0x5C if ram else 0x5E))
     lines = b"".join(b"LINE %03d OF THE KILL CAMPAIGN\r\n" % i for i in range(80))
-    p = Program("mcput", packs, {"DATA.MCT": lines}, ["DATA", "-b0", "-t", "-lLOG"], b" ", 243,
+    p = Program(name, packs, {"DATA.MCT": lines}, ["DATA", "-b0", "-t", "-lLOG"], b" ", 243,
                 {"LOG.MPL"})
     # The record file, under its own name or one of the run's own.
     p.temporary = lambda name: name.startswith("TEMP") and name.endswith(".MPT")
     return p
+
+
+def mcputs():
+    # The same job over the serial link: the copier's controller writes and
+    # compares the packs, the program breaks with the same status.
+    return mcput("mcputs")
 
 
 def mcflash():
@@ -122,7 +129,7 @@ def mcburns():
     return p
 
 
-PROGRAMS = [mcput, mcflash, mcburns]
+PROGRAMS = [mcput, mcputs, mcflash, mcburns]
 
 
 class Campaign:

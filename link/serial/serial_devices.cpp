@@ -227,6 +227,9 @@ void SerialDevices::wait(Semaphore& sem) {
 
 void SerialDevices::abandon() {
   for (Unit& u : units_) {
+    // A read broken off keeps the count of what it took, so that its
+    // caller can take the rest of a frame later.
+    if (u.rd != nullptr) u.rd->length = u.rd_count;
     complete(u.rd, S_CANCELLED);
     complete(u.wr, S_CANCELLED);
   }

@@ -1,7 +1,13 @@
 // Exchanges with the copier. Every request started on the link semaphore
 // is completed or cancelled, and its completion taken, before an exchange
-// returns, so nothing is left over for the next one.
+// returns, so nothing is left over for the next one. A break can cut an
+// exchange off while the copier still works on its command or sends its
+// reply; the next exchange (the power-off of the wind-up) first takes the
+// rest of that reply, so that the copier is ready for its request and the
+// reply it takes is its own.
 #include "link/serial/serial_link.h"
+
+#include <cstring>
 
 namespace mc {
 
@@ -33,6 +39,14 @@ int SerialLink::zz_xchg(std::uint16_t n) {
   reply_length_ = 0;
   if (tty_ < 0) return 1;
   sem_.count = 0;  // what a broken-off exchange may have left
+  if (in_flight_) {
+    // The command goes in the buffer's request part, which the rest of
+    // the old reply would overwrite.
+    std::uint8_t command[kBufferSize];
+    std::memcpy(command, buf_.get() + 2, n);
+    settle();
+    std::memcpy(buf_.get() + 2, command, n);
+  }
   IoRequest reset{F_RESET};
   dev_.iow(tty_, reset);
 
@@ -40,29 +54,62 @@ int SerialLink::zz_xchg(std::uint16_t n) {
   b[0] = static_cast<std::uint8_t>(n >> 8);
   b[1] = static_cast<std::uint8_t>(n);
   IoRequest write{F_WRITE, b, static_cast<std::int32_t>(n) + 2};
-  if (dev_.iow(tty_, write) < 0) return 1;
+  in_flight_ = true;
+  taken_ = 0;
+  if (dev_.iow(tty_, write) < 0) {
+    in_flight_ = false;
+    return 1;
+  }
 
-  if (zz_recv(2) != 0) return 1;
-  const std::uint16_t m = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
-  // A reply that announces more than the buffer holds is not taken in.
-  if (m > kBufferSize) return 1;
-  if (zz_recv(m) != 0) return 1;
+  const int got = [&] {
+    if (receive(0, 2) != 0) return 1;
+    const std::uint16_t m = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+    announced_ = m;
+    // A reply that announces more than the buffer holds is not taken in.
+    if (m > kBufferSize) return 1;
+    if (receive(0, m) != 0) return 1;
+    reply_length_ = m;
+    return 0;
+  }();
+  in_flight_ = false;
+  if (got != 0) return 1;
 
   IoRequest pause{F_START, nullptr, kPause, 0, &sem_};
   if (dev_.start(tim_, pause) == 0) dev_.wait(sem_);
-  reply_length_ = m;
   return 0;
 }
 
-int SerialLink::zz_recv(std::uint16_t n) {
+void SerialLink::settle() {
+  in_flight_ = false;
+  std::uint8_t* b = buf_.get();
+  // The length bytes (the first of them may have come: it is at b[0]).
+  if (taken_ < 2) {
+    const std::uint32_t had = taken_;
+    if (receive(static_cast<std::uint16_t>(had), static_cast<std::uint16_t>(2 - had)) != 0) return;
+    announced_ = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+  }
+  const std::uint32_t m = announced_;
+  if (m > kBufferSize || taken_ >= m + 2) return;
+  receive(0, static_cast<std::uint16_t>(m + 2 - taken_));
+}
+
+int SerialLink::zz_recv(std::uint16_t n) { return receive(0, n); }
+
+int SerialLink::receive(std::uint16_t at, std::uint16_t n) {
   IoRequest timer{F_START, nullptr, kTimeout, 0, &sem_};
   if (dev_.start(tim_, timer) != 0) return 1;
-  IoRequest read{F_READ, buf_.get(), n, 0, &sem_};
+  IoRequest read{F_READ, buf_.get() + at, n, 0, &sem_};
   if (dev_.start(tty_, read) != 0) {
     cancel_and_wait(tim_);
     return 1;
   }
-  dev_.wait(sem_);
+  try {
+    dev_.wait(sem_);
+  } catch (...) {
+    taken_ += static_cast<std::uint32_t>(read.length);  // what came before the break
+    throw;
+  }
+  if (read.status >= 0) taken_ += static_cast<std::uint32_t>(read.length);
   if (read.status == S_PENDING) {
     // The time-out ran out first.
     cancel_and_wait(tty_);

@@ -67,6 +67,13 @@ class SerialLink {
 
  private:
   void cancel_and_wait(int handle);
+  // Receives n bytes into the buffer from at on, within the time-out,
+  // counting what it takes of the reply in flight: 0 or 1.
+  int receive(std::uint16_t at, std::uint16_t n);
+  // Takes what is left of the reply to an exchange that a break cut off,
+  // so that the copier has done that command and the next exchange's
+  // reply is its own.
+  void settle();
 
   SerialDevices& dev_;
   int tty_ = -1;
@@ -74,6 +81,11 @@ class SerialLink {
   Semaphore sem_;
   std::unique_ptr<std::uint8_t[]> buf_;
   std::uint16_t reply_length_ = 0;
+  // An exchange under way: its request sent or being sent, and how many
+  // bytes of its reply (length bytes included) have come.
+  bool in_flight_ = false;
+  std::uint32_t taken_ = 0;
+  std::uint16_t announced_ = 0;  // the reply's length, once its length bytes came
 };
 
 }  // namespace mc

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -492,6 +493,47 @@ inline std::vector<std::string> logged_results(const fs::path& log) {
   for (std::size_t i = 1; i + 1 < l.size(); ++i) codes.push_back(l[i].substr(0, l[i].find('\t')));
   return codes;
 }
+
+// ----------------------------------------------------------------- links
+
+// The link a program of a test runs over: a table of cases runs over both
+// (parameterised by Link), each case saying what differs on the serial
+// copier. The serial twin of a program is its name with an S.
+struct Link {
+  const char* name;  // the test's name suffix
+  bool serial;
+  std::string program(const std::string& parallel) const {
+    return serial ? parallel + "s" : parallel;
+  }
+};
+inline constexpr Link kLinks[] = {{"Parallel", false}, {"Serial", true}};
+// The name of a test over a link (the name generator of
+// INSTANTIATE_TEST_SUITE_P(..., ValuesIn(kLinks), link_name)).
+inline constexpr auto link_name = [](const auto& param_info) {
+  return std::string(param_info.param.name);
+};
+
+// A case of a fault table that runs over both links: the faults the bench
+// gets, further flags of the program, and what the run ends with (a
+// program's own Outcome). The serial copier may have its own: the faults
+// that make the same event there (empty: the same faults), and what the
+// run ends with there (none: the same).
+template <class Outcome>
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> faults;
+  std::vector<std::string> flags;
+  Outcome outcome;
+  std::vector<std::string> serial_faults = {};
+  std::optional<Outcome> serial = std::nullopt;
+
+  const std::vector<std::string>& faults_on(const Link& link) const {
+    return link.serial && !serial_faults.empty() ? serial_faults : faults;
+  }
+  const Outcome& outcome_on(const Link& link) const {
+    return link.serial && serial ? *serial : outcome;
+  }
+};
 
 // ----------------------------------------------------------------- bench
 

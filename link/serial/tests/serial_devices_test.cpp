@@ -5,9 +5,11 @@
 #include <termios.h>
 
 #include <array>
+#include <csignal>
 #include <cstring>
 
 #include "link/serial/tests/serial_peer.h"
+#include "platform/break.h"
 
 namespace {
 
@@ -527,6 +529,39 @@ TEST(TimerDevice, DeltaListKeepsEveryExpiryAndCancelRemovesOne) {
     }
   }
   EXPECT_EQ(sem.count, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A break in an iow's wait unwinds its caller; the completion that the
+// abandoned request gives must not end the next iow before its own
+// request is done.
+TEST(SerialUnit, AnIowAfterABreakWaitsForItsOwnRequest) {
+  Rig rig;
+  rig.peer.framing = false;
+  rig.host.fake_lines = true;
+  const int h = rig.dev.open("TTY:0");
+  ASSERT_EQ(set_handshake(rig.dev, h, 0x00), 0);
+  rig.host.modem = {false, true, true};  // CTS off: a write waits
+  std::uint8_t data[2] = {0x55, 0xAA};
+  rig.peer.on_wait = [&] { mc::g_break_signal = SIGINT; };
+  IoRequest held{mc::F_WRITE, data, 1};
+  EXPECT_THROW(rig.dev.iow(h, held), mc::BreakSignal);
+  mc::g_break_signal = 0;
+  rig.peer.on_wait = {};
+  rig.host.modem.cts = true;
+  IoRequest write{mc::F_WRITE, data + 1, 1};
+  EXPECT_EQ(rig.dev.iow(h, write), 0);
+  rig.peer.collect();
+  EXPECT_EQ(rig.peer.received, (Bytes{0xAA}));
+  // A read that has to wait for its byte ends with it.
+  rig.peer.send_at(rig.clock.time() + 5000, {0x42});
+  std::uint8_t got[1] = {};
+  IoRequest read{mc::F_READ, got, 1};
+  EXPECT_EQ(rig.dev.iow(h, read), 1);
+  EXPECT_EQ(got[0], 0x42);
 }
 
 }  // namespace

@@ -184,3 +184,43 @@ TEST(SerialLink, ABreakDuringAWaitLeavesNothingPending) {
 }
 
 }  // namespace
+
+namespace {
+
+// A break while a reply comes in: the next exchange (the wind-up's
+// power-off) first takes the rest of that reply, so that the copier has
+// finished its command before the request goes out, and the reply taken
+// is the request's own.
+TEST(SerialLink, AfterABreakTheNextExchangeTakesTheRestOfTheBrokenReply) {
+  const struct {
+    const char* what;
+    std::size_t first;  // bytes of the broken reply that came before the break
+  } cases[] = {{"none of it", 0}, {"one length byte", 1}, {"part of its data", 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkRig rig;
+    const Bytes old = Peer::reply(0x00, Bytes(300, 0x55));
+    std::uint64_t rest_at = 0;
+    rig.peer.on_frame = [&](const Bytes&) {
+      const std::uint64_t now = rig.clock.time();
+      if (c.first > 0) rig.peer.send_at(now + 1000, Bytes(old.begin(), old.begin() + c.first));
+      rest_at = now + 2 * kSecond;
+      rig.peer.send_at(rest_at, Bytes(old.begin() + static_cast<long>(c.first), old.end()));
+    };
+    rig.peer.on_wait = [&] {
+      if (rest_at != 0 && rig.clock.time() >= rest_at - kSecond) mc::g_break_signal = SIGINT;
+    };
+    EXPECT_THROW(rig.exchange({mc::ZS_READ, 0x00, 0x01, 0x2B}), mc::BreakSignal);
+    mc::g_break_signal = 0;
+    rig.peer.on_wait = {};
+    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10})); };
+    ASSERT_EQ(rig.exchange({mc::ZS_POFF}), 0);
+    EXPECT_EQ(rig.link.reply_length(), 2);
+    EXPECT_EQ(rig.link.reply()[1], 0x10);
+    ASSERT_EQ(rig.peer.frames.size(), 2u);
+    EXPECT_GE(rig.peer.sent_at[1], rest_at) << "the request went out before the old reply ended";
+    EXPECT_EQ(rig.link.stray_completions(), 0u);
+  }
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
-// MCDUMP on a copier that misbehaves: each fault of the bench, what the
-// built program reports for it (exit status, label, log, message) and
-// what the image file holds; the master is never written.
+// MCDUMP and MCDUMPS on a copier that misbehaves: each fault of the bench,
+// what the built program reports for it (exit status, label, log,
+// message) and what the image file holds; the master is never written.
+// One table for both links: where the serial copier meets a fault
+// elsewhere or reports it otherwise, the case says so.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,93 +24,88 @@ PackImage master() {
   return p;
 }
 
-// What the image file holds after the run.
-enum Image { kWhole, kUnfinished, kNone };
+// What the image file holds after the run: the master, the master with
+// the byte a dirty contact gave, blanks for the length, or no file.
+enum Image { kWhole, kFlipped, kUnfinished, kNone };
 
-TEST(McdumpFaults, EachFaultEndsWithItsResultAndNoImageOfOtherBytesIsFinished) {
+class McdumpFaults : public ::testing::TestWithParam<Link> {};
+
+TEST_P(McdumpFaults, EachFaultEndsWithItsResultAndNoImageOfOtherBytesIsFinished) {
+  const Link& link = GetParam();
   BenchDir start;
   const PackImage m = master();
   start.insert(0, m);
   const Bytes before = start.packs(0, 0)[0];
 
-  struct Case {
-    const char* name;
-    std::vector<std::string> faults;
-    std::vector<std::string> flags;
+  struct Outcome {
     int status;
     std::string logged;   // the master's result code in the log
     std::string label;    // in the last screen ("" for none)
     std::string message;  // in the last screen ("" for none)
     Image image;
   };
+  using Case = FaultCase<Outcome>;
   const Case cases[] = {
       {"the master pulled while it is read",
        {"pull=0:1500"},
        {},
-       237,
-       "0",
-       "STATUS    GOOD",
-       "ERROR: Failed to read from pak",
-       kUnfinished},
+       {237, "0", "STATUS    GOOD", "ERROR: Failed to read from pak", kUnfinished}},
+      // The serial copier has no parallel cable to lose: its controller
+      // stops answering.
       {"a copier that stops answering while the master is read",
        {"unplug=1500"},
        {},
-       237,
-       "0",
-       "STATUS    GOOD",
-       "ERROR: Failed to read from pak",
-       kUnfinished},
+       {237, "0", "STATUS    GOOD", "ERROR: Failed to read from pak", kUnfinished},
+       {"vanish=8"}},
       {"a copier that never answers",
        {"unplug=0"},
        {},
-       241,
-       "0",
-       "",
-       "ERROR: Copier not present",
-       kNone},
+       {241, "0", "", "ERROR: Copier not present", kNone},
+       {"silent"}},
       {"a dirty contact in the header asks for another master",
        {"flip=0:0"},
        {},
-       0,
-       "-8",
-       "STATUS   BHEAD",
-       "REPLACE PAK",
-       kNone},
+       {0, "-8", "STATUS   BHEAD", "REPLACE PAK", kNone}},
       {"a dirty contact in the header, in silence mode",
        {"flip=0:0"},
        {"-s"},
-       237,
-       "-8",
-       "",
-       "",
-       kNone},
+       {237, "-8", "", "", kNone}},
+      {"a dirty contact in the records: the image holds what was read",
+       {"flip=0:100:0x20"},
+       {},
+       {0, "0", "STATUS    GOOD", "END OF PAK", kFlipped}},
       {"faults the read does not meet",
        {"vpp=100", "stuck=1:5:0"},
        {},
-       0,
-       "0",
-       "STATUS    GOOD",
-       "END OF PAK",
-       kWhole},
+       {0, "0", "STATUS    GOOD", "END OF PAK", kWhole}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const Outcome& o = c.outcome_on(link);
     BenchDir b;
     b.copy_bench(start);
-    b.fault(c.faults);
+    b.fault(c.faults_on(link));
     std::vector<std::string> args{"M", "-t", "-lLOG"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const ProgramRun r = b.run("mcdump", args, "\r", {"PATH=/nonexistent"});
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_EQ(logged_results(b.work / "LOG.MDL"), std::vector<std::string>{c.logged});
+    const ProgramRun r = b.run(link.program("mcdump"), args, "\r", {"PATH=/nonexistent"});
+    EXPECT_EQ(r.status, o.status) << r.out << r.err;
+    EXPECT_EQ(logged_results(b.work / "LOG.MDL"), std::vector<std::string>{o.logged});
     const std::string screen = last_screen(r);
-    EXPECT_NE(screen.find(c.label), std::string::npos) << screen;
-    EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+    EXPECT_NE(screen.find(o.label), std::string::npos) << screen;
+    EXPECT_NE(screen.find(o.message), std::string::npos) << screen;
     const fs::path file = b.work / "M.MCI";
-    switch (c.image) {
+    switch (o.image) {
       case kWhole:
         EXPECT_EQ(slurp_bytes(file), image_file(before, m.here()));
         break;
+      case kFlipped: {
+        // What the dirty contact gave is what the master holds to the
+        // program: the image has it, the rest as it is.
+        Bytes want = image_file(before, m.here());
+        want[6 + 100] ^= 0x20;
+        EXPECT_EQ(slurp_bytes(file), want);
+        break;
+      }
       case kUnfinished: {
         // A failed save keeps blanks for the length.
         const Bytes got = slurp_bytes(file);
@@ -126,7 +123,7 @@ TEST(McdumpFaults, EachFaultEndsWithItsResultAndNoImageOfOtherBytesIsFinished) {
 
 // Noise on the reads: the run ends with one of its results, and a finished
 // image is as long as the walk of what was read makes it.
-TEST(McdumpFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {
+TEST_P(McdumpFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {
   BenchDir start;
   start.insert(0, master());
   for (int seed = 1; seed <= 4; ++seed) {
@@ -134,7 +131,8 @@ TEST(McdumpFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {
     BenchDir b;
     b.copy_bench(start);
     b.fault({"noise=5000:" + std::to_string(seed)});
-    const ProgramRun r = b.run("mcdump", {"M", "-e", "-lLOG"}, "\r\r", {"PATH=/nonexistent"});
+    const ProgramRun r =
+        b.run(GetParam().program("mcdump"), {"M", "-e", "-lLOG"}, "\r\r", {"PATH=/nonexistent"});
     EXPECT_TRUE(r.status == 0 || r.status == 237) << r.status << r.out << r.err;
     if (r.status == 0 && fs::exists(b.work / "M.MCI")) {
       const Bytes got = slurp_bytes(b.work / "M.MCI");
@@ -143,5 +141,7 @@ TEST(McdumpFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, McdumpFaults, ::testing::ValuesIn(kLinks), link_name);
 
 }  // namespace

@@ -1,6 +1,8 @@
-// MCGET on a copier that misbehaves: each fault of the bench, what the
-// built program reports for it (exit status, status labels, log, message)
-// and which text files hold the whole file; no pack is ever written.
+// MCGET and MCGETS on a copier that misbehaves: each fault of the bench,
+// what the built program reports for it (exit status, status labels, log,
+// message) and which text files hold the whole file; no pack is ever
+// written. One table for both links: where the serial copier meets a fault
+// elsewhere or reports it otherwise, the case says so.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,93 +41,115 @@ Lines data_lines() {
 // it when the pack went, nothing, or no file at all.
 enum File { kWhole, kPart, kEmpty, kNone };
 
-TEST(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
+class McgetFaults : public ::testing::TestWithParam<Link> {};
+
+TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
+  const Link& link = GetParam();
   BenchDir start;
   for (int slot = 1; slot <= kPacks; ++slot) start.insert(slot, data_pack());
   const std::vector<Bytes> before = start.packs(1, kPacks);
   const Lines whole = data_lines();
 
-  struct Case {
-    const char* name;
-    std::vector<std::string> faults;
-    std::vector<std::string> flags;
+  struct Outcome {
     int status;
     std::vector<std::string> results;  // logged per slot
     std::string labels;                // in the last screen; empty: no table
     std::string message;               // in the last screen
     std::vector<File> files;           // DATA.MCT, DATA1.MCT ... in slot order
   };
+  using Case = FaultCase<Outcome>;
   const std::string G = "  GOOD ", B = "  BAD  ", H = " BHEAD ", E = " ----- ";
   const Case cases[] = {
       {"a pack pulled while it is read fails alone",
        {"pull=3:12000"},
        {},
-       0,
-       {"0", "0", "-19", "0", "0", "0", "0", "0"},
-       status_row({G, G, B, G, G, G, G, G}),
-       "PRESS ANY KEY",
-       {kWhole, kWhole, kPart, kWhole, kWhole, kWhole, kWhole, kWhole}},
+       {0,
+        {"0", "0", "-19", "0", "0", "0", "0", "0"},
+        status_row({G, G, B, G, G, G, G, G}),
+        "PRESS ANY KEY",
+        {kWhole, kWhole, kPart, kWhole, kWhole, kWhole, kWhole, kWhole}},
+       {"pull=3:5000"}},
+      // The serial copier has no parallel cable to lose: its controller
+      // stops answering, and the packs after it are checked with no copier
+      // to answer.
       {"a copier that stops answering while slot 2 is read",
        {"unplug=10000"},
        {},
-       0,
-       {"0", "-19", "-3", "-3", "-3", "-3", "-3", "-3"},
-       status_row({G, B, E, E, E, E, E, E}),
-       "PRESS ANY KEY",
-       {kWhole, kWhole, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}},
+       {0,
+        {"0", "-19", "-3", "-3", "-3", "-3", "-3", "-3"},
+        status_row({G, B, E, E, E, E, E, E}),
+        "PRESS ANY KEY",
+        {kWhole, kWhole, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}},
+       {"vanish=31"},
+       Outcome{0,
+               {"0", "-19", "-15", "-15", "-15", "-15", "-15", "-15"},
+               status_row({G, B, B, B, B, B, B, B}),
+               "PRESS ANY KEY",
+               {kWhole, kWhole, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}}},
       {"a copier that stops answering in the middle of a record's head",
        {"unplug=15000"},
        {},
-       237,
-       {"0", "0", "0", "-19", "0", "0", "0", "0"},
-       "",
-       "ERROR: Failed to read from pak",
-       {kWhole, kWhole, kWhole, kPart, kNone, kNone, kNone, kNone}},
+       {237,
+        {"0", "0", "0", "-19", "0", "0", "0", "0"},
+        "",
+        "ERROR: Failed to read from pak",
+        {kWhole, kWhole, kWhole, kPart, kNone, kNone, kNone, kNone}},
+       // The serial copier reads a block at a time: the block that is not
+       // answered holds the record's head, and nothing of the pack is
+       // written.
+       {"vanish=41"},
+       Outcome{237,
+               {"0", "0", "0", "-19", "0", "0", "0", "0"},
+               "",
+               "ERROR: Failed to read from pak",
+               {kWhole, kWhole, kWhole, kEmpty, kNone, kNone, kNone, kNone}}},
       {"a copier that never answers",
        {"unplug=0"},
        {},
-       241,
-       {"0", "0", "0", "0", "0", "0", "0", "0"},
-       "",
-       "ERROR: Copier not present",
-       {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
+       {241,
+        {"0", "0", "0", "0", "0", "0", "0", "0"},
+        "",
+        "ERROR: Copier not present",
+        {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
+       {"silent"}},
       {"a dirty contact in a header, with -e",
        {"flip=2:0"},
        {"-e"},
-       0,
-       {"0", "-8", "0", "0", "0", "0", "0", "0"},
-       status_row({G, H, G, G, G, G, G, G}),
-       "PRESS ANY KEY",
-       {kWhole, kWhole, kWhole, kWhole, kWhole, kWhole, kWhole, kNone}},
+       {0,
+        {"0", "-8", "0", "0", "0", "0", "0", "0"},
+        status_row({G, H, G, G, G, G, G, G}),
+        "PRESS ANY KEY",
+        {kWhole, kWhole, kWhole, kWhole, kWhole, kWhole, kWhole, kNone}}},
       {"a dirty contact in a header, without -e",
        {"flip=2:0"},
        {"-s"},
-       0,
-       {"0", "-8", "0", "0", "0", "0", "0", "0"},
-       "",
-       "",
-       {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
+       {0,
+        {"0", "-8", "0", "0", "0", "0", "0", "0"},
+        "",
+        "",
+        {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const Outcome& o = c.outcome_on(link);
     BenchDir b;
     b.copy_bench(start);
-    b.fault(c.faults);
+    b.fault(c.faults_on(link));
     std::vector<std::string> args{"DATA", "-t", "-lLOG"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const ProgramRun r = b.run("mcget", args, " ");
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_EQ(logged_results(b.work / "LOG.MGL"), c.results);
+    const ProgramRun r = b.run(link.program("mcget"), args, " ");
+    EXPECT_EQ(r.status, o.status) << r.out << r.err;
+    EXPECT_EQ(logged_results(b.work / "LOG.MGL"), o.results);
     const std::string screen = last_screen(r);
-    if (!c.labels.empty()) {
-      EXPECT_NE(screen.find(c.labels), std::string::npos) << screen;
+    if (!o.labels.empty()) {
+      EXPECT_NE(screen.find(o.labels), std::string::npos) << screen;
     }
-    EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+    EXPECT_NE(screen.find(o.message), std::string::npos) << screen;
     for (int i = 0; i < kPacks; ++i) {
       SCOPED_TRACE("file " + std::to_string(i));
       const fs::path f = b.work / ("DATA" + (i == 0 ? std::string() : std::to_string(i)) + ".MCT");
       const Lines got = fs::exists(f) ? split_dos_lines(slurp(f)) : Lines{};
-      switch (c.files[static_cast<std::size_t>(i)]) {
+      switch (o.files[static_cast<std::size_t>(i)]) {
         case kWhole:
           EXPECT_EQ(got, whole);
           break;
@@ -154,7 +178,7 @@ TEST(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
 
 // Noise on the reads: the run ends with one of its results, never hangs,
 // and the packs stay as they were.
-TEST(McgetFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {
+TEST_P(McgetFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {
   BenchDir start;
   for (int slot = 1; slot <= kPacks; ++slot) start.insert(slot, data_pack());
   const std::vector<Bytes> before = start.packs(1, kPacks);
@@ -163,11 +187,13 @@ TEST(McgetFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {
     BenchDir b;
     b.copy_bench(start);
     b.fault({"noise=2000:" + std::to_string(seed)});
-    const ProgramRun r = b.run("mcget", {"DATA", "-e", "-lLOG"}, " ");
+    const ProgramRun r = b.run(GetParam().program("mcget"), {"DATA", "-e", "-lLOG"}, " ");
     EXPECT_TRUE(r.status == 0 || r.status == 237) << r.status << r.out << r.err;
     EXPECT_EQ(logged_results(b.work / "LOG.MGL").size(), static_cast<std::size_t>(kPacks));
     EXPECT_EQ(b.packs(1, kPacks), before);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, McgetFaults, ::testing::ValuesIn(kLinks), link_name);
 
 }  // namespace

@@ -1,6 +1,9 @@
-// MCPUT on a copier that misbehaves: each fault of the bench, what the
-// built program reports for it (exit status, status labels, log, message)
-// and what each pack holds afterwards, against a run without faults.
+// MCPUT and MCPUTS on a copier that misbehaves: each fault of the bench,
+// what the built program reports for it (exit status, status labels, log,
+// message) and what each pack holds afterwards, against a run without
+// faults. One table for both links: where the serial copier meets a fault
+// elsewhere (its controller's bus cycles are fewer than the PC's port
+// accesses) or reports it otherwise, the case says so.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,7 +46,10 @@ std::vector<std::string> logged_results(const BenchDir& b) {
 // byte old or new, and neither all old nor all new).
 enum Held { kOld, kNew, kCut };
 
-TEST(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
+class McputFaults : public ::testing::TestWithParam<Link> {};
+
+TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
+  const std::string program = GetParam().program("mcput");
   const std::vector<std::string> args{"DATA", "-b0", "-t", "-lLOG"};
   BenchDir start;
   fault_bench(start);
@@ -52,16 +58,13 @@ TEST(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
   {
     BenchDir clean;
     copy_bench(start, clean);
-    const ProgramRun r = clean.run("mcput", args, " ");
+    const ProgramRun r = clean.run(program, args, " ");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     after = packs(clean);
     EXPECT_EQ(logged_results(clean), std::vector<std::string>(kPacks, "0"));
   }
 
-  struct Case {
-    const char* name;
-    std::vector<std::string> faults;
-    std::vector<std::string> flags;
+  struct Outcome {
     int status;
     std::vector<std::string> results;  // logged per slot; empty: no log lines
     std::string labels;                // the status row; empty: none shown
@@ -69,115 +72,132 @@ TEST(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
     std::vector<Held> held;            // slots 1-8
     bool off = true;                   // the packs are left switched off
   };
+  using Case = FaultCase<Outcome>;
   const std::string G = "  GOOD ", W = " FWRIT ", V = " FVERY ", H = " BHEAD ";
   const Case cases[] = {
       {"a pack pulled while it is written fails alone",
        {"pull=3:122000"},
        {},
-       0,
-       {"0", "0", "-7", "0", "0", "0", "0", "0"},
-       status_row({G, G, W, G, G, G, G, G}),
-       "FINISHED WRITING TO PAK(S)",
-       {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}},
+       {0,
+        {"0", "0", "-7", "0", "0", "0", "0", "0"},
+        status_row({G, G, W, G, G, G, G, G}),
+        "FINISHED WRITING TO PAK(S)",
+        {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}},
+       {"pull=3:40000"}},
       {"a pack pulled after the check fails untouched",
        {"pull=5:60000"},
        {},
-       0,
-       {"0", "0", "0", "0", "-7", "0", "0", "0"},
-       status_row({G, G, G, G, W, G, G, G}),
-       "FINISHED WRITING TO PAK(S)",
-       {kNew, kNew, kNew, kNew, kOld, kNew, kNew, kNew}},
+       {0,
+        {"0", "0", "0", "0", "-7", "0", "0", "0"},
+        status_row({G, G, G, G, W, G, G, G}),
+        "FINISHED WRITING TO PAK(S)",
+        {kNew, kNew, kNew, kNew, kOld, kNew, kNew, kNew}},
+       {"pull=5:10000"}},
       {"a copier that stops answering while slot 2 is written",
        {"unplug=93000"},
        {},
-       0,
-       {"0", "-7", "-7", "-7", "-7", "-7", "-7", "-7"},
-       status_row({G, W, W, W, W, W, W, W}),
-       "FINISHED WRITING TO PAK(S)",
-       {kNew, kCut, kOld, kOld, kOld, kOld, kOld, kOld},
-       false},  // the PC cannot switch off a copier it no longer reaches
+       {0,
+        {"0", "-7", "-7", "-7", "-7", "-7", "-7", "-7"},
+        status_row({G, W, W, W, W, W, W, W}),
+        "FINISHED WRITING TO PAK(S)",
+        {kNew, kCut, kOld, kOld, kOld, kOld, kOld, kOld},
+        false},  // the PC cannot switch off a copier it no longer reaches
+       // The serial copier has no parallel cable to lose: its controller
+       // stops answering.
+       {"vanish=150"}},
       {"a copier that never answers",
        {"unplug=0"},
        {},
-       241,
-       {"0", "0", "0", "0", "0", "0", "0", "0"},
-       "",
-       "ERROR: Copier not present",
-       {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kOld}},
+       {241,
+        {"0", "0", "0", "0", "0", "0", "0", "0"},
+        "",
+        "ERROR: Copier not present",
+        {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kOld}},
+       {"silent"}},
       {"a supply too late for every try",
        {"vpp=30"},
        {},
-       0,
-       {"-7", "-7", "-7", "-7", "-7", "-7", "-7", "0"},
-       status_row({W, W, W, W, W, W, W, G}),
-       "FINISHED WRITING TO PAK(S)",
-       {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kNew}},
+       {0,
+        {"-7", "-7", "-7", "-7", "-7", "-7", "-7", "0"},
+        status_row({W, W, W, W, W, W, W, G}),
+        "FINISHED WRITING TO PAK(S)",
+        {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kNew}}},
       {"a supply late by less than the tries",
        {"vpp=3"},
        {},
-       0,
-       {"0", "0", "0", "0", "0", "0", "0", "0"},
-       status_row({G, G, G, G, G, G, G, G}),
-       "FINISHED WRITING TO PAK(S)",
-       {kNew, kNew, kNew, kNew, kNew, kNew, kNew, kNew}},
+       {0,
+        {"0", "0", "0", "0", "0", "0", "0", "0"},
+        status_row({G, G, G, G, G, G, G, G}),
+        "FINISHED WRITING TO PAK(S)",
+        {kNew, kNew, kNew, kNew, kNew, kNew, kNew, kNew}}},
       {"a stuck byte of the RAM pack",
        {"stuck=8:40:0x41"},
        {},
-       0,
-       {"0", "0", "0", "0", "0", "0", "0", "-11"},
-       status_row({G, G, G, G, G, G, G, V}),
-       "FINISHED WRITING TO PAK(S)",
-       {kNew, kNew, kNew, kNew, kNew, kNew, kNew, kCut}},
+       {0,
+        {"0", "0", "0", "0", "0", "0", "0", "-11"},
+        status_row({G, G, G, G, G, G, G, V}),
+        "FINISHED WRITING TO PAK(S)",
+        {kNew, kNew, kNew, kNew, kNew, kNew, kNew, kCut}},
+       {},
+       // The serial copier compares each block as it writes it: the byte
+       // fails the write, not the checksum.
+       Outcome{0,
+               {"0", "0", "0", "0", "0", "0", "0", "-7"},
+               status_row({G, G, G, G, G, G, G, W}),
+               "FINISHED WRITING TO PAK(S)",
+               {kNew, kNew, kNew, kNew, kNew, kNew, kNew, kCut}}},
       {"a dirty contact where slot 3 is written",
        {"flip=3:40:0x10"},
        {},
-       0,
-       {"0", "0", "-7", "0", "0", "0", "0", "0"},
-       status_row({G, G, W, G, G, G, G, G}),
-       "FINISHED WRITING TO PAK(S)",
-       {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}},
+       {0,
+        {"0", "0", "-7", "0", "0", "0", "0", "0"},
+        status_row({G, G, W, G, G, G, G, G}),
+        "FINISHED WRITING TO PAK(S)",
+        {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}}},
       {"a dirty contact in a header, with -e",
        {"flip=1:0"},
        {"-e"},
-       0,
-       {"-8", "0", "0", "0", "0", "0", "0", "0"},
-       status_row({H, G, G, G, G, G, G, G}),
-       "FINISHED WRITING TO PAK(S)",
-       {kOld, kNew, kNew, kNew, kNew, kNew, kNew, kNew}},
+       {0,
+        {"-8", "0", "0", "0", "0", "0", "0", "0"},
+        status_row({H, G, G, G, G, G, G, G}),
+        "FINISHED WRITING TO PAK(S)",
+        {kOld, kNew, kNew, kNew, kNew, kNew, kNew, kNew}}},
       {"a dirty contact in a header, without -e",
        {"flip=1:0"},
        {},
-       0,
-       {"-8", "0", "0", "0", "0", "0", "0", "0"},
-       status_row({H, G, G, G, G, G, G, G}),
-       "REPLACE/REMOVE BAD MEMCART(S)",
-       {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kOld}},
+       {0,
+        {"-8", "0", "0", "0", "0", "0", "0", "0"},
+        status_row({H, G, G, G, G, G, G, G}),
+        "REPLACE/REMOVE BAD MEMCART(S)",
+        {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kOld}}},
   };
+  const Link& link = GetParam();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const Outcome& o = c.outcome_on(link);
     BenchDir b;
     copy_bench(start, b);
-    b.fault(c.faults);
+    b.fault(c.faults_on(link));
     std::vector<std::string> a = args;
     a.insert(a.end(), c.flags.begin(), c.flags.end());
-    const ProgramRun r = b.run("mcput", a, " ");
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_EQ(logged_results(b), c.results);
+    const ProgramRun r = b.run(program, a, " ");
+    EXPECT_EQ(r.status, o.status) << r.out << r.err;
+    EXPECT_EQ(logged_results(b), o.results);
     const std::string screen = last_screen(r);
-    if (!c.labels.empty()) {
-      EXPECT_NE(screen.find(c.labels), std::string::npos) << screen;
+    if (!o.labels.empty()) {
+      EXPECT_NE(screen.find(o.labels), std::string::npos) << screen;
     } else {
       EXPECT_EQ(screen.find("STATUS"), std::string::npos) << screen;
     }
-    EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+    EXPECT_NE(screen.find(o.message), std::string::npos) << screen;
     EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
-    EXPECT_EQ(b.switched_off(), c.off);
+    EXPECT_EQ(b.switched_off(), o.off);
 
     const std::vector<Bytes> now = packs(b);
     for (int i = 0; i < kPacks; ++i) {
       SCOPED_TRACE("slot " + std::to_string(i + 1));
       const std::size_t s = static_cast<std::size_t>(i);
-      switch (c.held[s]) {
+      switch (o.held[s]) {
         case kOld:
           EXPECT_EQ(now[s], before[s]);
           break;
@@ -196,7 +216,8 @@ TEST(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
 
 // Noise on the reads: whatever a run reports, a pack it reports GOOD holds
 // exactly what a run without faults writes.
-TEST(McputFaults, UnderNoiseAPackReportedGoodHoldsTheFile) {
+TEST_P(McputFaults, UnderNoiseAPackReportedGoodHoldsTheFile) {
+  const std::string program = GetParam().program("mcput");
   // One read in a thousand: among these seeds are some where a pack's
   // walk to its end was misled.
   constexpr int kSeeds = 10, kPpm = 1000;
@@ -212,7 +233,7 @@ TEST(McputFaults, UnderNoiseAPackReportedGoodHoldsTheFile) {
   {
     BenchDir clean;
     copy_bench(start, clean);
-    ASSERT_EQ(clean.run("mcput", {"DATA", "-b0", "-lLOG"}, " ").status, 0);
+    ASSERT_EQ(clean.run(program, {"DATA", "-b0", "-lLOG"}, " ").status, 0);
     after = packs(clean);
   }
   int good = 0, failed = 0;
@@ -221,7 +242,7 @@ TEST(McputFaults, UnderNoiseAPackReportedGoodHoldsTheFile) {
     BenchDir b;
     copy_bench(start, b);
     b.fault({"noise=" + std::to_string(kPpm) + ":" + std::to_string(seed)});
-    const ProgramRun r = b.run("mcput", {"DATA", "-b0", "-e", "-lLOG"}, " ");
+    const ProgramRun r = b.run(program, {"DATA", "-b0", "-e", "-lLOG"}, " ");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> results = logged_results(b);
     ASSERT_EQ(results.size(), static_cast<std::size_t>(kPacks));
@@ -241,5 +262,7 @@ TEST(McputFaults, UnderNoiseAPackReportedGoodHoldsTheFile) {
   EXPECT_GT(failed, 0);
   EXPECT_GT(good, failed) << good << " " << failed;
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, McputFaults, ::testing::ValuesIn(kLinks), link_name);
 
 }  // namespace
