@@ -133,6 +133,8 @@ int Mcburns::mb_make() {
     for (int slot = 1; slot <= 8; ++slot) {
       const std::int16_t res = pk[static_cast<std::size_t>(slot)].res;
       mb_saved[static_cast<std::size_t>(slot - 1)] = res;
+      mb_kind[static_cast<std::size_t>(slot - 1)] = {pk[static_cast<std::size_t>(slot)].hed[0],
+                                                     pk[static_cast<std::size_t>(slot)].hed[1]};
       if (res == R_GOOD || (res == R_TSMAL && eflag_i != 0)) {
         writable |= static_cast<std::uint8_t>(zzi_mask[static_cast<std::size_t>(slot - 1)]);
       }
@@ -310,6 +312,7 @@ int Mcburns::mb_write(std::uint8_t sel) {
   auto& pk = zz_.st.zzs_pk;
   f_.ut_sclrl(10, 2);
   const int first = lowest_slot(sel);
+  const std::array<std::uint8_t, 2> target = mb_kind[static_cast<std::size_t>(first - 1)];
   zz_.zz_poff();
   zz_.zz_wsel(sel);
 
@@ -320,11 +323,21 @@ int Mcburns::mb_write(std::uint8_t sel) {
     f_.ut_disp(1, "WRITING TO PAK(S)   AT ADDRESS 00000  (OF %05lX)", length());
   }
 
+  // The sizing again gives fresh flag and size bytes. A pack whose size
+  // or kind now reads otherwise than in the check (a contact or a read
+  // that fails) cannot be trusted with the header made for the group: it
+  // fails, and the header is made from what the check found.
   zz_.zz_size(0);
+  for (int slot = 1; slot <= 8; ++slot) {
+    SlotRecord& r = pk[static_cast<std::size_t>(slot)];
+    if ((sel & zzi_mask[static_cast<std::size_t>(slot - 1)]) != 0 && r.res == R_GOOD &&
+        (((r.hed[0] ^ target[0]) & kTargetFlags) != 0 || r.hed[1] != target[1])) {
+      r.res = R_FVERY;
+    }
+  }
 
-  // The image's header, made the first target's: its size byte, its
-  // EPROM and paging bits, and a checksum over the result.
-  const auto& target = pk[static_cast<std::size_t>(first)].hed;
+  // The image's header, made the targets': their size byte, their EPROM
+  // and paging bits, and a checksum over the result.
   header_ = mb_hed;
   header_[0] = static_cast<std::uint8_t>((header_[0] & ~kTargetFlags) | (target[0] & kTargetFlags));
   header_[1] = target[1];

@@ -74,8 +74,10 @@ class Mcburns final : public Tool {
 
   // Per-batch state.
   std::array<std::int16_t, 8> mb_saved{};  // each slot's result after the check
-  std::uint8_t mb_failed = 0;              // slots not yet verified good
-  std::uint16_t mb_sum = 0;                // sum of the data bytes written
+  // Each slot's flag and size bytes as the check found them.
+  std::array<std::array<std::uint8_t, 2>, 8> mb_kind{};
+  std::uint8_t mb_failed = 0;  // slots not yet verified good
+  std::uint16_t mb_sum = 0;    // sum of the data bytes written
 
  private:
   // The slots of the write selection as an 8-bit mask. The value for
