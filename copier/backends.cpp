@@ -29,6 +29,16 @@ namespace mc {
 
 namespace fs = std::filesystem;
 
+[[noreturn]] static void refuse_closed() { throw std::logic_error("the copier is not open yet"); }
+
+std::uint8_t ClosedCopier::in(std::uint16_t /*port*/) { refuse_closed(); }
+void ClosedCopier::out(std::uint16_t /*port*/, std::uint8_t /*value*/) { refuse_closed(); }
+void ClosedCopier::wait_ms(std::uint32_t /*n*/) { refuse_closed(); }
+void ClosedCopier::wait_us(std::uint32_t /*n*/) { refuse_closed(); }
+std::uint32_t ClosedCopier::tick_passes() { refuse_closed(); }
+bool ClosedCopier::wait_input(int /*fd*/, std::uint64_t /*deadline_us*/) { refuse_closed(); }
+bool ClosedCopier::wait_sent(int /*fd*/, std::uint64_t /*deadline_us*/) { refuse_closed(); }
+
 namespace {
 
 std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir) {
@@ -232,23 +242,6 @@ constexpr std::array kBackends{
     BackendEntry{Link::parallel, CopierChoice::Kind::hw, &open_hardware_parallel},
     BackendEntry{Link::serial, CopierChoice::Kind::sim, &open_simulated_serial},
     BackendEntry{Link::serial, CopierChoice::Kind::hw, &open_hardware_serial},
-};
-
-// What the devices under a pack access run on before the copier is open:
-// nothing may be driven, waited for or timed on it.
-class ClosedCopier final : public PortIo, public Clock, public TtyLine {
- public:
-  std::uint8_t in(std::uint16_t /*port*/) override { refuse(); }
-  void out(std::uint16_t /*port*/, std::uint8_t /*value*/) override { refuse(); }
-  std::uint64_t now_us() override { return 0; }
-  void wait_ms(std::uint32_t /*n*/) override { refuse(); }
-  void wait_us(std::uint32_t /*n*/) override { refuse(); }
-  std::uint32_t tick_passes() override { refuse(); }
-  bool wait_input(int /*fd*/, std::uint64_t /*deadline_us*/) override { refuse(); }
-  bool wait_sent(int /*fd*/, std::uint64_t /*deadline_us*/) override { refuse(); }
-
- private:
-  [[noreturn]] static void refuse() { throw std::logic_error("the copier is not open yet"); }
 };
 
 // The device under a pack access is made over the closed copier, as the

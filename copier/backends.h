@@ -16,6 +16,20 @@
 
 namespace mc {
 
+// What the devices under a pack access run on before the copier is open:
+// nothing may be driven, waited for or timed on it (std::logic_error).
+class ClosedCopier final : public PortIo, public Clock, public TtyLine {
+ public:
+  std::uint8_t in(std::uint16_t port) override;
+  void out(std::uint16_t port, std::uint8_t value) override;
+  std::uint64_t now_us() override { return 0; }
+  void wait_ms(std::uint32_t n) override;
+  void wait_us(std::uint32_t n) override;
+  std::uint32_t tick_passes() override;
+  bool wait_input(int fd, std::uint64_t deadline_us) override;
+  bool wait_sent(int fd, std::uint64_t deadline_us) override;
+};
+
 // Where MCCOPIER points.
 struct CopierChoice {
   enum class Kind { sim, hw };

@@ -17,6 +17,16 @@ int main(int argc, char** argv) {
   // A tail too long to hold is not cut: it shows the usage text.
   if (k_getcom(tail, argc, argv) != 0) tail[0] = '\0';
 
+  // A tail that asks for the usage text never touches the copier: it is
+  // read before the copier is opened.
+  {
+    ClosedCopier closed;
+    FlashPort idle(closed, closed, FlashPort::PulseTiming::loop);
+    FlashPackAccess idle_zz(idle);
+    McFlash probe(idle_zz, stdout);
+    if (!probe.parse_tail(tail)) return probe.MAIN(tail);
+  }
+
   FlashCopier copier;
   if (!open_copier(copier)) return 1;
   FlashPort port(*copier.io, *copier.clock,

@@ -91,6 +91,16 @@ TEST(McflashFrame, TailsThatShowTheUsageText) {
   }
 }
 
+TEST(McflashFrame, TheUsageTextNeedsNoCopier) {
+  FlashBench b;
+  const ProgramRun r =
+      tooltest::run_program(tooltest::bin("mcflash"), {"?"}, b.work, "",
+                            {"MCCOPIER=sim:" + (b.root / "none").string()}, b.root);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(McflashFrame, TailsAndTheNamesTheyGive) {
   FlashBench b;
   b.file("X.BIN", header_only(0x5E));
