@@ -682,6 +682,47 @@ class BenchDir {
   }
 };
 
+// Noise on the reads, seed after seed: the job runs on a copy of start
+// (made by copy) without faults, then under noise=ppm:seed for seeds 1 to
+// seeds; every pack of slots 1 to npacks whose logged result is 0 must
+// hold exactly what the run without faults left. run(bench, faulty) runs
+// the job and returns the logged results. Counts the packs reported good
+// and failed, for the caller to judge the noise's strength.
+struct NoiseTally {
+  int good = 0, failed = 0;
+};
+inline NoiseTally noise_runs(
+    const BenchDir& start, int npacks, int ppm, int seeds,
+    const std::function<void(const BenchDir& from, const BenchDir& to)>& copy,
+    const std::function<std::vector<std::string>(const BenchDir& b, bool faulty)>& run) {
+  NoiseTally tally;
+  std::vector<Bytes> after;
+  {
+    BenchDir clean;
+    copy(start, clean);
+    run(clean, false);
+    after = clean.packs(1, npacks);
+  }
+  for (int seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    BenchDir b;
+    copy(start, b);
+    b.fault({"noise=" + std::to_string(ppm) + ":" + std::to_string(seed)});
+    const std::vector<std::string> results = run(b, true);
+    EXPECT_EQ(results.size(), static_cast<std::size_t>(npacks));
+    const std::vector<Bytes> now = b.packs(1, npacks);
+    for (std::size_t s = 0; s < results.size() && s < now.size(); ++s) {
+      if (results[s] != "0") {
+        ++tally.failed;
+        continue;
+      }
+      ++tally.good;
+      EXPECT_EQ(now[s], after[s]) << "slot " << s + 1 << " is reported GOOD";
+    }
+  }
+  return tally;
+}
+
 // The bench's lock, held by the test as another program would hold it.
 struct HeldBench {
   int fd;

@@ -252,36 +252,17 @@ TEST(McburnsFaults, UnderNoiseAPackReportedGoodHoldsTheImage) {
   constexpr int kSeeds = 5, kPpm = 5;
   BenchDir start;
   fault_bench(start);
-  std::vector<Bytes> after;
-  {
-    BenchDir clean;
-    copy_bench(start, clean);
-    ASSERT_EQ(clean.run("mcburns", {"IMG", "-lLOG"}, " ").status, 0);
-    after = packs(clean);
-  }
-  int good = 0, failed = 0;
-  for (int seed = 1; seed <= kSeeds; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    BenchDir b;
-    copy_bench(start, b);
-    b.fault({"noise=" + std::to_string(kPpm) + ":" + std::to_string(seed)});
-    const ProgramRun r = b.run("mcburns", {"IMG", "-e", "-lLOG"}, " ");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const std::vector<std::string> results = logged_results(b);
-    ASSERT_EQ(results.size(), static_cast<std::size_t>(kPacks));
-    const std::vector<Bytes> now = packs(b);
-    for (int i = 0; i < kPacks; ++i) {
-      const std::size_t s = static_cast<std::size_t>(i);
-      if (results[s] != "0") {
-        ++failed;
-        continue;
-      }
-      ++good;
-      EXPECT_EQ(now[s], after[s]) << "slot " << i + 1 << " is reported GOOD";
-    }
-  }
-  EXPECT_GT(failed, 0);
-  EXPECT_GT(good, failed) << good << " " << failed;
+  const NoiseTally t =
+      noise_runs(start, kPacks, kPpm, kSeeds, copy_bench, [](const BenchDir& b, bool faulty) {
+        const std::vector<std::string> args = faulty
+                                                  ? std::vector<std::string>{"IMG", "-e", "-lLOG"}
+                                                  : std::vector<std::string>{"IMG", "-lLOG"};
+        const ProgramRun r = b.run("mcburns", args, " ");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return logged_results(b);
+      });
+  EXPECT_GT(t.failed, 0);
+  EXPECT_GT(t.good, t.failed) << t.good << " " << t.failed;
 }
 
 }  // namespace

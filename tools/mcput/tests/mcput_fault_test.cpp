@@ -229,38 +229,19 @@ TEST_P(McputFaults, UnderNoiseAPackReportedGoodHoldsTheFile) {
   held.end();
   for (int slot = 1; slot <= kPacks; ++slot) start.insert(slot, held);
   spit(start.work / "DATA.MCT", dos_lines({"ALPHA", "BRAVO", "CHARLIE"}));
-  std::vector<Bytes> after;
-  {
-    BenchDir clean;
-    copy_bench(start, clean);
-    ASSERT_EQ(clean.run(program, {"DATA", "-b0", "-lLOG"}, " ").status, 0);
-    after = packs(clean);
-  }
-  int good = 0, failed = 0;
-  for (int seed = 1; seed <= kSeeds; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    BenchDir b;
-    copy_bench(start, b);
-    b.fault({"noise=" + std::to_string(kPpm) + ":" + std::to_string(seed)});
-    const ProgramRun r = b.run(program, {"DATA", "-b0", "-e", "-lLOG"}, " ");
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const std::vector<std::string> results = logged_results(b);
-    ASSERT_EQ(results.size(), static_cast<std::size_t>(kPacks));
-    const std::vector<Bytes> now = packs(b);
-    for (int i = 0; i < kPacks; ++i) {
-      const std::size_t s = static_cast<std::size_t>(i);
-      if (results[s] != "0") {
-        ++failed;
-        continue;
-      }
-      ++good;
-      EXPECT_EQ(now[s], after[s]) << "slot " << i + 1 << " is reported GOOD";
-    }
-    EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
-  }
+  const NoiseTally t =
+      noise_runs(start, kPacks, kPpm, kSeeds, copy_bench, [&](const BenchDir& b, bool faulty) {
+        const std::vector<std::string> args =
+            faulty ? std::vector<std::string>{"DATA", "-b0", "-e", "-lLOG"}
+                   : std::vector<std::string>{"DATA", "-b0", "-lLOG"};
+        const ProgramRun r = b.run(program, args, " ");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+        return logged_results(b);
+      });
   // The noise is strong enough to spoil some packs and leave most.
-  EXPECT_GT(failed, 0);
-  EXPECT_GT(good, failed) << good << " " << failed;
+  EXPECT_GT(t.failed, 0);
+  EXPECT_GT(t.good, t.failed) << t.good << " " << t.failed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, McputFaults, ::testing::ValuesIn(kLinks), link_name);
