@@ -17,7 +17,7 @@
 #include "bench/records_pack.h"
 #include "frame/frame.h"
 #include "link/parallel/parallel_port.h"
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "sim/bench.h"
 #include "sim/pack_image.h"
 #include "tools/mcdump/mcdump.h"

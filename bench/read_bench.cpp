@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "link/parallel/parallel_port.h"
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "sim/bench.h"
 
 namespace {

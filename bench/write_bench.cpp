@@ -10,7 +10,7 @@
 
 #include "bench/figures.h"
 #include "link/parallel/parallel_port.h"
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "sim/bench.h"
 
 namespace {

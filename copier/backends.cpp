@@ -15,7 +15,7 @@
 #include "link/serial/serial_devices.h"
 #include "link/serial/serial_pack_access.h"
 #include "pack/pack.h"
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "platform/break.h"
 #include "platform/host_tty_line.h"
 #include "platform/raw_port_io.h"

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "flash/flash_port.h"
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 
 namespace mc::flash {
 

@@ -10,7 +10,7 @@
 #include "fuzz/fuzz_target.h"
 #include "link/parallel/parallel_port.h"
 #include "pack/pack.h"
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "sim/bench.h"
 #include "tools/mcput/mcput.h"
 

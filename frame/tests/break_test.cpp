@@ -19,7 +19,7 @@
 #include "frame/program.h"
 #include "frame/tests/program_pty.h"
 #include "pack/pack.h"
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "sim/bench.h"
 #include "sim/testing/bench_guard.h"
 

@@ -9,7 +9,7 @@
 #include "frame/k.h"
 #include "link/parallel/parallel_port.h"
 #include "pack/pack.h"
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "sim/bench.h"
 #include "sim/testing/bench_guard.h"
 

@@ -11,7 +11,7 @@
 #include "frame/program.h"
 #include "link/parallel/parallel_port.h"
 #include "pack/pack.h"
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "platform/screen.h"
 #include "platform/tests/capture_file.h"
 #include "sim/bench.h"

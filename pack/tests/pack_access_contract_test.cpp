@@ -14,7 +14,7 @@
 #include "pack/pack.h"
 #include "pack/pack_access.h"
 #include "pack/tests/pack_access_links.h"
-#include "pack/tests/write_rig.h"
+#include "link/parallel/tests/write_rig.h"
 
 namespace mc {
 namespace {

@@ -10,7 +10,7 @@
 #include "link/serial/serial_devices.h"
 #include "link/serial/serial_pack_access.h"
 #include "pack/pack_access.h"
-#include "pack/tests/bench_rig.h"
+#include "link/parallel/tests/bench_rig.h"
 #include "platform/tty_host.h"
 #include "sim/bench.h"
 #include "sim/serial_copier.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/tests/bench_rig.h"
+#include "link/parallel/tests/bench_rig.h"
 
 namespace mc {
 namespace {

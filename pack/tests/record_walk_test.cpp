@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/tests/bench_rig.h"
+#include "link/parallel/tests/bench_rig.h"
 
 namespace mc {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "frame/frame.h"
 #include "link/parallel/parallel_port.h"
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "sim/bench.h"
 #include "sim/pack_image.h"
 #include "sim/testing/bench_guard.h"

@@ -23,7 +23,7 @@
 #include "frame/k.h"
 #include "frame/program.h"
 #include "pack/pack.h"
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "frame/frame.h"
 #include "link/parallel/parallel_port.h"
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "sim/bench.h"
 #include "tools/testing/tool_test.h"
 

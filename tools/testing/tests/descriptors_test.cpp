@@ -10,7 +10,7 @@
 #include "frame/program.h"
 #include "link/parallel/parallel_port.h"
 #include "pack/pack.h"
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "platform/tests/capture_file.h"
 #include "sim/bench.h"
 #include "tools/mcburns/mcburns.h"

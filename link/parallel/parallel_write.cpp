@@ -2,7 +2,7 @@
 // port driver.
 #include <ctime>
 
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 
 namespace mc {
 

@@ -1,5 +1,5 @@
 // Pack selection and reading over the parallel port driver.
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 
 namespace mc {
 

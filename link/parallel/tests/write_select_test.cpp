@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "pack/tests/write_rig.h"
+#include "link/parallel/tests/write_rig.h"
 
 namespace mc {
 namespace {

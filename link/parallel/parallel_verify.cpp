@@ -2,7 +2,7 @@
 // over the parallel port driver.
 #include <algorithm>
 
-#include "pack/parallel_pack_access.h"
+#include "link/parallel/parallel_pack_access.h"
 
 namespace mc {
 

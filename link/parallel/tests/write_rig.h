@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "pack/tests/bench_rig.h"
+#include "link/parallel/tests/bench_rig.h"
 
 namespace mc::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/tests/write_rig.h"
+#include "link/parallel/tests/write_rig.h"
 
 namespace mc {
 namespace {
