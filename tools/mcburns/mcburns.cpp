@@ -147,13 +147,16 @@ int Mcburns::mb_make() {
       if ((pending & bit) == 0) continue;
       std::uint8_t sel = bit;
       if (mflag_i == 0) {
-        // The later packs of the same flags and size go with this one.
-        const auto& ref = pk[static_cast<std::size_t>(j)].hed;
+        // The later packs of the same flags and size go with this one, as
+        // the check found them: each write selects its group anew, which
+        // leaves every slot record with the flag byte of a selection, so
+        // the records no longer tell one kind from another.
+        const auto& ref = mb_kind[static_cast<std::size_t>(j - 1)];
         for (int k = j + 1; k <= 8; ++k) {
-          const auto& hed = pk[static_cast<std::size_t>(k)].hed;
+          const auto& kind = mb_kind[static_cast<std::size_t>(k - 1)];
           const std::uint8_t kbit =
               static_cast<std::uint8_t>(zzi_mask[static_cast<std::size_t>(k - 1)]);
-          if ((pending & kbit) != 0 && hed[0] == ref[0] && hed[1] == ref[1]) sel |= kbit;
+          if ((pending & kbit) != 0 && kind == ref) sel |= kbit;
         }
       }
       pending = static_cast<std::uint8_t>(pending & ~sel);
