@@ -52,8 +52,7 @@ TEST(McflashFaults, EachFaultEndsWithItsStatusAndAGoodWriteHoldsTheImage) {
   Bytes after;
   {
     BenchDir clean;
-    clean.copy_bench(start);
-    fs::copy(start.work / "IMAGE.DAT", clean.work / "IMAGE.DAT");
+    clean.copy_all(start);
     const ProgramRun r = clean.run("mcflash", {"W", std::to_string(kSlot), "IMAGE.DAT"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     after = drawn_out(clean.packs(kSlot, kSlot)[0]);
@@ -131,8 +130,7 @@ TEST(McflashFaults, UnderNoiseAWriteReportedGoodHoldsTheImage) {
   Bytes after;
   {
     BenchDir clean;
-    clean.copy_bench(start);
-    fs::copy(start.work / "IMAGE.DAT", clean.work / "IMAGE.DAT");
+    clean.copy_all(start);
     ASSERT_EQ(clean.run("mcflash", {"W", std::to_string(kSlot), "IMAGE.DAT"}).status, 0);
     after = drawn_out(clean.packs(kSlot, kSlot)[0]);
   }
@@ -140,8 +138,7 @@ TEST(McflashFaults, UnderNoiseAWriteReportedGoodHoldsTheImage) {
   for (int seed = 1; seed <= 3; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     BenchDir b;
-    b.copy_bench(start);
-    fs::copy(start.work / "IMAGE.DAT", b.work / "IMAGE.DAT");
+    b.copy_all(start);
     b.fault({"noise=2:" + std::to_string(seed)});
     const ProgramRun r = b.run("mcflash", {"W", std::to_string(kSlot), "IMAGE.DAT"});
     ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out << r.err;

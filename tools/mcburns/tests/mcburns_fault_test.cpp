@@ -32,11 +32,8 @@ void fault_bench(const BenchDir& b) {
 
 std::vector<Bytes> packs(const BenchDir& b) { return b.packs(1, kPacks); }
 
-// A bench as the template's, faults and image file included.
-void copy_bench(const BenchDir& from, const BenchDir& to) {
-  to.copy_bench(from);
-  fs::copy(from.work / "IMG.MCI", to.work / "IMG.MCI");
-}
+// A bench as the template's, faults and the files of work/ included.
+void copy_bench(const BenchDir& from, const BenchDir& to) { to.copy_all(from); }
 
 std::vector<std::string> logged_results(const BenchDir& b) {
   return tooltest::logged_results(b.work / "LOG.MBL");
