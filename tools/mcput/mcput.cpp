@@ -193,14 +193,9 @@ int Mcput::ma_addfile() {
 
       const Info& in = ma_info[slot_index(slot)];
       if (ma_tsize > in.free) {
-<<<<<<< HEAD
         f_.ut_disp(1, "%pWarning: FILE %s CANNOT FIT ON PAK %d\n\r", 0, 14,
                    fit_name(pfnb, 80 - 34).c_str(), slot);
-        pk[slot].res = R_TSMAL;
-=======
-        f_.ut_disp(1, "%pWarning: FILE %s CANNOT FIT ON PAK %d\n\r", 0, 14, pfnb, slot);
         r.res = R_TSMAL;
->>>>>>> main
         continue;
       }
 
