@@ -15,16 +15,17 @@ namespace {
 
 using namespace tooltest;
 
-// Seven 8 KiB EPROM packs and a RAM pack in slot 8; 30 lines of 24
-// characters, so that the writing of one pack takes some 30,000 port
-// accesses and a fault timed by accesses lands inside it.
+// Seven 8 KiB EPROM packs and a RAM pack in slot 8; 80 lines of 24
+// characters, so that the writing of one pack takes some 100,000 port
+// accesses and three blocks, and a fault timed by accesses or exchanges
+// lands inside it.
 constexpr int kPacks = 8;
 
 void fault_bench(const BenchDir& b) {
   for (int slot = 1; slot < kPacks; ++slot) b.insert(slot, fresh_pack());
   b.insert(kPacks, fresh_pack(1, 0x5C), "ram:8k");
   Lines lines;
-  for (int i = 0; i < 30; ++i)
+  for (int i = 0; i < 80; ++i)
     lines.push_back("LINE " + std::to_string(10 + i) + " ABCDEFGHIJKLMNOPQ");
   spit(b.work / "DATA.MCT", dos_lines(lines));
 }
@@ -76,14 +77,14 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
   const std::string G = "  GOOD ", W = " FWRIT ", V = " FVERY ", H = " BHEAD ";
   const Case cases[] = {
       {"a pack pulled while it is written fails alone",
-       {"pull=3:122000"},
+       {"pull=3:210000"},
        {},
        {0,
         {"0", "0", "-7", "0", "0", "0", "0", "0"},
         status_row({G, G, W, G, G, G, G, G}),
         "FINISHED WRITING TO PAK(S)",
         {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}},
-       {"pull=3:40000"}},
+       {"pull=3:62000"}},
       {"a pack pulled after the check fails untouched",
        {"pull=5:60000"},
        {},
@@ -92,9 +93,9 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
         status_row({G, G, G, G, W, G, G, G}),
         "FINISHED WRITING TO PAK(S)",
         {kNew, kNew, kNew, kNew, kOld, kNew, kNew, kNew}},
-       {"pull=5:10000"}},
+       {"pull=5:20000"}},
       {"a copier that stops answering while slot 2 is written",
-       {"unplug=93000"},
+       {"unplug=150000"},
        {},
        {0,
         {"0", "-7", "-7", "-7", "-7", "-7", "-7", "-7"},
@@ -104,7 +105,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
         false},  // the PC cannot switch off a copier it no longer reaches
        // The serial copier has no parallel cable to lose: its controller
        // stops answering.
-       {"vanish=150"}},
+       {"vanish=95"}},
       {"a copier that never answers",
        {"unplug=0"},
        {},
