@@ -49,6 +49,9 @@ class ConnectionPackAccess final : public PackAccess {
     return opened().zz_writ(buf, n, rout);
   }
   void clear_write_selection() override { opened().clear_write_selection(); }
+  void begin_write_run() override { opened().begin_write_run(); }
+  void end_write_run() override { opened().end_write_run(); }
+  std::uint32_t write_confirmed() const override { return opened().write_confirmed(); }
   int write_in_place(std::uint32_t address, std::uint8_t byte) override {
     return opened().write_in_place(address, byte);
   }

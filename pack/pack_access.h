@@ -32,6 +32,8 @@ struct PackState {
   std::array<SlotRecord, 10> zzs_pk{};
 };
 
+// Every virtual operation here is passed on by the connection's stand-in
+// (copier/connection_pack_access.h): a new one is passed on there too.
 class PackAccess {
  public:
   PackAccess() : st(own_state_) {}
