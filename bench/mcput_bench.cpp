@@ -44,6 +44,7 @@
 #include "sim/pack_image.h"
 #include "sim/serial_copier.h"
 #include "tools/mcput/mcput.h"
+#include "tools/programs.h"
 
 namespace fs = std::filesystem;
 
