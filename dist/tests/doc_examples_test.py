@@ -99,8 +99,11 @@ def check_pull(home, out):
     before = slot_bytes(home, os.path.join(home, ".fresh"), 3)
     written = slot_bytes(home, os.path.join(home, "rig"), 1)
     pulled = slot_bytes(home, os.path.join(home, "rig"), 3)
-    assert pulled != before, "slot 3 left before mcput wrote any of its bytes"
-    assert pulled != written, "slot 3 left after mcput wrote all of its bytes"
+    # A change to mcput's port accesses moves its write of slot 3: find the
+    # count anew by running the example with other counts.
+    moved = " (mcput's write of slot 3 moved: give the example a count within it)"
+    assert pulled != before, "slot 3 left before mcput wrote any of its bytes" + moved
+    assert pulled != written, "slot 3 left after mcput wrote all of its bytes" + moved
 
 
 def check_extract(name):
@@ -139,7 +142,7 @@ def check_status_zero(home, out):
 
 # (document, a line of the block) -> what must hold after it ran.
 CHECKS = {
-    ("README.md", "mcrig fault rig pull=3:30000       # slot 3 leaves while mcput writes it"):
+    ("README.md", "mcrig fault rig pull=3:28600       # slot 3 leaves while mcput writes it"):
         check_pull,
     ("README.md", "MCCOPIER=sim:$HOME/demo mcburns MASTER -w8"):
         check_output(r"FINISHED WRITING TO PAK"),
