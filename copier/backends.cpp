@@ -11,11 +11,11 @@
 #include <system_error>
 
 #include "copier/realtime.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
 #include "link/serial/serial_devices.h"
 #include "link/serial/serial_pack_access.h"
 #include "pack/pack.h"
-#include "link/parallel/parallel_pack_access.h"
 #include "platform/break.h"
 #include "platform/host_tty_line.h"
 #include "platform/raw_port_io.h"
@@ -108,6 +108,8 @@ std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::st
     } else {
       bench = sim::Bench::open(choice.dir);
     }
+    // Driven here, never while mcrig serve offers it on its terminal.
+    bench->claim_link();
   } catch (const BreakSignal&) {
     std::fprintf(stderr, "%s: break while waiting for the simulated bench %s\n", name.c_str(),
                  choice.dir.c_str());

@@ -12,6 +12,12 @@
 //                     only while the record is not empty
 //   bench.lock        the lock a program holds while it works on the bench
 //                     (empty; the kernel keeps the lock)
+//   serve.lock        the claim on the copier's link: mcrig serve holds it
+//                     alone while it offers the copier on its terminal (and
+//                     writes its process and terminal into it), a program
+//                     that drives the copier in-process holds a share of it
+//                     for its run; so the bench is never driven over two
+//                     links at once
 //
 // Every file is replaced atomically: a temporary file in the same directory
 // is written and synced, then renamed over the old one, then the directory
@@ -301,6 +307,8 @@ void check_config(const BenchConfig& config) {
 // ---- holding the bench ------------------------------------------------------
 
 const char* const kLockFile = "bench.lock";
+const char* const kServeFile = "serve.lock";
+constexpr std::size_t kServeTextMax = 256;
 constexpr int kDefaultWaitSeconds = 30;
 
 HoldWait& hold_wait() {
@@ -349,6 +357,7 @@ struct Bench::Session {
   std::string dir;
   int lock_fd = -1;
   bool held = false;
+  int claim_fd = -1;  // serve.lock, held shared or alone for the whole run
   std::array<std::optional<Socket>, kSockets> sockets;
   std::optional<Bytes> ram;
   std::optional<Bytes> refused;
@@ -360,35 +369,50 @@ struct Bench::Session {
   }
   ~Session() {
     if (lock_fd >= 0) ::close(lock_fd);
+    if (claim_fd >= 0) ::close(claim_fd);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   std::string lock_path() const { return (fs::path(dir) / kLockFile).string(); }
 
-  void open_lock() {
-    if (lock_fd >= 0) return;
-    const std::string file = lock_path();
+  // Opens a lock file of the bench, made when missing; -1 when there is
+  // none and this program cannot make one.
+  static int open_lock_file(const std::string& file) {
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    lock_fd = ::open(file.c_str(), O_RDWR | O_CREAT | flags, 0644);
-    if (lock_fd < 0 && (errno == EROFS || errno == EACCES)) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | flags, 0644);
+    if (fd < 0 && (errno == EROFS || errno == EACCES)) {
       // A bench this program cannot write: the lock is still shared with
       // those who can, through a lock file they made.
-      lock_fd = ::open(file.c_str(), O_RDONLY | flags);
+      fd = ::open(file.c_str(), O_RDONLY | flags);
       // No lock file (a bench from before locks, never opened by its
       // owner since): there is no lock to share; the bench is read as is.
-      if (lock_fd < 0 && errno == ENOENT) return;
+      if (fd < 0 && errno == ENOENT) return -1;
     }
-    if (lock_fd < 0) {
+    if (fd < 0) {
       if (errno == ELOOP) throw BenchError(file + ": refused: a symbolic link, not a lock file");
       throw BenchError(file + ": cannot open: " + errno_text());
     }
     struct stat st {};
-    if (::fstat(lock_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(lock_fd);
-      lock_fd = -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
       throw BenchError(file + ": refused: not a regular file");
     }
+    return fd;
+  }
+
+  // Whether fd is still the file the name leads to (a lock file deleted
+  // and made anew is another lock: the one others take now counts).
+  static bool still_named(int fd, const std::string& file) {
+    struct stat mine {
+    }, named{};
+    return ::fstat(fd, &mine) != 0 || (::stat(file.c_str(), &named) == 0 &&
+                                       named.st_ino == mine.st_ino && named.st_dev == mine.st_dev);
+  }
+
+  void open_lock() {
+    if (lock_fd >= 0) return;
+    lock_fd = open_lock_file(lock_path());
   }
 
   // Takes the lock, waiting for another holder as long as MCLOCKWAIT
@@ -424,11 +448,7 @@ struct Bench::Session {
     }
     // A lock file deleted and made anew meanwhile is another lock: the
     // one others take now is the one that counts.
-    struct stat mine {
-    }, named{};
-    if (::fstat(lock_fd, &mine) == 0 &&
-        (::stat(lock_path().c_str(), &named) != 0 || named.st_ino != mine.st_ino ||
-         named.st_dev != mine.st_dev)) {
+    if (!still_named(lock_fd, lock_path())) {
       ::close(lock_fd);
       lock_fd = -1;
       return lock();
@@ -917,6 +937,102 @@ void Bench::take() {
 }
 
 bool Bench::held() const { return session_ && session_->held; }
+
+// ---- the claim on the copier's link -----------------------------------------
+
+namespace {
+
+// Who serves the bench, as serve.lock says: "mcrig serve (process N) on
+// TERMINAL".
+std::string server_named_in(int fd) {
+  char text[kServeTextMax] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  std::string who = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+  const auto space = who.find(' ');
+  if (who.empty() || space == std::string::npos) return "mcrig serve";
+  std::string terminal = who.substr(space + 1);
+  while (!terminal.empty() && (terminal.back() == '\n' || terminal.back() == '\r')) {
+    terminal.pop_back();
+  }
+  return "mcrig serve (process " + who.substr(0, space) + ") on " + terminal;
+}
+
+}  // namespace
+
+void Bench::claim_link() {
+  if (!session_ || session_->claim_fd >= 0) return;
+  const std::string file = (fs::path(session_->dir) / kServeFile).string();
+  const int fd = Session::open_lock_file(file);
+  if (fd < 0) return;  // a bench no one here can write was never served
+  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    const std::string who = server_named_in(fd);
+    ::close(fd);
+    if (error != EWOULDBLOCK) {
+      throw BenchError(file + ": cannot lock: " + std::strerror(error));
+    }
+    throw BenchError("offered by " + who +
+                     "; a program drives it there through that terminal (MCCOPIER=hw), or "
+                     "here once mcrig serve has stopped");
+  }
+  if (!Session::still_named(fd, file)) {
+    ::close(fd);
+    return claim_link();
+  }
+  session_->claim_fd = fd;
+}
+
+void Bench::claim_serving(const std::string& terminal) {
+  if (!session_ || session_->claim_fd >= 0) return;
+  const std::string& dir = session_->dir;
+  const std::string file = (fs::path(dir) / kServeFile).string();
+  const int fd = Session::open_lock_file(file);
+  if (fd < 0) throw BenchError(file + ": cannot make the lock file of the copier's link");
+  const int seconds = wait_seconds();
+  const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(seconds) * 1000u;
+  bool told = false;
+  try {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) throw BenchError(file + ": cannot lock: " + errno_text());
+      // Held alone: another mcrig serve. Shared: programs at work, waited
+      // for as for a held bench.
+      if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        throw BenchError(dir + ": the simulated bench is already offered by " +
+                         server_named_in(fd));
+      }
+      ::flock(fd, LOCK_UN);
+      if (monotonic_ms() >= deadline) {
+        throw BenchError(dir + ": the simulated bench is still in use by another program after " +
+                         std::to_string(seconds) + " s (MCLOCKWAIT); try again when it is free");
+      }
+      if (!told) {
+        std::fprintf(stderr,
+                     "%s: the simulated bench %s is in use by another program; waiting up to %d s "
+                     "for it\n",
+                     hold_wait().who.c_str(), dir.c_str(), seconds);
+        std::fflush(stderr);
+        told = true;
+      }
+      if (hold_wait().poll) hold_wait().poll();
+      pause_briefly();
+    }
+    if (!Session::still_named(fd, file)) {
+      ::close(fd);
+      return claim_serving(terminal);
+    }
+    const std::string text = std::to_string(::getpid()) + " " + terminal + "\n";
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+      throw BenchError(file + ": cannot write: " + errno_text());
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  session_->claim_fd = fd;
+}
 
 void set_hold_wait(const HoldWait& wait) { hold_wait() = wait; }
 
