@@ -11,13 +11,13 @@
 //                     take, and why), one line each, oldest first; there
 //                     only while the record is not empty
 //   bench.lock        the lock a program holds while it works on the bench
-//                     (empty; the kernel keeps the lock)
-//   serve.lock        the claim on the copier's link: mcrig serve holds it
-//                     alone while it offers the copier on its terminal (and
-//                     writes its process and terminal into it), a program
-//                     that drives the copier in-process holds a share of it
-//                     for its run; so the bench is never driven over two
-//                     links at once
+//                     (empty; the kernel keeps the lock), and on its first
+//                     byte the claim on the copier's link: mcrig serve
+//                     holds it alone while it offers the copier on its
+//                     terminal (its process and terminal are then the
+//                     file's text), a program that drives the copier
+//                     in-process holds a share of it for its run; so the
+//                     bench is never driven over two links at once
 //
 // Every file is replaced atomically: a temporary file in the same directory
 // is written and synced, then renamed over the old one, then the directory
@@ -307,7 +307,6 @@ void check_config(const BenchConfig& config) {
 // ---- holding the bench ------------------------------------------------------
 
 const char* const kLockFile = "bench.lock";
-const char* const kServeFile = "serve.lock";
 constexpr std::size_t kServeTextMax = 256;
 constexpr int kDefaultWaitSeconds = 30;
 
@@ -357,7 +356,7 @@ struct Bench::Session {
   std::string dir;
   int lock_fd = -1;
   bool held = false;
-  int claim_fd = -1;  // serve.lock, held shared or alone for the whole run
+  bool serving = false;  // lock_fd holds the link's claim alone
   std::array<std::optional<Socket>, kSockets> sockets;
   std::optional<Bytes> ram;
   std::optional<Bytes> refused;
@@ -368,8 +367,12 @@ struct Bench::Session {
     bench.session_ = std::move(session);
   }
   ~Session() {
-    if (lock_fd >= 0) ::close(lock_fd);
-    if (claim_fd >= 0) ::close(claim_fd);
+    if (lock_fd >= 0) {
+      if (serving && ::ftruncate(lock_fd, 0) != 0) {
+        // The text names a claim that closing the file ends anyway.
+      }
+      ::close(lock_fd);
+    }
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -942,8 +945,35 @@ bool Bench::held() const { return session_ && session_->held; }
 
 namespace {
 
-// Who serves the bench, as serve.lock says: "mcrig serve (process N) on
-// TERMINAL".
+// The claim is a lock on the first byte of bench.lock, of its open file
+// (so it is independent of the bench's own lock, and the kernel ends it
+// with the file); type F_RDLCK for a share, F_WRLCK to hold it alone.
+bool claim(int fd, short type) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = 0;
+  l.l_len = 1;
+  while (::fcntl(fd, F_OFD_SETLK, &l) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    throw BenchError(std::string("cannot claim the copier's link: ") + errno_text());
+  }
+  return true;
+}
+
+// Whether the claim that stands against one of type is held alone.
+bool held_alone(int fd, short type) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = 0;
+  l.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type == F_WRLCK;
+}
+
+// Who serves the bench, as its lock file says: "mcrig serve (process N)
+// on TERMINAL".
 std::string server_named_in(int fd) {
   char text[kServeTextMax] = {};
   const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
@@ -960,78 +990,52 @@ std::string server_named_in(int fd) {
 }  // namespace
 
 void Bench::claim_link() {
-  if (!session_ || session_->claim_fd >= 0) return;
-  const std::string file = (fs::path(session_->dir) / kServeFile).string();
-  const int fd = Session::open_lock_file(file);
+  if (!session_) return;
+  session_->open_lock();
+  const int fd = session_->lock_fd;
   if (fd < 0) return;  // a bench no one here can write was never served
-  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
-    const std::string who = server_named_in(fd);
-    ::close(fd);
-    if (error != EWOULDBLOCK) {
-      throw BenchError(file + ": cannot lock: " + std::strerror(error));
-    }
-    throw BenchError("offered by " + who +
-                     "; a program drives it there through that terminal (MCCOPIER=hw), or "
-                     "here once mcrig serve has stopped");
-  }
-  if (!Session::still_named(fd, file)) {
-    ::close(fd);
-    return claim_link();
-  }
-  session_->claim_fd = fd;
+  if (claim(fd, F_RDLCK)) return;
+  throw BenchError("offered by " + server_named_in(fd) +
+                   "; a program drives it there through that terminal (MCCOPIER=hw), or "
+                   "here once mcrig serve has stopped");
 }
 
 void Bench::claim_serving(const std::string& terminal) {
-  if (!session_ || session_->claim_fd >= 0) return;
+  if (!session_ || session_->serving) return;
   const std::string& dir = session_->dir;
-  const std::string file = (fs::path(dir) / kServeFile).string();
-  const int fd = Session::open_lock_file(file);
-  if (fd < 0) throw BenchError(file + ": cannot make the lock file of the copier's link");
+  session_->open_lock();
+  const int fd = session_->lock_fd;
+  if (fd < 0) throw BenchError(session_->lock_path() + ": cannot make the bench's lock file");
   const int seconds = wait_seconds();
   const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(seconds) * 1000u;
   bool told = false;
-  try {
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) throw BenchError(file + ": cannot lock: " + errno_text());
-      // Held alone: another mcrig serve. Shared: programs at work, waited
-      // for as for a held bench.
-      if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        throw BenchError(dir + ": the simulated bench is already offered by " +
-                         server_named_in(fd));
-      }
-      ::flock(fd, LOCK_UN);
-      if (monotonic_ms() >= deadline) {
-        throw BenchError(dir + ": the simulated bench is still in use by another program after " +
-                         std::to_string(seconds) + " s (MCLOCKWAIT); try again when it is free");
-      }
-      if (!told) {
-        std::fprintf(stderr,
-                     "%s: the simulated bench %s is in use by another program; waiting up to %d s "
-                     "for it\n",
-                     hold_wait().who.c_str(), dir.c_str(), seconds);
-        std::fflush(stderr);
-        told = true;
-      }
-      if (hold_wait().poll) hold_wait().poll();
-      pause_briefly();
+  while (!claim(fd, F_WRLCK)) {
+    // Held alone: another mcrig serve. Shared: programs at work, waited
+    // for as for a held bench.
+    if (held_alone(fd, F_WRLCK)) {
+      throw BenchError(dir + ": the simulated bench is already offered by " + server_named_in(fd));
     }
-    if (!Session::still_named(fd, file)) {
-      ::close(fd);
-      return claim_serving(terminal);
+    if (monotonic_ms() >= deadline) {
+      throw BenchError(dir + ": the simulated bench is still in use by another program after " +
+                       std::to_string(seconds) + " s (MCLOCKWAIT); try again when it is free");
     }
-    const std::string text = std::to_string(::getpid()) + " " + terminal + "\n";
-    if (::ftruncate(fd, 0) != 0 ||
-        ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-      throw BenchError(file + ": cannot write: " + errno_text());
+    if (!told) {
+      std::fprintf(stderr,
+                   "%s: the simulated bench %s is in use by another program; waiting up to %d s "
+                   "for it\n",
+                   hold_wait().who.c_str(), dir.c_str(), seconds);
+      std::fflush(stderr);
+      told = true;
     }
-  } catch (...) {
-    ::close(fd);
-    throw;
+    if (hold_wait().poll) hold_wait().poll();
+    pause_briefly();
   }
-  session_->claim_fd = fd;
+  session_->serving = true;
+  const std::string text = std::to_string(::getpid()) + " " + terminal + "\n";
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    throw BenchError(session_->lock_path() + ": cannot write: " + errno_text());
+  }
 }
 
 void set_hold_wait(const HoldWait& wait) { hold_wait() = wait; }
