@@ -11,11 +11,11 @@
 #include <system_error>
 
 #include "copier/realtime.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
 #include "link/serial/serial_devices.h"
 #include "link/serial/serial_pack_access.h"
 #include "pack/pack.h"
-#include "link/parallel/parallel_pack_access.h"
 #include "platform/break.h"
 #include "platform/host_tty_line.h"
 #include "platform/raw_port_io.h"
@@ -41,12 +41,17 @@ bool ClosedCopier::wait_sent(int /*fd*/, std::uint64_t /*deadline_us*/) { refuse
 
 namespace {
 
-std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir) {
+// The default bench, made as the demo bench when there is none (which
+// standard error is told).
+std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir, const std::string& name) {
   if (sim::Bench::exists(dir)) return sim::Bench::open(dir);
   std::error_code ec;
   fs::create_directories(fs::path(dir).parent_path(), ec);
   try {
-    return sim::Bench::create_demo(dir);
+    std::unique_ptr<sim::Bench> bench = sim::Bench::create_demo(dir);
+    std::fprintf(stderr, "%s: made the demo bench in %s (mcrig show %s lists its packs)\n",
+                 name.c_str(), dir.c_str(), dir.c_str());
+    return bench;
   } catch (const sim::BenchError&) {
     // Another program may have made it in the meantime.
     if (sim::Bench::exists(dir)) return sim::Bench::open(dir);
@@ -98,8 +103,15 @@ std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::st
   // A bench another program holds is waited for; a break ends the wait.
   sim::set_hold_wait({name, [] { check_break(); }});
   try {
+    if (choice.unnamed) {
+      // Whoever forgot MCCOPIER=hw with a copier cabled learns that the
+      // results are the simulation's.
+      std::fprintf(stderr,
+                   "%s: no MCCOPIER: the simulated copier in %s; MCCOPIER=hw drives a real one\n",
+                   name.c_str(), choice.dir.c_str());
+    }
     if (choice.create_demo) {
-      bench = open_default_bench(choice.dir);
+      bench = open_default_bench(choice.dir, name);
     } else if (!sim::Bench::exists(choice.dir)) {
       std::fprintf(stderr, "%s: no simulated bench in %s (make one with: mcrig init %s)\n",
                    name.c_str(), choice.dir.c_str(), choice.dir.c_str());
@@ -347,6 +359,7 @@ class SerialConnection final : public BackendConnection {
         dev_(closed_, closed_, std::array<std::string, 2>{}, host_),
         zz_(dev_) {}
   PackAccess& pack_access() override { return zz_; }
+  std::string port_failure() override { return dev_.host_error(); }
 
  private:
   void bind(Backend& backend) override {
@@ -383,6 +396,7 @@ bool choose_copier(CopierChoice& choice, std::string& error) {
     choice.kind = CopierChoice::Kind::sim;
     choice.dir = base + "/memcart/rig";
     choice.create_demo = true;
+    choice.unnamed = value.empty();
     return true;
   }
   if (value.rfind("sim:", 0) == 0) {

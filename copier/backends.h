@@ -36,6 +36,7 @@ struct CopierChoice {
   Kind kind = Kind::sim;
   std::string dir;           // sim: the bench directory
   bool create_demo = false;  // sim: the default bench, made when missing
+  bool unnamed = false;      // MCCOPIER unset or empty: the run says where it goes
 };
 // Reads MCCOPIER (and XDG_DATA_HOME, HOME for the default bench). Returns
 // false with a message in error for a value it does not know.

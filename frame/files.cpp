@@ -39,18 +39,24 @@ bool Frame::same_file(const char* a, const char* b) {
 DosFile* Frame::ut_fopn(const char* name, std::uint16_t mode) {
   std::string host;
   ferr = host_of(name, host);
-  if (ferr != 0) return nullptr;
-  return DosFile::open(host, mode, ferr);
+  DosFile* f = ferr == 0 ? DosFile::open(host, mode, ferr) : nullptr;
+  file_error = f == nullptr ? ferr : 0;
+  return f;
+}
+
+int Frame::file_result(int rc) {
+  if (rc < 0) file_error = rc;
+  return rc;
 }
 
 int Frame::ut_fwrt(DosFile* h, const void* buffer, int count) {
   if (h == nullptr) return dos::E_BADOP;
-  return h->write(buffer, count);
+  return file_result(h->write(buffer, count));
 }
 
 int Frame::ut_fred(DosFile* h, void* buffer, int count) {
   if (h == nullptr) return dos::E_BADOP;
-  return h->read(buffer, count);
+  return file_result(h->read(buffer, count));
 }
 
 int Frame::ut_fcls(DosFile*& h) {
@@ -58,12 +64,12 @@ int Frame::ut_fcls(DosFile*& h) {
   const int rc = h->close();
   delete h;
   h = nullptr;
-  return rc;
+  return file_result(rc);
 }
 
 int Frame::ut_fpos(DosFile* h, std::int32_t position, int how) {
   if (h == nullptr) return dos::E_BADOP;
-  return h->seek(position, how);
+  return file_result(h->seek(position, how));
 }
 
 int Frame::ut_fxst(const char* name) {

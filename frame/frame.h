@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "frame/k.h"
 #include "pack/pack_access.h"
@@ -87,6 +89,15 @@ class Frame {
   std::uint16_t uti_bidir = 0;
   char combuf[258] = {};
   bool silent() const { return argv_s[0] != nullptr; }
+  // R_BPARM for an argument that is refused (its folded text, as the
+  // command buffer holds it): the failure line names it as it was typed.
+  int refuse(const std::string& folded);
+  // R_BPARM for flag -letter with its value (nullptr: the flag alone).
+  int refuse_flag(char letter, const char* value);
+  // R_BPARM for a command line without the file name.
+  int no_file_name();
+  // The arguments as they were typed (set by start_run).
+  std::vector<std::string> typed_args;
 
   // Screen. ut_soff is also the end-of-program flush: the last snapshot,
   // or the terminal left below the text.
@@ -125,6 +136,8 @@ class Frame {
   Screen* screen() { return pscb; }
   // Where ut_sinit and ut_kinit open the screen and the keyboard.
   int screen_fd = 1;
+  // The screen as plain text written once at its end (a usage text).
+  bool plain_screen = false;
   int keyboard_fd = 0;
 
   // Keyboard. ut_koff puts the terminal's mode back; safe to call twice.
@@ -136,6 +149,10 @@ class Frame {
   // directory. ut_fopn keeps the runtime error of a failed open in ferr.
   DosFile* ut_fopn(const char* name, std::uint16_t mode);
   int ferr = 0;
+  // The runtime error of the last file operation that failed (0 after a
+  // good open): the system's reason a file message gives on standard
+  // error.
+  int file_error = 0;
   int ut_fwrt(DosFile* h, const void* buffer, int count);
   int ut_fred(DosFile* h, void* buffer, int count);
   int ut_fcls(DosFile*& h);
@@ -157,6 +174,8 @@ class Frame {
   // first blank) hold the n characters of name, folded alike.
   static bool entry_names(const std::uint8_t* entry_name, const char* name, std::size_t n);
   Crk crk;
+  // Why the last name ut_gfnam refused is bad (a runtime error code).
+  int name_error = 0;
   char namebuf[DOS_NAME_MAX + 1] = {};
   const char* _fname = "";
 
@@ -192,6 +211,22 @@ class Frame {
   void c_err(int code);
   // The message of a runtime error code, from the runtime's texts.
   void show_runtime_error(int code);
+  // The text c_err shows for a result code after "ERROR: " (with the
+  // name for the messages that take one; empty for 0).
+  std::string message_text(int code) const;
+  // What a run's failure concerns, for its line on standard error: the
+  // refused argument, the file or the device with the system's reason.
+  // The first one said is kept.
+  void concern(const std::string& what);
+  const std::string& concerns() const { return concern_; }
+  // The line a run that ends with result code writes on standard error
+  // (after the program's name): the result's text and what it concerns.
+  // Empty for a run that succeeded.
+  std::string failure_line(int code) const;
+  // failure_line of the run's result, kept when the run is closed (the
+  // names it shows may belong to the tool, which ends before the line is
+  // written).
+  std::string end_line;
   // The end of every tool: the screen, the keyboard, then the copier
   // connection closed.
   void close_run();
@@ -207,10 +242,13 @@ class Frame {
     char text[DOS_NAME_MAX + 1];
   };
   NameShown name_shown() const;
+  // rc of a file operation, its failure kept in file_error.
+  int file_result(int rc);
   void show_name(const NameShown& shown);
 
   Screen* pscb = nullptr;
   Keyboard* pkcb = nullptr;
+  std::string concern_;
 };
 
 }  // namespace mc

@@ -42,6 +42,20 @@ constexpr const char* kSerialPort = "Cannot open serial port %s";
 
 }  // namespace
 
+std::string Frame::message_text(int code) const {
+  if (code == 0) return "";
+  const int index = -code;
+  if (index < 1 || index > 24) return k_errs(code);
+  const char* text = e_error[index];
+  if (code == R_PORT && program != nullptr && program->link == Link::serial) text = kSerialPort;
+  // Only the texts that take a name have a directive; the name itself
+  // is an argument, never a format.
+  const FmtArg args[] = {FmtArg(_fname != nullptr ? _fname : "")};
+  char line[256];
+  const int n = k_atob(line, sizeof line, text, args, 1);
+  return std::string(line, static_cast<std::size_t>(n));
+}
+
 void Frame::c_err(int code) {
   if (code == 0) return;
   const int index = -code;
@@ -49,13 +63,32 @@ void Frame::c_err(int code) {
     show_runtime_error(code);
     return;
   }
-  const char* text = e_error[index];
-  if (code == R_PORT && program != nullptr && program->link == Link::serial) text = kSerialPort;
   ut_disp(0, "\n\r\n\n\nERROR: ");
-  // Only the texts that take a name have a directive; the name itself
-  // is an argument, never a format.
-  ut_disp(0, text, _fname != nullptr ? _fname : "");
+  ut_disp(0, "%s", message_text(code).c_str());
   ut_disp(0, "\n\n\r");
+}
+
+void Frame::concern(const std::string& what) {
+  if (concern_.empty()) concern_ = what;
+}
+
+std::string Frame::failure_line(int code) const {
+  if (code == 0) return "";
+  // The initial test's bad packs end a silent run with status 0 and no
+  // message of their own.
+  std::string line = code == R_BADPACKS
+                         ? "packs failed the initial test (-e carries on without them)"
+                         : message_text(code);
+  std::string about = concern_;
+  // A file's failure says why the system refused it.
+  if (about.empty()) {
+    int why = 0;
+    if (code == R_FOPEN || code == R_FWFIL || code == R_FRFIL) why = file_error;
+    if (code == R_BFNAM) why = name_error;
+    if (why != 0) about = k_errs(why);
+  }
+  if (!about.empty()) line += ": " + about;
+  return line;
 }
 
 void Frame::show_runtime_error(int code) {

@@ -51,14 +51,14 @@ Mcburns::Mcburns(Frame& f, PackAccess& zz) : f_(f), zz_(zz), image_(f) {
 const char* Mcburns::flag_list() const { return kFlags; }
 
 int Mcburns::check_flags(int result) {
-  if (positional() == nullptr) result = R_BPARM;
+  if (positional() == nullptr) result = f_.no_file_name();
   if (f_.ut_flags(kAddressCol, kAddressRow, nullptr, &arg_p) != 0) result = R_BPARM;
 
   bsize_i = -1;
   if (const char* b = argv_b[0]; b != nullptr) {
     std::uint16_t v = 0;
     if (!leading_decimal(b, v) || (v != 0 && v != 8 && v != 16 && v != 32 && v != 64 && v != 128)) {
-      result = R_BPARM;
+      result = f_.refuse_flag('B', b);
     } else {
       bsize_i = static_cast<std::int16_t>(v);
     }
@@ -77,7 +77,7 @@ int Mcburns::check_flags(int result) {
       ok = leading_decimal(w, v);
     }
     if (!ok || v > 0xFF) {
-      result = R_BPARM;
+      result = f_.refuse_flag('W', w);
     } else {
       wmask = static_cast<std::uint8_t>(v);
     }

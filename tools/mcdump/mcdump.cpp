@@ -69,9 +69,9 @@ Mcdump::Mcdump(Frame& f, PackAccess& zz) : f_(f), zz_(zz), image_(f) {
 const char* Mcdump::flag_list() const { return kFlags; }
 
 int Mcdump::check_flags(int result) {
-  if (positional() == nullptr) result = R_BPARM;
-  if (argv_r[0] != nullptr && argv_r[0][0] == '\0') result = R_BPARM;
-  if (argv_e[0] != nullptr && argv_e[0][0] != '\0') result = R_BPARM;
+  if (positional() == nullptr) result = f_.no_file_name();
+  if (argv_r[0] != nullptr && argv_r[0][0] == '\0') result = f_.refuse_flag('R', "");
+  if (argv_e[0] != nullptr && argv_e[0][0] != '\0') result = f_.refuse_flag('E', argv_e[0]);
   if (f_.ut_flags(48, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
   return result;
 }

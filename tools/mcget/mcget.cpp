@@ -34,7 +34,7 @@ Mcget::~Mcget() {
 const char* Mcget::flag_list() const { return kFlags; }
 
 int Mcget::check_flags(int result) {
-  if (positional() == nullptr && xflag_i == 0) result = R_BPARM;
+  if (positional() == nullptr && xflag_i == 0) result = f_.no_file_name();
   if (f_.ut_flags(48, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
   if (f_.parse_slot_mask(arg_w, wmask) != 0) result = R_BPARM;
   return result;

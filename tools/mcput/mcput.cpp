@@ -117,7 +117,7 @@ int Mcput::open_temp() {
 const char* Mcput::flag_list() const { return kFlags; }
 
 int Mcput::check_flags(int result) {
-  if (positional() == nullptr) result = R_BPARM;
+  if (positional() == nullptr) result = f_.no_file_name();
   if (f_.ut_flags(47, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
 
   bsize_i = -1;
@@ -126,7 +126,7 @@ int Mcput::check_flags(int result) {
     std::uint16_t v = 0;
     if (k_stog(cursor, v, 10) != 0 ||
         (v != 0 && v != 8 && v != 16 && v != 32 && v != 64 && v != 128)) {
-      result = R_BPARM;
+      result = f_.refuse_flag('B', b);
     } else {
       bsize_i = static_cast<std::int16_t>(v);
     }
