@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/testing/fault_table.h"
 #include "tools/testing/tool_test.h"
 
 namespace {
@@ -51,85 +52,75 @@ TEST(McflashFaults, EachFaultEndsWithItsStatusAndAGoodWriteHoldsTheImage) {
   Bytes after;
   {
     BenchDir clean;
-    clean.copy_bench(start);
-    fs::copy(start.work / "IMAGE.DAT", clean.work / "IMAGE.DAT");
+    clean.copy_all(start);
     const ProgramRun r = clean.run("mcflash", {"W", std::to_string(kSlot), "IMAGE.DAT"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     after = drawn_out(clean.packs(kSlot, kSlot)[0]);
   }
 
-  struct Case {
-    const char* name;
-    std::vector<std::string> faults;
+  struct Outcome {
     int status;
     std::string line;  // the last status line's message
     Held held;
     bool off = true;  // the packs are left switched off
   };
-  const Case cases[] = {
+  const std::vector<FaultCase<Outcome>> cases = {
       {"the pack pulled while the image is written",
-       {"pull=3:23000000"},
-       1,
-       "ERROR - Write Fail",
-       kCut},
+       {{"pull=3:23000000"}},
+       {},
+       {{1, "ERROR - Write Fail", kCut}}},
       // The PC cannot switch off a copier it no longer reaches.
       {"a copier that stops answering while the image is written",
-       {"unplug=23000000"},
-       1,
-       "ERROR - Write Fail",
-       kCut,
-       false},
+       {{"unplug=23000000"}},
+       {},
+       {{1, "ERROR - Write Fail", kCut, false}}},
       {"a copier that stops answering during the erase",
-       {"unplug=10000000"},
-       1,
-       "ERROR - Erase fail",
-       kCut,
-       false},
-      {"a copier that never answers", {"unplug=0"}, 1, "ERROR - Copier not detected", kOld},
+       {{"unplug=10000000"}},
+       {},
+       {{1, "ERROR - Erase fail", kCut, false}}},
+      {"a copier that never answers",
+       {{"unplug=0"}},
+       {},
+       {{1, "ERROR - Copier not detected", kOld}}},
       {"a dirty contact: a bit that never reads erased",
-       {"flip=3:30:0x01"},
-       1,
-       "ERROR - Erase fail",
-       kCut},
+       {{"flip=3:30:0x01"}},
+       {},
+       {{1, "ERROR - Erase fail", kCut}}},
       {"a supply late by 5 ms: the first program pulses do nothing",
-       {"vpp=5"},
-       1,
-       "ERROR - Write Fail",
-       kCut},
-      {"a dirty contact on the pack beside it", {"flip=4:0"}, 0, "GOOD", kNew},
+       {{"vpp=5"}},
+       {},
+       {{1, "ERROR - Write Fail", kCut}}},
+      {"a dirty contact on the pack beside it", {{"flip=4:0"}}, {}, {{0, "GOOD", kNew}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BenchDir b;
-    b.copy_bench(start);
-    fs::copy(start.work / "IMAGE.DAT", b.work / "IMAGE.DAT");
-    b.fault(c.faults);
-    const ProgramRun r = b.run("mcflash", {"W", std::to_string(kSlot), "IMAGE.DAT"});
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_NE(r.out.find(status_line(c.line) + "\r\n"), std::string::npos) << r.out;
-    const std::vector<Bytes> now = b.packs(kSlot, kSlot + 1);
-    const Bytes flash = drawn_out(now[0]);
-    switch (c.held) {
-      case kOld:
-        EXPECT_EQ(now[0], before[0]);
-        break;
-      case kNew:
-        EXPECT_EQ(flash, after);
-        break;
-      case kCut:
-        EXPECT_NE(flash, after);
-        for (std::size_t i = 0; i < flash.size(); ++i) {
-          const std::uint8_t v = flash[i];
-          if (v != before[0][i] && v != 0x00 && v != 0xFF && v != after[i]) {
-            ADD_FAILURE() << "byte " << i << " is 0x" << std::hex << int{v};
-            break;
-          }
-        }
-        break;
-    }
-    EXPECT_EQ(now[1], before[1]) << "the pack beside it";
-    EXPECT_EQ(b.switched_off(), c.off);
-  }
+  // The parallel copier's table: mcflash runs over no other link.
+  const FaultRun run{start, {"mcflash"}, {"W", std::to_string(kSlot), "IMAGE.DAT"}};
+  run_fault_cases(kParallel, run, cases,
+                  [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
+                    EXPECT_EQ(r.status, o.status) << r.out << r.err;
+                    EXPECT_NE(r.out.find(status_line(o.line) + "\r\n"), std::string::npos) << r.out;
+                    const std::vector<Bytes> now = b.packs(kSlot, kSlot + 1);
+                    const Bytes flash = drawn_out(now[0]);
+                    switch (o.held) {
+                      case kOld:
+                        EXPECT_EQ(now[0], before[0]);
+                        break;
+                      case kNew:
+                        EXPECT_EQ(flash, after);
+                        break;
+                      case kCut:
+                        EXPECT_NE(flash, after);
+                        for (std::size_t i = 0; i < flash.size(); ++i) {
+                          const std::uint8_t v = flash[i];
+                          if (v != before[0][i] && v != 0x00 && v != 0xFF && v != after[i]) {
+                            ADD_FAILURE() << "byte " << i << " is 0x" << std::hex << int{v};
+                            break;
+                          }
+                        }
+                        break;
+                    }
+                    EXPECT_EQ(now[1], before[1]) << "the pack beside it";
+                    EXPECT_EQ(b.switched_off(), o.off);
+                  });
 }
 
 // Noise on the reads: a write reported GOOD holds the image.
@@ -139,8 +130,7 @@ TEST(McflashFaults, UnderNoiseAWriteReportedGoodHoldsTheImage) {
   Bytes after;
   {
     BenchDir clean;
-    clean.copy_bench(start);
-    fs::copy(start.work / "IMAGE.DAT", clean.work / "IMAGE.DAT");
+    clean.copy_all(start);
     ASSERT_EQ(clean.run("mcflash", {"W", std::to_string(kSlot), "IMAGE.DAT"}).status, 0);
     after = drawn_out(clean.packs(kSlot, kSlot)[0]);
   }
@@ -148,8 +138,7 @@ TEST(McflashFaults, UnderNoiseAWriteReportedGoodHoldsTheImage) {
   for (int seed = 1; seed <= 3; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     BenchDir b;
-    b.copy_bench(start);
-    fs::copy(start.work / "IMAGE.DAT", b.work / "IMAGE.DAT");
+    b.copy_all(start);
     b.fault({"noise=2:" + std::to_string(seed)});
     const ProgramRun r = b.run("mcflash", {"W", std::to_string(kSlot), "IMAGE.DAT"});
     ASSERT_TRUE(r.status == 0 || r.status == 1) << r.out << r.err;

@@ -1,6 +1,7 @@
 // mcflash end to end: the built program on simulated benches made with
 // mcrig, its output lines, exit status, the files it writes and the packs
 // as the bench holds them afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

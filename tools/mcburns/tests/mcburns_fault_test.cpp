@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/testing/fault_table.h"
 #include "tools/testing/tool_test.h"
 
 namespace {
@@ -31,11 +32,8 @@ void fault_bench(const BenchDir& b) {
 
 std::vector<Bytes> packs(const BenchDir& b) { return b.packs(1, kPacks); }
 
-// A bench as the template's, faults and image file included.
-void copy_bench(const BenchDir& from, const BenchDir& to) {
-  to.copy_bench(from);
-  fs::copy(from.work / "IMG.MCI", to.work / "IMG.MCI");
-}
+// A bench as the template's, faults and the files of work/ included.
+void copy_bench(const BenchDir& from, const BenchDir& to) { to.copy_all(from); }
 
 std::vector<std::string> logged_results(const BenchDir& b) {
   return tooltest::logged_results(b.work / "LOG.MBL");
@@ -76,11 +74,7 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
     EXPECT_EQ(logged_results(clean), std::vector<std::string>(kPacks, "0"));
   }
 
-  struct Case {
-    const char* name;
-    std::vector<std::string> faults;
-    std::vector<std::string> flags;
-    std::string keys;
+  struct Outcome {
     int status;
     std::vector<std::string> results;  // logged per slot
     std::string labels;                // the status row; empty: none shown
@@ -93,153 +87,116 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
   const std::vector<Held> none(kPacks, kOld), all(kPacks, kNew), cut(kPacks, kCut);
   const std::string finished = "FINISHED WRITING TO PAK(S)", bad = "REPLACE/REMOVE BAD MEMCART(S)",
                     absent = "ERROR: Copier not present";
-  const Case cases[] = {
+  const std::vector<FaultCase<Outcome>> cases = {
       {"a pack pulled while it is written fails alone",
-       {"pull=3:300000"},
+       {{"pull=3:300000"}},
        {},
-       " ",
-       0,
-       {"0", "0", "-11", "0", "0", "0", "0", "0"},
-       status_row({G, G, V, G, G, G, G, G}),
-       finished,
-       {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}},
+       {{0,
+         {"0", "0", "-11", "0", "0", "0", "0", "0"},
+         status_row({G, G, V, G, G, G, G, G}),
+         finished,
+         {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}}}},
       {"a pack pulled while it is sized stops the check",
-       {"pull=3:20000"},
+       {{"pull=3:20000"}},
        {},
-       " ",
-       0,
-       {"0", "0", "-7", "0", "0", "0", "0", "0"},
-       status_row({G, G, W, G, G, G, G, G}),
-       bad,
-       none},
+       {{0,
+         {"0", "0", "-7", "0", "0", "0", "0", "0"},
+         status_row({G, G, W, G, G, G, G, G}),
+         bad,
+         none}}},
       {"a copier that stops answering while the data is written",
-       {"vanish=20"},
+       {{"vanish=20"}},
        {},
-       " ",
-       0,
-       std::vector<std::string>(kPacks, "-11"),
-       status_row({V, V, V, V, V, V, V, V}),
-       finished,
-       cut,
-       false},  // the PC cannot switch off a copier it no longer reaches
+       {{0, std::vector<std::string>(kPacks, "-11"), status_row({V, V, V, V, V, V, V, V}), finished,
+         cut, false}}},  // the PC cannot switch off a copier it no longer reaches
       {"... and the next batch finds no copier",
-       {"vanish=20"},
+       {{"vanish=20"}},
        {},
-       "  ",
-       241,
-       std::vector<std::string>(kPacks, "-11"),
-       status_row({V, V, V, V, V, V, V, V}),
-       absent,
-       cut,
-       false},
+       {{241, std::vector<std::string>(kPacks, "-11"), status_row({V, V, V, V, V, V, V, V}), absent,
+         cut, false}},
+       "  "},
       {"a copier that stops answering before the sum check",
-       {"vanish=26"},
+       {{"vanish=26"}},
        {},
-       " ",
-       0,
-       std::vector<std::string>(kPacks, "-11"),
-       status_row({V, V, V, V, V, V, V, V}),
-       finished,
-       all,
-       false},
-      {"a copier that never answers", {"silent"}, {}, " ", 241, untouched, "", absent, none},
+       {{0, std::vector<std::string>(kPacks, "-11"), status_row({V, V, V, V, V, V, V, V}), finished,
+         all, false}}},
+      {"a copier that never answers", {{"silent"}}, {}, {{241, untouched, "", absent, none}}},
       {"replies shorter than they announce",
-       {"short=1"},
+       {{"short=1"}},
        {},
-       " ",
-       241,
-       untouched,
-       "",
-       absent,
-       none},
-      {"replies too long for the PC", {"oversize"}, {}, " ", 241, untouched, "", absent, none},
-      {"replies past the time-out", {"late=11000"}, {}, " ", 241, untouched, "", absent, none},
+       {{241, untouched, "", absent, none}}},
+      {"replies too long for the PC", {{"oversize"}}, {}, {{241, untouched, "", absent, none}}},
+      {"replies past the time-out", {{"late=11000"}}, {}, {{241, untouched, "", absent, none}}},
       {"replies late within the time-out",
-       {"late=2000"},
+       {{"late=2000"}},
        {},
-       " ",
-       0,
-       untouched,
-       status_row({G, G, G, G, G, G, G, G}),
-       finished,
-       all},
+       {{0, untouched, status_row({G, G, G, G, G, G, G, G}), finished, all}}},
       {"a supply too late for the sizing",
-       {"vpp=30"},
+       {{"vpp=30"}},
        {},
-       " ",
-       0,
-       std::vector<std::string>(kPacks, "-5"),
-       status_row({N, N, N, N, N, N, N, N}),
-       bad,
-       none},
+       {{0, std::vector<std::string>(kPacks, "-5"), status_row({N, N, N, N, N, N, N, N}), bad,
+         none}}},
       {"a dirty contact makes a pack not blank",
-       {"flip=3:40:0x10"},
+       {{"flip=3:40:0x10"}},
        {},
-       " ",
-       0,
-       {"0", "0", "-5", "0", "0", "0", "0", "0"},
-       status_row({G, G, N, G, G, G, G, G}),
-       bad,
-       none},
+       {{0,
+         {"0", "0", "-5", "0", "0", "0", "0", "0"},
+         status_row({G, G, N, G, G, G, G, G}),
+         bad,
+         none}}},
       {"... and with -e the others are written",
-       {"flip=3:40:0x10"},
+       {{"flip=3:40:0x10"}},
        {"-e"},
-       " ",
-       0,
-       {"0", "0", "-5", "0", "0", "0", "0", "0"},
-       status_row({G, G, N, G, G, G, G, G}),
-       finished,
-       {kNew, kNew, kOld, kNew, kNew, kNew, kNew, kNew}},
+       {{0,
+         {"0", "0", "-5", "0", "0", "0", "0", "0"},
+         status_row({G, G, N, G, G, G, G, G}),
+         finished,
+         {kNew, kNew, kOld, kNew, kNew, kNew, kNew, kNew}}}},
       {"a byte stuck blank fails its pack in the writing",
-       {"stuck=4:40:0xFF"},
+       {{"stuck=4:40:0xFF"}},
        {},
-       " ",
-       0,
-       {"0", "0", "0", "-11", "0", "0", "0", "0"},
-       status_row({G, G, G, V, G, G, G, G}),
-       finished,
-       {kNew, kNew, kNew, kCut, kNew, kNew, kNew, kNew}},
+       {{0,
+         {"0", "0", "0", "-11", "0", "0", "0", "0"},
+         status_row({G, G, G, V, G, G, G, G}),
+         finished,
+         {kNew, kNew, kNew, kCut, kNew, kNew, kNew, kNew}}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BenchDir b;
-    copy_bench(start, b);
-    b.fault(c.faults);
-    std::vector<std::string> a = args;
-    a.insert(a.end(), c.flags.begin(), c.flags.end());
-    const ProgramRun r = b.run("mcburns", a, c.keys);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_EQ(logged_results(b), c.results);
-    const std::string screen = last_screen(r);
-    if (!c.labels.empty()) {
-      EXPECT_NE(screen.find(c.labels), std::string::npos) << screen;
-    } else {
-      EXPECT_EQ(screen.find("STATUS"), std::string::npos) << screen;
-    }
-    EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
-    EXPECT_EQ(b.switched_off(), c.off);
-    EXPECT_EQ(slurp_bytes(b.work / "IMG.MCI"), image);
-    EXPECT_EQ(files_in(b.work), (std::set<std::string>{"IMG.MCI", "LOG.MBL"}));
+  // The serial copier's table: mcburns runs over no other link.
+  const FaultRun run{start, {"mcburns"}, args, " "};
+  run_fault_cases(kSerial, run, cases,
+                  [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
+                    EXPECT_EQ(r.status, o.status) << r.out << r.err;
+                    EXPECT_EQ(logged_results(b), o.results);
+                    const std::string screen = last_screen(r);
+                    if (!o.labels.empty()) {
+                      EXPECT_NE(screen.find(o.labels), std::string::npos) << screen;
+                    } else {
+                      EXPECT_EQ(screen.find("STATUS"), std::string::npos) << screen;
+                    }
+                    EXPECT_NE(screen.find(o.message), std::string::npos) << screen;
+                    EXPECT_EQ(b.switched_off(), o.off);
+                    EXPECT_EQ(slurp_bytes(b.work / "IMG.MCI"), image);
+                    EXPECT_EQ(files_in(b.work), (std::set<std::string>{"IMG.MCI", "LOG.MBL"}));
 
-    const std::vector<Bytes> now = packs(b);
-    for (int i = 0; i < kPacks; ++i) {
-      SCOPED_TRACE("slot " + std::to_string(i + 1));
-      const std::size_t s = static_cast<std::size_t>(i);
-      switch (c.held[s]) {
-        case kOld:
-          EXPECT_TRUE(unwritten(before[s], now[s]));
-          break;
-        case kNew:
-          EXPECT_EQ(now[s], after[s]);
-          break;
-        case kCut:
-          EXPECT_TRUE(old_or_new_bytes(before[s], after[s], now[s]));
-          EXPECT_FALSE(unwritten(before[s], now[s]));
-          EXPECT_NE(now[s], after[s]);
-          break;
-      }
-    }
-  }
+                    const std::vector<Bytes> now = packs(b);
+                    for (int i = 0; i < kPacks; ++i) {
+                      SCOPED_TRACE("slot " + std::to_string(i + 1));
+                      const std::size_t s = static_cast<std::size_t>(i);
+                      switch (o.held[s]) {
+                        case kOld:
+                          EXPECT_TRUE(unwritten(before[s], now[s]));
+                          break;
+                        case kNew:
+                          EXPECT_EQ(now[s], after[s]);
+                          break;
+                        case kCut:
+                          EXPECT_TRUE(old_or_new_bytes(before[s], after[s], now[s]));
+                          EXPECT_FALSE(unwritten(before[s], now[s]));
+                          EXPECT_NE(now[s], after[s]);
+                          break;
+                      }
+                    }
+                  });
 }
 
 // Noise on the reads: whatever a run reports, a pack it reports GOOD holds

@@ -1,13 +1,14 @@
 // MCDUMP and MCDUMPS on a copier that misbehaves: each fault of the bench,
 // what the built program reports for it (exit status, label, log,
 // message) and what the image file holds; the master is never written.
-// One table for both links: where the serial copier meets a fault
-// elsewhere or reports it otherwise, the case says so.
+// One table for every link: where the serial copier meets a fault
+// elsewhere or reports it otherwise, the case says so for each link.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tools/testing/fault_table.h"
 #include "tools/testing/tool_test.h"
 
 namespace {
@@ -44,50 +45,40 @@ TEST_P(McdumpFaults, EachFaultEndsWithItsResultAndNoImageOfOtherBytesIsFinished)
     std::string message;  // in the last screen ("" for none)
     Image image;
   };
-  using Case = FaultCase<Outcome>;
-  const Case cases[] = {
+  const std::vector<FaultCase<Outcome>> cases = {
       {"the master pulled while it is read",
-       {"pull=0:1500"},
+       {{"pull=0:1500"}},
        {},
-       {237, "0", "STATUS    GOOD", "ERROR: Failed to read from pak", kUnfinished}},
+       {{237, "0", "STATUS    GOOD", "ERROR: Failed to read from pak", kUnfinished}}},
       // The serial copier has no parallel cable to lose: its controller
       // stops answering.
       {"a copier that stops answering while the master is read",
-       {"unplug=1500"},
+       {{kParallel, {"unplug=1500"}}, {kSerial, {"vanish=8"}}},
        {},
-       {237, "0", "STATUS    GOOD", "ERROR: Failed to read from pak", kUnfinished},
-       {"vanish=8"}},
+       {{237, "0", "STATUS    GOOD", "ERROR: Failed to read from pak", kUnfinished}}},
       {"a copier that never answers",
-       {"unplug=0"},
+       {{kParallel, {"unplug=0"}}, {kSerial, {"silent"}}},
        {},
-       {241, "0", "", "ERROR: Copier not present", kNone},
-       {"silent"}},
+       {{241, "0", "", "ERROR: Copier not present", kNone}}},
       {"a dirty contact in the header asks for another master",
-       {"flip=0:0"},
+       {{"flip=0:0"}},
        {},
-       {0, "-8", "STATUS   BHEAD", "REPLACE PAK", kNone}},
+       {{0, "-8", "STATUS   BHEAD", "REPLACE PAK", kNone}}},
       {"a dirty contact in the header, in silence mode",
-       {"flip=0:0"},
+       {{"flip=0:0"}},
        {"-s"},
-       {237, "-8", "", "", kNone}},
+       {{237, "-8", "", "", kNone}}},
       {"a dirty contact in the records: the image holds what was read",
-       {"flip=0:100:0x20"},
+       {{"flip=0:100:0x20"}},
        {},
-       {0, "0", "STATUS    GOOD", "END OF PAK", kFlipped}},
+       {{0, "0", "STATUS    GOOD", "END OF PAK", kFlipped}}},
       {"faults the read does not meet",
-       {"vpp=100", "stuck=1:5:0"},
+       {{"vpp=100", "stuck=1:5:0"}},
        {},
-       {0, "0", "STATUS    GOOD", "END OF PAK", kWhole}},
+       {{0, "0", "STATUS    GOOD", "END OF PAK", kWhole}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome& o = c.outcome_on(link);
-    BenchDir b;
-    b.copy_bench(start);
-    b.fault(c.faults_on(link));
-    std::vector<std::string> args{"M", "-t", "-lLOG"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const ProgramRun r = b.run(link.program("mcdump"), args, "\r", {"PATH=/nonexistent"});
+  const FaultRun run{start, twins("mcdump"), {"M", "-t", "-lLOG"}, "\r", {"PATH=/nonexistent"}};
+  run_fault_cases(link, run, cases, [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
     EXPECT_EQ(r.status, o.status) << r.out << r.err;
     EXPECT_EQ(logged_results(b.work / "LOG.MDL"), std::vector<std::string>{o.logged});
     const std::string screen = last_screen(r);
@@ -118,7 +109,7 @@ TEST_P(McdumpFaults, EachFaultEndsWithItsResultAndNoImageOfOtherBytesIsFinished)
         break;
     }
     EXPECT_EQ(b.packs(0, 0)[0], before) << "mcdump writes no pack";
-  }
+  });
 }
 
 // Noise on the reads: the run ends with one of its results, and a finished

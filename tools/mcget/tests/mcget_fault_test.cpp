@@ -1,13 +1,14 @@
 // MCGET and MCGETS on a copier that misbehaves: each fault of the bench,
 // what the built program reports for it (exit status, status labels, log,
 // message) and which text files hold the whole file; no pack is ever
-// written. One table for both links: where the serial copier meets a fault
-// elsewhere or reports it otherwise, the case says so.
+// written. One table for every link: where the serial copier meets a fault
+// elsewhere or reports it otherwise, the case says so for each link.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tools/testing/fault_table.h"
 #include "tools/testing/tool_test.h"
 
 namespace {
@@ -57,87 +58,79 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
     std::string message;               // in the last screen
     std::vector<File> files;           // DATA.MCT, DATA1.MCT ... in slot order
   };
-  using Case = FaultCase<Outcome>;
   const std::string G = "  GOOD ", B = "  BAD  ", H = " BHEAD ", E = " ----- ";
-  const Case cases[] = {
+  const std::vector<FaultCase<Outcome>> cases = {
       {"a pack pulled while it is read fails alone",
-       {"pull=3:12000"},
+       {{kParallel, {"pull=3:12000"}}, {kSerial, {"pull=3:5000"}}},
        {},
-       {0,
-        {"0", "0", "-19", "0", "0", "0", "0", "0"},
-        status_row({G, G, B, G, G, G, G, G}),
-        "PRESS ANY KEY",
-        {kWhole, kWhole, kPart, kWhole, kWhole, kWhole, kWhole, kWhole}},
-       {"pull=3:5000"}},
+       {{0,
+         {"0", "0", "-19", "0", "0", "0", "0", "0"},
+         status_row({G, G, B, G, G, G, G, G}),
+         "PRESS ANY KEY",
+         {kWhole, kWhole, kPart, kWhole, kWhole, kWhole, kWhole, kWhole}}}},
       // The serial copier has no parallel cable to lose: its controller
       // stops answering, and the packs after it are checked with no copier
       // to answer.
       {"a copier that stops answering while slot 2 is read",
-       {"unplug=10000"},
+       {{kParallel, {"unplug=10000"}}, {kSerial, {"vanish=31"}}},
        {},
-       {0,
-        {"0", "-19", "-3", "-3", "-3", "-3", "-3", "-3"},
-        status_row({G, B, E, E, E, E, E, E}),
-        "PRESS ANY KEY",
-        {kWhole, kWhole, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}},
-       {"vanish=31"},
-       Outcome{0,
-               {"0", "-19", "-15", "-15", "-15", "-15", "-15", "-15"},
-               status_row({G, B, B, B, B, B, B, B}),
-               "PRESS ANY KEY",
-               {kWhole, kWhole, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}}},
+       {{kParallel,
+         {0,
+          {"0", "-19", "-3", "-3", "-3", "-3", "-3", "-3"},
+          status_row({G, B, E, E, E, E, E, E}),
+          "PRESS ANY KEY",
+          {kWhole, kWhole, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}}},
+        {kSerial,
+         {0,
+          {"0", "-19", "-15", "-15", "-15", "-15", "-15", "-15"},
+          status_row({G, B, B, B, B, B, B, B}),
+          "PRESS ANY KEY",
+          {kWhole, kWhole, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}}}}},
       {"a copier that stops answering in the middle of a record's head",
-       {"unplug=15000"},
+       {{kParallel, {"unplug=15000"}}, {kSerial, {"vanish=41"}}},
        {},
-       {237,
-        {"0", "0", "0", "-19", "0", "0", "0", "0"},
-        "",
-        "ERROR: Failed to read from pak",
-        {kWhole, kWhole, kWhole, kPart, kNone, kNone, kNone, kNone}},
-       // The serial copier reads a block at a time: the block that is not
-       // answered holds the record's head, and nothing of the pack is
-       // written.
-       {"vanish=41"},
-       Outcome{237,
-               {"0", "0", "0", "-19", "0", "0", "0", "0"},
-               "",
-               "ERROR: Failed to read from pak",
-               {kWhole, kWhole, kWhole, kEmpty, kNone, kNone, kNone, kNone}}},
+       {{kParallel,
+         {237,
+          {"0", "0", "0", "-19", "0", "0", "0", "0"},
+          "",
+          "ERROR: Failed to read from pak",
+          {kWhole, kWhole, kWhole, kPart, kNone, kNone, kNone, kNone}}},
+        // The serial copier reads a block at a time: the block that is not
+        // answered holds the record's head, and nothing of the pack is
+        // written.
+        {kSerial,
+         {237,
+          {"0", "0", "0", "-19", "0", "0", "0", "0"},
+          "",
+          "ERROR: Failed to read from pak",
+          {kWhole, kWhole, kWhole, kEmpty, kNone, kNone, kNone, kNone}}}}},
       {"a copier that never answers",
-       {"unplug=0"},
+       {{kParallel, {"unplug=0"}}, {kSerial, {"silent"}}},
        {},
-       {241,
-        {"0", "0", "0", "0", "0", "0", "0", "0"},
-        "",
-        "ERROR: Copier not present",
-        {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}},
-       {"silent"}},
+       {{241,
+         {"0", "0", "0", "0", "0", "0", "0", "0"},
+         "",
+         "ERROR: Copier not present",
+         {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}}}},
       {"a dirty contact in a header, with -e",
-       {"flip=2:0"},
+       {{"flip=2:0"}},
        {"-e"},
-       {0,
-        {"0", "-8", "0", "0", "0", "0", "0", "0"},
-        status_row({G, H, G, G, G, G, G, G}),
-        "PRESS ANY KEY",
-        {kWhole, kWhole, kWhole, kWhole, kWhole, kWhole, kWhole, kNone}}},
+       {{0,
+         {"0", "-8", "0", "0", "0", "0", "0", "0"},
+         status_row({G, H, G, G, G, G, G, G}),
+         "PRESS ANY KEY",
+         {kWhole, kWhole, kWhole, kWhole, kWhole, kWhole, kWhole, kNone}}}},
       {"a dirty contact in a header, without -e",
-       {"flip=2:0"},
+       {{"flip=2:0"}},
        {"-s"},
-       {0,
-        {"0", "-8", "0", "0", "0", "0", "0", "0"},
-        "",
-        "",
-        {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}}},
+       {{0,
+         {"0", "-8", "0", "0", "0", "0", "0", "0"},
+         "",
+         "",
+         {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome& o = c.outcome_on(link);
-    BenchDir b;
-    b.copy_bench(start);
-    b.fault(c.faults_on(link));
-    std::vector<std::string> args{"DATA", "-t", "-lLOG"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const ProgramRun r = b.run(link.program("mcget"), args, " ");
+  const FaultRun run{start, twins("mcget"), {"DATA", "-t", "-lLOG"}, " "};
+  run_fault_cases(link, run, cases, [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
     EXPECT_EQ(r.status, o.status) << r.out << r.err;
     EXPECT_EQ(logged_results(b.work / "LOG.MGL"), o.results);
     const std::string screen = last_screen(r);
@@ -173,7 +166,7 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
       }
     }
     EXPECT_EQ(b.packs(1, kPacks), before) << "mcget writes no pack";
-  }
+  });
 }
 
 // Noise on the reads: the run ends with one of its results, never hangs,

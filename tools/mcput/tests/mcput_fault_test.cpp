@@ -1,14 +1,15 @@
 // MCPUT and MCPUTS on a copier that misbehaves: each fault of the bench,
 // what the built program reports for it (exit status, status labels, log,
 // message) and what each pack holds afterwards, against a run without
-// faults. One table for both links: where the serial copier meets a fault
+// faults. One table for every link: where the serial copier meets a fault
 // elsewhere (its controller's bus cycles are fewer than the PC's port
-// accesses) or reports it otherwise, the case says so.
+// accesses) or reports it otherwise, the case says so for each link.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tools/testing/fault_table.h"
 #include "tools/testing/tool_test.h"
 
 namespace {
@@ -31,11 +32,8 @@ void fault_bench(const BenchDir& b) {
 
 std::vector<Bytes> packs(const BenchDir& b) { return b.packs(1, kPacks); }
 
-// A bench as the template's, faults and data file included.
-void copy_bench(const BenchDir& from, const BenchDir& to) {
-  to.copy_bench(from);
-  fs::copy(from.work / "DATA.MCT", to.work / "DATA.MCT");
-}
+// A bench as the template's, faults and the files of work/ included.
+void copy_bench(const BenchDir& from, const BenchDir& to) { to.copy_all(from); }
 
 std::vector<std::string> logged_results(const BenchDir& b) {
   return tooltest::logged_results(b.work / "LOG.MPL");
@@ -72,146 +70,135 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
     std::vector<Held> held;            // slots 1-8
     bool off = true;                   // the packs are left switched off
   };
-  using Case = FaultCase<Outcome>;
   const std::string G = "  GOOD ", W = " FWRIT ", V = " FVERY ", H = " BHEAD ";
-  const Case cases[] = {
+  const std::vector<FaultCase<Outcome>> cases = {
       {"a pack pulled while it is written fails alone",
-       {"pull=3:122000"},
+       {{kParallel, {"pull=3:122000"}}, {kSerial, {"pull=3:40000"}}},
        {},
-       {0,
-        {"0", "0", "-7", "0", "0", "0", "0", "0"},
-        status_row({G, G, W, G, G, G, G, G}),
-        "FINISHED WRITING TO PAK(S)",
-        {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}},
-       {"pull=3:40000"}},
+       {{0,
+         {"0", "0", "-7", "0", "0", "0", "0", "0"},
+         status_row({G, G, W, G, G, G, G, G}),
+         "FINISHED WRITING TO PAK(S)",
+         {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}}}},
       {"a pack pulled after the check fails untouched",
-       {"pull=5:60000"},
+       {{kParallel, {"pull=5:60000"}}, {kSerial, {"pull=5:10000"}}},
        {},
-       {0,
-        {"0", "0", "0", "0", "-7", "0", "0", "0"},
-        status_row({G, G, G, G, W, G, G, G}),
-        "FINISHED WRITING TO PAK(S)",
-        {kNew, kNew, kNew, kNew, kOld, kNew, kNew, kNew}},
-       {"pull=5:10000"}},
+       {{0,
+         {"0", "0", "0", "0", "-7", "0", "0", "0"},
+         status_row({G, G, G, G, W, G, G, G}),
+         "FINISHED WRITING TO PAK(S)",
+         {kNew, kNew, kNew, kNew, kOld, kNew, kNew, kNew}}}},
+      // The serial copier has no parallel cable to lose: its controller
+      // stops answering.
       {"a copier that stops answering while slot 2 is written",
-       {"unplug=93000"},
+       {{kParallel, {"unplug=93000"}}, {kSerial, {"vanish=150"}}},
        {},
-       {0,
-        {"0", "-7", "-7", "-7", "-7", "-7", "-7", "-7"},
-        status_row({G, W, W, W, W, W, W, W}),
-        "FINISHED WRITING TO PAK(S)",
-        {kNew, kCut, kOld, kOld, kOld, kOld, kOld, kOld},
-        false},  // the PC cannot switch off a copier it no longer reaches
-       // The serial copier has no parallel cable to lose: its controller
-       // stops answering.
-       {"vanish=150"}},
+       {{0,
+         {"0", "-7", "-7", "-7", "-7", "-7", "-7", "-7"},
+         status_row({G, W, W, W, W, W, W, W}),
+         "FINISHED WRITING TO PAK(S)",
+         {kNew, kCut, kOld, kOld, kOld, kOld, kOld, kOld},
+         false}}},  // the PC cannot switch off a copier it no longer reaches
       {"a copier that never answers",
-       {"unplug=0"},
+       {{kParallel, {"unplug=0"}}, {kSerial, {"silent"}}},
        {},
-       {241,
-        {"0", "0", "0", "0", "0", "0", "0", "0"},
-        "",
-        "ERROR: Copier not present",
-        {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kOld}},
-       {"silent"}},
+       {{241,
+         {"0", "0", "0", "0", "0", "0", "0", "0"},
+         "",
+         "ERROR: Copier not present",
+         {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kOld}}}},
       {"a supply too late for every try",
-       {"vpp=30"},
+       {{"vpp=30"}},
        {},
-       {0,
-        {"-7", "-7", "-7", "-7", "-7", "-7", "-7", "0"},
-        status_row({W, W, W, W, W, W, W, G}),
-        "FINISHED WRITING TO PAK(S)",
-        {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kNew}}},
+       {{0,
+         {"-7", "-7", "-7", "-7", "-7", "-7", "-7", "0"},
+         status_row({W, W, W, W, W, W, W, G}),
+         "FINISHED WRITING TO PAK(S)",
+         {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kNew}}}},
       {"a supply late by less than the tries",
-       {"vpp=3"},
+       {{"vpp=3"}},
        {},
-       {0,
-        {"0", "0", "0", "0", "0", "0", "0", "0"},
-        status_row({G, G, G, G, G, G, G, G}),
-        "FINISHED WRITING TO PAK(S)",
-        {kNew, kNew, kNew, kNew, kNew, kNew, kNew, kNew}}},
+       {{0,
+         {"0", "0", "0", "0", "0", "0", "0", "0"},
+         status_row({G, G, G, G, G, G, G, G}),
+         "FINISHED WRITING TO PAK(S)",
+         {kNew, kNew, kNew, kNew, kNew, kNew, kNew, kNew}}}},
       {"a stuck byte of the RAM pack",
-       {"stuck=8:40:0x41"},
+       {{"stuck=8:40:0x41"}},
        {},
-       {0,
-        {"0", "0", "0", "0", "0", "0", "0", "-11"},
-        status_row({G, G, G, G, G, G, G, V}),
-        "FINISHED WRITING TO PAK(S)",
-        {kNew, kNew, kNew, kNew, kNew, kNew, kNew, kCut}},
-       {},
-       // The serial copier compares each block as it writes it: the byte
-       // fails the write, not the checksum.
-       Outcome{0,
-               {"0", "0", "0", "0", "0", "0", "0", "-7"},
-               status_row({G, G, G, G, G, G, G, W}),
-               "FINISHED WRITING TO PAK(S)",
-               {kNew, kNew, kNew, kNew, kNew, kNew, kNew, kCut}}},
+       {{kParallel,
+         {0,
+          {"0", "0", "0", "0", "0", "0", "0", "-11"},
+          status_row({G, G, G, G, G, G, G, V}),
+          "FINISHED WRITING TO PAK(S)",
+          {kNew, kNew, kNew, kNew, kNew, kNew, kNew, kCut}}},
+        // The serial copier compares each block as it writes it: the byte
+        // fails the write, not the checksum.
+        {kSerial,
+         {0,
+          {"0", "0", "0", "0", "0", "0", "0", "-7"},
+          status_row({G, G, G, G, G, G, G, W}),
+          "FINISHED WRITING TO PAK(S)",
+          {kNew, kNew, kNew, kNew, kNew, kNew, kNew, kCut}}}}},
       {"a dirty contact where slot 3 is written",
-       {"flip=3:40:0x10"},
+       {{"flip=3:40:0x10"}},
        {},
-       {0,
-        {"0", "0", "-7", "0", "0", "0", "0", "0"},
-        status_row({G, G, W, G, G, G, G, G}),
-        "FINISHED WRITING TO PAK(S)",
-        {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}}},
+       {{0,
+         {"0", "0", "-7", "0", "0", "0", "0", "0"},
+         status_row({G, G, W, G, G, G, G, G}),
+         "FINISHED WRITING TO PAK(S)",
+         {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}}}},
       {"a dirty contact in a header, with -e",
-       {"flip=1:0"},
+       {{"flip=1:0"}},
        {"-e"},
-       {0,
-        {"-8", "0", "0", "0", "0", "0", "0", "0"},
-        status_row({H, G, G, G, G, G, G, G}),
-        "FINISHED WRITING TO PAK(S)",
-        {kOld, kNew, kNew, kNew, kNew, kNew, kNew, kNew}}},
+       {{0,
+         {"-8", "0", "0", "0", "0", "0", "0", "0"},
+         status_row({H, G, G, G, G, G, G, G}),
+         "FINISHED WRITING TO PAK(S)",
+         {kOld, kNew, kNew, kNew, kNew, kNew, kNew, kNew}}}},
       {"a dirty contact in a header, without -e",
-       {"flip=1:0"},
+       {{"flip=1:0"}},
        {},
-       {0,
-        {"-8", "0", "0", "0", "0", "0", "0", "0"},
-        status_row({H, G, G, G, G, G, G, G}),
-        "REPLACE/REMOVE BAD MEMCART(S)",
-        {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kOld}}},
+       {{0,
+         {"-8", "0", "0", "0", "0", "0", "0", "0"},
+         status_row({H, G, G, G, G, G, G, G}),
+         "REPLACE/REMOVE BAD MEMCART(S)",
+         {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kOld}}}},
   };
-  const Link& link = GetParam();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome& o = c.outcome_on(link);
-    BenchDir b;
-    copy_bench(start, b);
-    b.fault(c.faults_on(link));
-    std::vector<std::string> a = args;
-    a.insert(a.end(), c.flags.begin(), c.flags.end());
-    const ProgramRun r = b.run(program, a, " ");
-    EXPECT_EQ(r.status, o.status) << r.out << r.err;
-    EXPECT_EQ(logged_results(b), o.results);
-    const std::string screen = last_screen(r);
-    if (!o.labels.empty()) {
-      EXPECT_NE(screen.find(o.labels), std::string::npos) << screen;
-    } else {
-      EXPECT_EQ(screen.find("STATUS"), std::string::npos) << screen;
-    }
-    EXPECT_NE(screen.find(o.message), std::string::npos) << screen;
-    EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
-    EXPECT_EQ(b.switched_off(), o.off);
+  const FaultRun run{start, twins("mcput"), args, " "};
+  run_fault_cases(GetParam(), run, cases,
+                  [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
+                    EXPECT_EQ(r.status, o.status) << r.out << r.err;
+                    EXPECT_EQ(logged_results(b), o.results);
+                    const std::string screen = last_screen(r);
+                    if (!o.labels.empty()) {
+                      EXPECT_NE(screen.find(o.labels), std::string::npos) << screen;
+                    } else {
+                      EXPECT_EQ(screen.find("STATUS"), std::string::npos) << screen;
+                    }
+                    EXPECT_NE(screen.find(o.message), std::string::npos) << screen;
+                    EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+                    EXPECT_EQ(b.switched_off(), o.off);
 
-    const std::vector<Bytes> now = packs(b);
-    for (int i = 0; i < kPacks; ++i) {
-      SCOPED_TRACE("slot " + std::to_string(i + 1));
-      const std::size_t s = static_cast<std::size_t>(i);
-      switch (o.held[s]) {
-        case kOld:
-          EXPECT_EQ(now[s], before[s]);
-          break;
-        case kNew:
-          EXPECT_EQ(now[s], after[s]);
-          break;
-        case kCut:
-          EXPECT_TRUE(old_or_new_bytes(before[s], after[s], now[s]));
-          EXPECT_NE(now[s], before[s]);
-          EXPECT_NE(now[s], after[s]);
-          break;
-      }
-    }
-  }
+                    const std::vector<Bytes> now = packs(b);
+                    for (int i = 0; i < kPacks; ++i) {
+                      SCOPED_TRACE("slot " + std::to_string(i + 1));
+                      const std::size_t s = static_cast<std::size_t>(i);
+                      switch (o.held[s]) {
+                        case kOld:
+                          EXPECT_EQ(now[s], before[s]);
+                          break;
+                        case kNew:
+                          EXPECT_EQ(now[s], after[s]);
+                          break;
+                        case kCut:
+                          EXPECT_TRUE(old_or_new_bytes(before[s], after[s], now[s]));
+                          EXPECT_NE(now[s], before[s]);
+                          EXPECT_NE(now[s], after[s]);
+                          break;
+                      }
+                    }
+                  });
 }
 
 // Noise on the reads: whatever a run reports, a pack it reports GOOD holds

@@ -1,0 +1,29 @@
+#include "tools/testing/fault_table.h"
+
+#include <utility>
+
+namespace tooltest {
+
+ByLink<std::string> twins(const std::string& parallel) {
+  std::vector<std::pair<Link, std::string>> each;
+  for (const Link& link : kLinks) each.emplace_back(link, link.program(parallel));
+  return ByLink<std::string>::of_each(std::move(each));
+}
+
+ProgramRun run_fault_case(const Link& link, const FaultRun& run,
+                          const std::vector<std::string>& faults,
+                          const std::vector<std::string>& flags,
+                          const std::optional<std::string>& keys, const BenchDir& b) {
+  const std::string* program = run.program.on(link);
+  if (program == nullptr) {
+    ADD_FAILURE() << "the table names no program on the " << link.name << " link";
+    return {};
+  }
+  b.copy_all(run.start);
+  b.fault(faults);
+  std::vector<std::string> args = run.args;
+  args.insert(args.end(), flags.begin(), flags.end());
+  return b.run(*program, args, keys ? *keys : run.keys, run.env);
+}
+
+}  // namespace tooltest
