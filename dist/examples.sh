@@ -12,3 +12,4 @@ mkdir -p "$out"
 "$bin/mcrig" demo "$out/rig" >/dev/null
 cd "$out"
 MCCOPIER="sim:$out/rig" MCTRACE="$out/MASTER.vcd" "$bin/mcdump" MASTER -s </dev/null
+rm -f "$out/rig/bench.lock"  # the lock belongs to a running program, not to the example

@@ -53,6 +53,13 @@ int McFlash::CC_INBIN(int /*flag: no message on success*/) {
     CP_ERR(files_.ferr);
     return 1;
   }
+  // A break while the file is read (a FIFO whose writer is slow) leaves
+  // through here too.
+  struct Closer {
+    Frame& files;
+    DosFile*& file;
+    ~Closer() { files.ut_fcls(file); }
+  } closer{files_, file};
   auto fail = [&](int code) {
     files_.ut_fcls(file);
     CP_ERR(code);

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "platform/break.h"
+#include "platform/protected_link.h"
 
 namespace mc {
 
@@ -78,11 +82,23 @@ DosFile* DosFile::open(const std::string& host_path, std::uint16_t mode, int& er
   if (action == ACT_NEW) flags |= O_CREAT | O_EXCL;
   if (action == ACT_CREATE) flags |= O_CREAT | O_TRUNC;
 
+  // A file opened for writing that is not made anew may be a link that
+  // someone else planted in a shared directory: such a link is refused.
+  const bool planted_matters = (flags & O_ACCMODE) != O_RDONLY && action != ACT_NEW;
+  const unsigned perms = (mode & MODE_PRIVATE) != 0 ? 0600 : 0666;
   int fd;
+  std::string why;
+  // Opening a FIFO waits for its other end: a break ends that wait.
   do {
-    fd = ::open(host_path.c_str(), flags, (mode & MODE_PRIVATE) != 0 ? 0600 : 0666);
+    fd = planted_matters ? open_unplanted(host_path, flags, perms, why)
+                         : ::open(host_path.c_str(), flags, perms);
+    if (fd < 0 && errno == EINTR) check_break();
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
+    if (!why.empty()) {
+      std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, host_path.c_str(),
+                   why.c_str());
+    }
     error = map_errno(errno, E_OS);
     return nullptr;
   }
@@ -163,7 +179,10 @@ int DosFile::fill() {
   have_ = 0;
   while (true) {
     const ssize_t n = ::read(fd_, buf_, sizeof buf_);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      check_break();
+      continue;
+    }
     if (n < 0) return map_errno(errno, E_READ);
     if (n == 0) eof_ = true;
     have_ = static_cast<int>(n);
@@ -179,7 +198,10 @@ int DosFile::read(void* buffer, int count) {
     int got = 0;
     while (got < count) {
       const ssize_t n = ::read(fd_, out + got, static_cast<std::size_t>(count - got));
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR) {
+        check_break();
+        continue;
+      }
       if (n < 0) return map_errno(errno, E_READ);
       if (n == 0) break;
       got += static_cast<int>(n);
@@ -188,14 +210,32 @@ int DosFile::read(void* buffer, int count) {
     return got;
   }
 
-  // One line: CR dropped, LF ends it, Ctrl-Z ends the file.
+  // One line: CR dropped, LF ends it, Ctrl-Z ends the file. A line longer
+  // than the buffer is read to its end (of any length: nothing is counted
+  // past the buffer) and refused.
   int len = 0;
   bool any = false;
+  bool too_long = false;
   while (true) {
     if (at_ == have_) {
       if (eof_) break;
+      check_break();
       if (const int rc = fill(); rc != 0) return rc;
       if (have_ == 0) break;
+    }
+    if (too_long) {
+      // Only the line's end matters now.
+      const char* from = buf_ + at_;
+      const auto left = static_cast<std::size_t>(have_ - at_);
+      const void* lf = std::memchr(from, '\n', left);
+      const void* eof = std::memchr(from, 26, left);
+      const char* end = static_cast<const char*>(lf != nullptr ? lf : eof);
+      if (lf != nullptr && eof != nullptr && eof < lf) end = static_cast<const char*>(eof);
+      if (end == nullptr) {
+        at_ = have_;
+        continue;
+      }
+      at_ = static_cast<int>(end - buf_);
     }
     const char c = buf_[at_++];
     if (c == 26) {
@@ -206,11 +246,14 @@ int DosFile::read(void* buffer, int count) {
     any = true;
     if (c == '\n') break;
     if (c == '\r') continue;
-    if (len < count) out[len] = c;
-    ++len;
+    if (len < count) {
+      out[len++] = c;
+    } else {
+      too_long = true;
+    }
   }
   if (!any) return E_EOF;
-  if (len > count) return E_RECORD;
+  if (too_long) return E_RECORD;
   return len;
 }
 

@@ -28,6 +28,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/protected_link.h"
 #include "platform/standard_fds.h"
 #include "sim/bench.h"
 #include "sim/faults.h"
@@ -117,8 +118,11 @@ void write_all(int fd, const Bytes& data, const std::string& path, const std::st
 
 // Writes into the file in place, as "> FILE" opens it.
 void write_in_place(const std::string& path, const Bytes& data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
+  std::string why;
+  const int fd =
+      mc::open_unplanted(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666, why);
+  if (fd < 0)
+    throw ArgError(path + ": cannot write: " + (why.empty() ? std::strerror(errno) : why));
   write_all(fd, data, path, "");
   if (::close(fd) != 0) throw ArgError(path + ": cannot write: " + std::strerror(errno));
 }
@@ -131,6 +135,8 @@ void write_in_place(const std::string& path, const Bytes& data) {
 // other hard links keep the old bytes); where no file can be made beside
 // it, it is written in place.
 void write_file(const std::string& path, const Bytes& data) {
+  // A link someone else planted in a shared directory is not followed.
+  if (std::string why; mc::refused_link(path, why)) throw ArgError(path + ": cannot write: " + why);
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
   struct stat link {};
@@ -349,6 +355,7 @@ std::string fault_help() {
 
 int main(int argc, char** argv) {
   mc::open_closed_standard_fds();
+<<<<<<< HEAD
   // --version alone, before any command is read; --help alone is the
   // usage text below.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -356,6 +363,11 @@ int main(int argc, char** argv) {
               << ")\n";
     return 0;
   }
+=======
+  // A file beyond the file-size limit is a failed write with its message
+  // and no temporary left behind, not a sudden end.
+  ::signal(SIGXFSZ, SIG_IGN);
+>>>>>>> main
   CLI::App app{"mcrig: create and inspect a simulated pack copier bench"};
   app.require_subcommand(1);
   std::function<void()> run;

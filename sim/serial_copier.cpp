@@ -68,9 +68,16 @@ std::unique_ptr<SerialCopier> SerialCopier::open(Bench& bench, const std::string
   ::tcsetattr(keep, TCSANOW, &t);
   std::FILE* trace = nullptr;
   if (!trace_path.empty()) {
-    trace = std::fopen(trace_path.c_str(), "we");
+    // A trace is never written through a symbolic link.
+    const int fd =
+        ::open(trace_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int open_error = errno;
+    if (fd >= 0) trace = ::fdopen(fd, "w");
     if (trace == nullptr) {
-      const std::string why = errno_text();
+      const std::string why = fd >= 0               ? errno_text()
+                              : open_error == ELOOP ? "it is a symbolic link"
+                                                    : std::strerror(open_error);
+      if (fd >= 0) ::close(fd);
       ::close(keep);
       ::close(master);
       throw BenchError(trace_path + ": cannot write the trace: " + why);

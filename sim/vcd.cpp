@@ -26,9 +26,11 @@ constexpr char kDir = '\'';
 
 VcdWriter::VcdWriter(const std::string& path, std::uint64_t now_us, const PortLines& lines)
     : path_(path), last_time_(now_us), last_(lines) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A trace is never written through a symbolic link.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd_ < 0) {
-    throw BenchError("cannot create trace file " + path + ": " + std::strerror(errno));
+    const char* why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    throw BenchError("cannot create trace file " + path + ": " + why);
   }
   put("$version memcart simulated bench $end\n");
   put("$timescale 1 us $end\n");

@@ -2,10 +2,12 @@
 # Installs a build into a temporary prefix and makes its Debian package:
 #   install_test.sh BUILD_DIR PROGRAM...
 # Checks that every listed program is in bin/ and runs from there, that its
-# page is in share/man/man1/ and man shows it, that the README, the examples
-# and the sigrok decoder are installed (and sigrok-cli loads the decoder
-# from there), and that the package holds the same files under /usr and
-# names its dependencies.
+# page is in share/man/man1/ (compressed) and man shows it, that the
+# programs are stripped, that the README, the copyright, the changelog, the
+# examples (a bench without a lock file) and the sigrok decoder are
+# installed (and sigrok-cli loads the decoder from there), that the package
+# holds the same files under /usr, names its dependencies and describes
+# every program, and that lintian finds no error and no warning in it.
 set -euo pipefail
 build=$1
 shift
@@ -23,7 +25,10 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
 for p in "${programs[@]}"; do
   [ -x "$prefix/bin/$p" ] || problem "bin/$p is not installed"
-  [ -f "$prefix/share/man/man1/$p.1" ] || problem "share/man/man1/$p.1 is not installed"
+  [ -f "$prefix/share/man/man1/$p.1.gz" ] || problem "share/man/man1/$p.1.gz is not installed"
+  [ ! -e "$prefix/share/man/man1/$p.1" ] || problem "share/man/man1/$p.1 is installed uncompressed"
+  # Installed as a distribution ships them: without symbols.
+  file -b "$prefix/bin/$p" | grep -q ', stripped' || problem "bin/$p is not stripped"
 done
 # Only the listed programs are installed: no benchmark, demo or test program.
 for f in "$prefix"/bin/*; do
@@ -32,7 +37,7 @@ for f in "$prefix"/bin/*; do
 done
 
 # man finds and shows the installed page.
-page=$(MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$prefix/share/man/man1/mcget.1" 2>&1)
+page=$(MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$prefix/share/man/man1/mcget.1.gz" 2>&1)
 grep -q "mcget - extract a database file" <<<"$page" || problem "man -l does not show mcget's page"
 MANPATH="$prefix/share/man" MANPAGER=cat PAGER=cat man -w mcrig | grep -q "$prefix" ||
   problem "man does not find mcrig's page under the prefix"
@@ -44,6 +49,13 @@ grep -q "Usage: MCGET <filename>" <<<"$out" || problem "the installed mcget show
 
 doc=$prefix/share/doc/memcart
 [ -f "$doc/README.md" ] || problem "the README is not installed"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$doc/copyright" 2>/dev/null || problem "no machine-readable copyright file is installed"
+grep -q '^License: GPL-2+' "$doc/copyright" 2>/dev/null ||
+  problem "the copyright file does not give the licence GPL-2+"
+zcat "$doc/changelog.gz" 2>/dev/null | head -1 | grep -q '^memcart (' ||
+  problem "no changelog.gz is installed"
+[ ! -e "$doc/examples/rig/bench.lock" ] || problem "the example bench holds a lock file"
 for f in examples/MASTER.MCI examples/MASTER.vcd examples/rig/bench.json; do
   [ -f "$doc/$f" ] || problem "$f is not installed"
 done
@@ -73,5 +85,24 @@ else
     grep -q "$lib" <<<"$depends" || problem "the package does not depend on $lib: '$depends'"
   done
   [ "$(dpkg -f "$deb" Package)" = memcart ] || problem "the package is not called memcart"
+  # The changelog's version is the package's.
+  version=$(dpkg -f "$deb" Version)
+  zcat "$doc/changelog.gz" | head -1 | grep -qF "memcart ($version)" ||
+    problem "the changelog's first entry is not version $version"
+  description=$(dpkg -f "$deb" Description)
+  for p in "${programs[@]}"; do
+    grep -qw "$p" <<<"$description" || problem "the package description does not name $p"
+  done
+  for link in parallel serial; do
+    grep -qw "$link" <<<"$description" || problem "the package description does not name the $link link"
+  done
+  # Debian's own check of the package: no error and no warning. lintian
+  # says it would rather not run as root; that line is no finding.
+  if lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
+    :
+  else
+    grep -v 'running with root privileges' "$work/lintian.log" >&2
+    problem "lintian finds errors or warnings in the package"
+  fi
 fi
 exit "$fail"

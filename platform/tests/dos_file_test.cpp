@@ -62,6 +62,15 @@ TEST(DosFile, TextLinesReadWithoutLineEndsUpToCtrlZ) {
   EXPECT_EQ(f->read(line, sizeof line), 2);
   EXPECT_EQ(f->read(line, sizeof line), 6) << "a last line without its end";
   EXPECT_EQ(f->read(line, sizeof line), dos::E_EOF);
+
+  // A long line is read to its end across the read-ahead, however long,
+  // and a Ctrl-Z inside it still ends the file.
+  t.put(std::string(200000, 'x') + "\r\nOK\r\n" + std::string(70000, 'y') + "\x1a" + "AFTER\r\n");
+  f = open_ok(t.path, 0x20);
+  EXPECT_EQ(f->read(line, sizeof line), dos::E_RECORD);
+  EXPECT_EQ(f->read(line, sizeof line), 2);
+  EXPECT_EQ(f->read(line, sizeof line), dos::E_RECORD);
+  EXPECT_EQ(f->read(line, sizeof line), dos::E_EOF);
 }
 
 TEST(DosFile, TextWritesEndEachLineWithCrLf) {

@@ -1,0 +1,301 @@
+// The programs against inputs and places a hostile user prepares: a line
+// of more than 2 GiB, a FIFO that nobody writes, symbolic links planted in
+// a shared directory, a file-size limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/testing/tool_test.h"
+
+namespace tooltest {
+namespace {
+
+// ---------------------------------------------------------- long lines
+
+// A data file whose first line is longer than 2 GiB: a sparse file of
+// zeros, then a line break and a short line.
+void make_huge_line_file(const fs::path& file) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const off_t huge = off_t{2200} * 1024 * 1024;
+  ASSERT_EQ(ftruncate(fd, huge), 0);
+  ASSERT_EQ(pwrite(fd, "\r\nNEXT\r\n", 8, huge), 8);
+  close(fd);
+}
+
+// The serial twin reads its data file with the same code: one run over the
+// 2 GiB is enough.
+TEST(HostileInputs, ALineOfMoreThan2GiBIsRefusedAsTooLong) {
+  BenchDir b;
+  b.insert_blank(1, "eprom:32k");
+  make_huge_line_file(b.work / "BIG.MCT");
+  const Bytes before = b.bytes(1);
+  const ProgramRun r = b.run("mcput", {"BIG", "-s", "-w1"});
+  EXPECT_EQ(r.status, 238) << r.err;  // failed to read from the data file
+  EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+  EXPECT_EQ(b.bytes(1), before);
+}
+
+// ---------------------------------------------------------- FIFOs
+
+// Waits until the process sleeps in a system call (an open or a read of a
+// FIFO), as /proc shows it.
+bool sleeps_in(pid_t pid, long syscall_number) {
+  for (int i = 0; i < 2000; ++i) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string call = slurp("/proc/" + std::to_string(pid) + "/syscall");
+    const auto state = stat.find(") ");
+    if (state != std::string::npos && stat[state + 2] == 'S' &&
+        call.rfind(std::to_string(syscall_number) + " ", 0) == 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The exit status of a program that should end soon; one that is still
+// there after a while (a hang: nothing is measured) is killed, giving -1.
+int status_or_kill(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    int ws = 0;
+    if (waitpid(pid, &ws, WNOHANG) == pid) return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  wait_status(pid);
+  return -1;
+}
+
+struct FifoCase {
+  const char* name;
+  std::string program;
+  std::vector<std::string> args;
+  std::string fifo;  // the input named by args, made a FIFO
+  std::string keys;
+  int signal_number;
+  bool writer;  // a writer holds the FIFO open and writes nothing more
+  int status;   // the break's exit status
+};
+
+TEST(HostileInputs, ABreakEndsAWaitForAFifo) {
+  const FifoCase cases[] = {
+      {"mcflash W waiting for a writer",
+       "mcflash",
+       {"W", "1", "IMG.MCI"},
+       "IMG.MCI",
+       "",
+       SIGINT,
+       false,
+       1},
+      {"mcflash W reading a stalled writer",
+       "mcflash",
+       {"W", "1", "IMG.MCI"},
+       "IMG.MCI",
+       "",
+       SIGHUP,
+       true,
+       1},
+      {"mcburns silent", "mcburns", {"IMG", "-s", "-w1"}, "IMG.MCI", "", SIGTERM, false, 243},
+      {"mcburns at its prompts", "mcburns", {"IMG", "-w1"}, "IMG.MCI", " ", SIGINT, false, 243},
+      {"mcput", "mcput", {"DATA", "-s", "-w1"}, "DATA.MCT", "", SIGTERM, false, 243},
+      {"mcputs", "mcputs", {"DATA", "-s", "-w1"}, "DATA.MCT", "", SIGINT, true, 243},
+  };
+  for (const FifoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    b.insert_blank(1, c.program == "mcflash" ? "flash:89b4" : "eprom:8k");
+    const fs::path fifo = b.work / c.fifo;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // A writer that opens without waiting for the reader, and then stalls.
+    int writer = -1;
+    if (c.writer) {
+      writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(write(writer, "MC", 2), 2);
+    }
+    spit(b.root / "keys", c.keys);
+    const int in = open((b.root / "keys").c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open((b.root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = start(bin(c.program), c.args, b.work, b.env(), in, out, out);
+    ASSERT_GT(pid, 0);
+    const bool waiting = sleeps_in(pid, c.writer ? 0 : 257);  // read, openat
+    kill(pid, c.signal_number);
+    const int status = status_or_kill(pid);
+    close(in);
+    close(out);
+    if (writer >= 0) close(writer);
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(status, c.status);
+    const bool silent = std::find(c.args.begin(), c.args.end(), "-s") != c.args.end();
+    if (!silent) {
+      EXPECT_NE(slurp(b.root / "out").find("Unexpected break in program"), std::string::npos)
+          << slurp(b.root / "out");
+    }
+    // Nobody holds the bench any more.
+    const ProgramRun show =
+        run_program(bin("mcrig"), {"show", b.rig.string()}, b.root, "", {"MCLOCKWAIT=0"}, b.root);
+    EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+  }
+}
+
+// ---------------------------------------------------------- planted links
+
+// A directory like /tmp: sticky, world-writable; inside it a link that
+// another user planted to a file of the victim's.
+struct SharedDir {
+  explicit SharedDir(const BenchDir& b) : dir(b.root / "shared"), victim(b.root / "precious.txt") {
+    fs::create_directories(dir);
+    chmod(dir.c_str(), 01777);
+    spit(victim, "precious\n");
+  }
+  // name -> victim, owned by uid.
+  void plant(const std::string& name, uid_t uid) const {
+    const fs::path link = dir / name;
+    fs::create_symlink(victim, link);
+    EXPECT_EQ(lchown(link.c_str(), uid, uid), 0);
+  }
+  fs::path dir, victim;
+};
+
+struct PlantedCase {
+  const char* name;
+  std::string program;
+  std::vector<std::string> args;
+  std::string link;
+  std::vector<std::string> env;
+};
+
+TEST(HostileInputs, AWriteNeverFollowsALinkPlantedInASharedDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+  const uid_t other = 4242;
+  const PlantedCase cases[] = {
+      {"mcget log", "mcget", {"PHONES", "-s", "-e", "-lLOG"}, "LOG.MGL", {}},
+      {"mcget text file", "mcget", {"PHONES", "-s", "-e"}, "PHONES.MCT", {}},
+      {"mcget text file, appending", "mcget", {"PHONES", "-s", "-e", "-a"}, "PHONES.MCT", {}},
+      {"mcdump image", "mcdump", {"MASTER", "-s"}, "MASTER.MCI", {}},
+      {"mcdumps log", "mcdumps", {"MASTER", "-s", "-lLOG"}, "LOG.MDL", {}},
+  };
+  for (const PlantedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    ASSERT_EQ(b.mcrig({"demo", (b.root / "demo").string()}).status, 0);
+    fs::remove_all(b.rig);
+    fs::rename(b.root / "demo", b.rig);
+    SharedDir shared(b);
+    shared.plant(c.link, other);
+    std::vector<std::string> env = b.env();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const ProgramRun r = run_program(bin(c.program), c.args, shared.dir, "", env, b.root);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(slurp(shared.victim), "precious\n");
+    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+  }
+}
+
+TEST(HostileInputs, ALinkOfTheUsersOwnIsStillFollowed) {
+  BenchDir b;
+  ASSERT_EQ(b.mcrig({"demo", (b.root / "demo").string()}).status, 0);
+  fs::remove_all(b.rig);
+  fs::rename(b.root / "demo", b.rig);
+  SharedDir shared(b);
+  shared.plant("LOG.MDL", geteuid());
+  const ProgramRun r =
+      run_program(bin("mcdump"), {"MASTER", "-s", "-lLOG"}, shared.dir, "", b.env(), b.root);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(slurp(shared.victim), "precious\n");  // the log went where the link points
+  EXPECT_TRUE(fs::is_symlink(shared.dir / "LOG.MDL"));
+}
+
+TEST(HostileInputs, ATraceIsNeverWrittenThroughALink) {
+  for (const char* program : {"mcdump", "mcdumps"}) {
+    SCOPED_TRACE(program);
+    BenchDir b;
+    ASSERT_EQ(b.mcrig({"demo", (b.root / "demo").string()}).status, 0);
+    fs::remove_all(b.rig);
+    fs::rename(b.root / "demo", b.rig);
+    SharedDir shared(b);
+    shared.plant("trace", geteuid());  // even the user's own link
+    const ProgramRun r =
+        b.run(program, {"MASTER", "-s"}, "", {"MCTRACE=" + (shared.dir / "trace").string()});
+    EXPECT_EQ(slurp(shared.victim), "precious\n");
+    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+  }
+}
+
+TEST(HostileInputs, McrigReadRefusesAPlantedLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+  BenchDir b;
+  b.insert_blank(1, "eprom:8k");
+  SharedDir shared(b);
+  shared.plant("out.bin", 4242);
+  const ProgramRun r = b.mcrig({"read", b.rig.string(), "1", (shared.dir / "out.bin").string()});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(slurp(shared.victim), "precious\n");
+  EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------- file-size limit
+
+// Runs program under a file-size limit of limit bytes.
+ProgramRun run_limited(const BenchDir& b, const std::string& program,
+                       const std::vector<std::string>& args, std::size_t limit) {
+  std::vector<std::string> a{"--fsize=" + std::to_string(limit), bin(program)};
+  a.insert(a.end(), args.begin(), args.end());
+  return run_program("/usr/bin/prlimit", a, b.work, "", b.env(), b.root);
+}
+
+bool temporaries_in(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".tmp") return true;
+  }
+  return false;
+}
+
+TEST(HostileInputs, McrigBeyondTheFileSizeLimitFailsCleanly) {
+  BenchDir b;
+  b.insert_blank(1, "eprom:32k");
+  spit(b.work / "out.bin", "old");
+  const ProgramRun read =
+      run_limited(b, "mcrig", {"read", b.rig.string(), "1", (b.work / "out.bin").string()}, 8192);
+  EXPECT_EQ(read.status, 1) << read.err;  // an error, not death by SIGXFSZ
+  EXPECT_NE(read.err.find("out.bin"), std::string::npos) << read.err;
+  EXPECT_EQ(slurp(b.work / "out.bin"), "old");
+  EXPECT_FALSE(temporaries_in(b.work));
+
+  const ProgramRun insert =
+      run_limited(b, "mcrig", {"insert", b.rig.string(), "7", "eprom:32k"}, 8192);
+  EXPECT_EQ(insert.status, 1) << insert.err;
+  EXPECT_FALSE(temporaries_in(b.rig));
+  EXPECT_TRUE(b.packs(7, 7)[0].empty());  // slot 7 stays empty
+}
+
+TEST(HostileInputs, ARecordFileThatCannotBeWrittenEndsWithAListedStatus) {
+  for (const char* program : {"mcput", "mcputs"}) {
+    SCOPED_TRACE(program);
+    BenchDir b;
+    b.insert_blank(1, "eprom:32k");
+    std::string data;
+    for (int i = 0; i < 400; ++i)
+      data += "a line of the data file, number " + std::to_string(i) + "\r\n";
+    spit(b.work / "DATA.MCT", data);
+    const ProgramRun r = run_limited(b, program, {"DATA", "-s", "-w1"}, 4096);
+    EXPECT_EQ(r.status, 239) << r.err;
+    const std::string page = slurp(fs::path(MC_SOURCE_DIR) / "man" / (std::string(program) + ".1"));
+    EXPECT_NE(page.find("\n.B 239\n"), std::string::npos) << "the page lists 239";
+    EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+  }
+}
+
+}  // namespace
+}  // namespace tooltest
