@@ -355,7 +355,6 @@ std::string fault_help() {
 
 int main(int argc, char** argv) {
   mc::open_closed_standard_fds();
-<<<<<<< HEAD
   // --version alone, before any command is read; --help alone is the
   // usage text below.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -363,11 +362,9 @@ int main(int argc, char** argv) {
               << ")\n";
     return 0;
   }
-=======
   // A file beyond the file-size limit is a failed write with its message
   // and no temporary left behind, not a sudden end.
   ::signal(SIGXFSZ, SIG_IGN);
->>>>>>> main
   CLI::App app{"mcrig: create and inspect a simulated pack copier bench"};
   app.require_subcommand(1);
   std::function<void()> run;
