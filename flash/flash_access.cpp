@@ -12,10 +12,8 @@ constexpr unsigned kBlankMarkedSum = 9u * 0xFF + 0x7F;
 }  // namespace
 
 int flash_size_index(std::uint8_t size) {
-  for (int i = 0; i <= 6; ++i) {
-    if (size == (1u << i)) return i;
-  }
-  return -1;
+  const PackGeometry* g = geometry_of_size_byte(size);
+  return g != nullptr ? g->index : -1;
 }
 
 std::int16_t FlashPackAccess::judge_header(SlotRecord& r, bool from_header) const {
@@ -33,7 +31,10 @@ std::uint16_t FlashPackAccess::derived_type(const std::uint8_t* hed) {
   const int index = flash_size_index(read_size_byte(hed[1]));
   const std::uint8_t flags = hed[0];
   std::uint16_t type = static_cast<std::uint16_t>(FT_HEADER | (index < 0 ? 0 : index));
-  if (index > 3) type |= FT_SEGMENTED;  // above 64 KiB
+  // Above what a counter addresses, packs are segmented.
+  if (index >= 0 && geometry_of_index(static_cast<unsigned>(index))->bytes() > kLinearLimit) {
+    type |= FT_SEGMENTED;
+  }
   if ((flags & HF_GEN2) == 0) type |= FT_FLASH | FT_SEGMENTED;
   if ((flags & HF_PAGED) == 0) type |= FT_LINEAR;
   if ((flags & HF_EPROM) == 0) type |= FT_RAM;

@@ -35,16 +35,10 @@ inline constexpr std::uint16_t kTypeFromHeader = FT_HEADER;
 inline constexpr std::uint16_t kTypeHeaderProbe = FT_HEADER | FT_SEGMENTED | 4;
 inline constexpr std::uint16_t kTypeFlashWrite = FT_HEADER | FT_FLASH | FT_SEGMENTED | 5;
 
-// The size byte of a 64 KiB flash pack, read as 8 wherever a header is.
-inline constexpr std::uint8_t kFlash64kSizeByte = 9;
-
-// Size index of a header size byte in the list 1, 2, 4, 8, 16, 32, 64, or
-// -1 when it is not in the list (9 is not: callers read it as 8 first).
+// Size index of a header size byte among every size of the geometry
+// table (1, 2, 4, 8, 16, 32, 64), or -1 when it is not one (a 64 KiB flash
+// pack's 9 is not: callers read it as 8 first, read_size_byte).
 int flash_size_index(std::uint8_t size);
-// The size byte with 9 read as 8.
-inline std::uint8_t read_size_byte(std::uint8_t size) {
-  return size == kFlash64kSizeByte ? 8 : size;
-}
 
 class FlashPackAccess final : public ParallelPackAccess {
  public:

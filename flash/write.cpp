@@ -69,16 +69,16 @@ void McFlash::FL_NEXTADDR() {
   std::uint32_t& w = zz_.st.zzl_wadd;
   ++w;
   port_.zz_iclt();
-  if ((w & 0xFF) == 0) {
+  if ((w & kPageMask) == 0) {
     port_.zz_ppgm();
-    if ((w & 0x1FFF) == 0) CC_PRINT(".");
+    if ((w & (kSizeUnit - 1)) == 0) CC_PRINT(".");
   }
-  if ((w & 0x3FFF) == 0) {
+  if ((w & kSegmentMask) == 0) {
     // The segment register is loaded without programming voltage.
     port_.zz_pset(1);
     port_.zz_sdev(kDevicePacks);
     port_.zz_smr();
-    port_.zz_wrdv(static_cast<std::uint8_t>(w >> 14));
+    port_.zz_wrdv(static_cast<std::uint8_t>(w >> kSegmentShift));
     port_.zz_cmr();
     port_.zz_pset(3);
     port_.zz_sdev(kDevicePacks);
@@ -91,7 +91,8 @@ void McFlash::build_flash_header(std::uint32_t capacity) {
   // and bit 6 clear: a flash pack.
   h[0] = static_cast<std::uint8_t>((h[0] | HF_EPROM | HF_PAGED) & ~(HF_WRITABLE | HF_GEN2));
   const std::uint8_t size = size_byte_of(capacity);
-  h[1] = size == 8 ? kFlash64kSizeByte : size;
+  const PackGeometry* g = geometry_of_size_byte(size);
+  h[1] = g != nullptr ? g->flash_size_byte : size;
   FLL_RAND = (FLL_RAND + 1u) * kRandomFactor;
   const std::uint8_t b8 = static_cast<std::uint8_t>(FLL_RAND & 0xFF);
   h[8] =

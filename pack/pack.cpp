@@ -4,17 +4,9 @@
 
 namespace mc {
 
-namespace {
-
-constexpr std::array<std::uint8_t, 6> kSizeBytes = {1, 2, 4, 8, 16, 32};
-
-}  // namespace
-
 int size_byte_index(std::uint8_t size) {
-  for (std::size_t i = 0; i < kSizeBytes.size(); ++i) {
-    if (kSizeBytes[i] == size) return static_cast<int>(i);
-  }
-  return -1;
+  const PackGeometry* g = geometry_of_size_byte(size);
+  return g != nullptr && g->gen2 ? g->index : -1;
 }
 
 std::uint32_t type_size(std::uint16_t type) {
@@ -47,7 +39,8 @@ std::uint16_t read_type_from_header(const std::uint8_t* hed) {
 
 std::uint16_t write_type_from_header(std::uint8_t flags, std::uint8_t size) {
   const int index = size_byte_index(size);
-  std::uint16_t type = static_cast<std::uint16_t>(index < 0 ? 5 : index);
+  // A size byte not in the list is taken for the largest size.
+  std::uint16_t type = static_cast<std::uint16_t>(index < 0 ? zzt_size.size() - 1 : index);
   if ((flags & HF_PAGED) == 0) type |= PT_LINEAR;
   if ((flags & HF_EPROM) == 0) type |= PT_RAM;
   return type;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "pack/geometry.h"
+
 namespace mc {
 
 // Result codes.
@@ -44,10 +46,6 @@ inline constexpr std::array<std::uint16_t, 8> zzi_mask = {1, 2, 4, 8, 16, 32, 64
 inline constexpr std::array<std::uint16_t, 8> zzi_imsk = {0xFE, 0xFD, 0xFB, 0xF7,
                                                           0xEF, 0xDF, 0xBF, 0x7F};
 
-// Pack sizes in bytes by size index.
-inline constexpr std::array<std::uint32_t, 6> zzt_size = {8192,  16384,  32768,
-                                                          65536, 131072, 262144};
-
 // Header flags bits.
 inline constexpr std::uint8_t HF_EPROM = 0x02;     // clear = RAM pack
 inline constexpr std::uint8_t HF_PAGED = 0x04;     // clear = linear
@@ -62,8 +60,18 @@ inline constexpr std::uint16_t PT_LINEAR = 0x0020;
 inline constexpr std::uint16_t PT_RAM = 0x0040;
 inline constexpr std::uint16_t PT_HEADER = 0x0080;
 
-// Segmented: a 128 KiB type with bits 8-15 clear.
-constexpr bool pt_segmented(std::uint16_t type) { return (type & 0xFF1F) == 4; }
+// Segmented: a type with bits 8-15 clear whose size the geometry table
+// addresses in segments (128 KiB).
+constexpr bool pt_segmented(std::uint16_t type) {
+  const PackGeometry* g = geometry_of_index(type & 0xFF1F);
+  return g != nullptr && g->segmented;
+}
+
+// The type a header is read under when the type is to come from it: the
+// segmented size, paged, so that positioning to address 0 first selects
+// segment 0.
+inline constexpr std::uint16_t kHeaderProbeType = PT_HEADER | 4;
+static_assert(pt_segmented(kHeaderProbeType & PT_SIZE));
 
 // Position of a header size byte in the list 1, 2, 4, 8, 16, 32 (the size
 // index), or -1 when it is not in the list.
@@ -97,11 +105,5 @@ inline constexpr std::uint8_t REC_DIR = 0x81;         // directory entry
 inline constexpr std::uint8_t REC_MAIN = 0x90;        // data records of MAIN
 inline constexpr std::uint8_t REC_DIR_LEN = 9;        // directory entry length
 inline constexpr std::uint32_t PACK_DATA_START = 10;  // first record address
-
-// A header's size byte counts the pack's bytes in units of 8 KiB.
-inline constexpr std::uint32_t pack_bytes(std::uint8_t size_byte) { return size_byte * 8192u; }
-inline constexpr std::uint8_t size_byte_of(std::uint32_t bytes) {
-  return static_cast<std::uint8_t>(bytes / 8192u);
-}
 
 }  // namespace mc

@@ -81,8 +81,6 @@ class ParallelPackAccess : public PackAccess {
   virtual bool segmented(std::uint16_t type) const { return pt_segmented(type); }
 
  private:
-  // Segment 0 of a segmented 128 KiB pack: where every header is read.
-  static constexpr std::uint16_t kHeaderProbeType = 0x84;
   static constexpr std::int16_t kInternalRam = 9;
   static constexpr std::uint16_t kDevicePacks = 4;
   static constexpr std::uint16_t kDeviceInternalRam = 6;

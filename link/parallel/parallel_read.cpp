@@ -95,22 +95,22 @@ void ParallelPackAccess::zz_radd(std::uint32_t address) {
     port_.zz_sdev(kDeviceInternalRam);
     port_.zz_smr();
     port_.zz_cmr();
-    port_.zz_sred(static_cast<std::uint16_t>(address >> 15));  // bank
-    for (std::uint32_t p = (address >> 8) & 0x7F; p != 0; --p) port_.zz_ppgm();
-    n = address & 0xFF;
+    port_.zz_sred(static_cast<std::uint16_t>(address >> kBankShift));  // bank
+    for (std::uint32_t p = (address >> kPageShift) & kBankPageMask; p != 0; --p) port_.zz_ppgm();
+    n = address & kPageMask;
   } else {
     select_data_device();
     const bool by_segment = segmented(st.zzi_rtyp);
     if (by_segment) {
-      zz_rseg(static_cast<std::uint16_t>(address >> 14));
+      zz_rseg(static_cast<std::uint16_t>(address >> kSegmentShift));
     } else {
       port_.zz_smr();
       port_.zz_cmr();
     }
-    n = address & (by_segment ? 0x3FFF : 0xFFFF);
+    n = address & (by_segment ? kSegmentMask : kCounterMask);
     if ((st.zzi_rtyp & PT_LINEAR) == 0) {
-      for (std::uint32_t p = n >> 8; p != 0; --p) port_.zz_ppgm();
-      n &= 0xFF;
+      for (std::uint32_t p = n >> kPageShift; p != 0; --p) port_.zz_ppgm();
+      n &= kPageMask;
     }
   }
   for (; n != 0; --n) port_.zz_iclt();
@@ -119,13 +119,17 @@ void ParallelPackAccess::zz_radd(std::uint32_t address) {
 void ParallelPackAccess::advance_read() {
   ++st.zzl_radd;
   port_.zz_iclt();
-  if ((st.zzl_radd & 0xFF) == 0) port_.zz_ppgm();
+  if ((st.zzl_radd & kPageMask) == 0) port_.zz_ppgm();
   // The internal RAM is addressed by banks whatever the read type says, as
   // zz_radd positions it.
   if (st.zzi_rsel == kInternalRam) {
-    if ((st.zzl_radd & 0x7FFF) == 0) port_.zz_sred(static_cast<std::uint16_t>(st.zzl_radd >> 15));
+    if ((st.zzl_radd & kBankMask) == 0) {
+      port_.zz_sred(static_cast<std::uint16_t>(st.zzl_radd >> kBankShift));
+    }
   } else if (segmented(st.zzi_rtyp)) {
-    if ((st.zzl_radd & 0x3FFF) == 0) zz_rseg(static_cast<std::uint16_t>(st.zzl_radd >> 14));
+    if ((st.zzl_radd & kSegmentMask) == 0) {
+      zz_rseg(static_cast<std::uint16_t>(st.zzl_radd >> kSegmentShift));
+    }
   }
 }
 

@@ -8,28 +8,20 @@ namespace mc {
 
 namespace {
 
-constexpr std::uint8_t kRamProbe = 0x01;     // a RAM pack's answer under master reset
-constexpr std::uint8_t kTargetFlags = 0x7A;  // a target before its pack is examined
-constexpr std::uint8_t kInternalRamFlags = 0x7C;
-constexpr std::uint8_t kInternalRamSize = 32;
-constexpr std::uint16_t kInternalRamType = 0x45;
+constexpr std::uint8_t kRamProbe = 0x01;  // a RAM pack's answer under master reset
 constexpr std::uint16_t kMarkerPulseMs = 48;
+// A RAM pack that is not segmented is blanked over its first 32 KiB
+// before it is sized.
+constexpr std::uint32_t kRamBlankBytes = 32 * 1024;
 
-// Tries and over-programming factor by size index; factor 0 stands for a
-// fixed 2 ms over-programming pulse.
-struct Programming {
-  std::uint16_t tries;
-  std::uint16_t factor;
-};
-constexpr Programming kProgramming[] = {{15, 4}, {15, 4}, {15, 4}, {25, 0}, {25, 3}};
-
-// The programming parameters of an EPROM write type, or null when there
-// are none: 256 KiB types and types with bits 8-15 set are never pulsed,
-// since pulses made up for an unknown part could damage it.
+// The programming parameters of an EPROM write type from the geometry
+// table, or null when there are none: sizes without programming (256 KiB)
+// and types with bits 8-15 set are never pulsed, since pulses made up for
+// an unknown part could damage it.
 const Programming* programming_for(std::uint16_t type) {
-  const std::uint16_t index = type & 0xFF1F;
-  if (index >= sizeof kProgramming / sizeof kProgramming[0]) return nullptr;
-  return &kProgramming[index];
+  const PackGeometry* g = geometry_of_index(type & 0xFF1F);
+  if (g == nullptr || g->programming.tries == 0) return nullptr;
+  return &g->programming;
 }
 
 bool is_ram_type(std::uint16_t type) { return (type & PT_RAM) != 0; }
@@ -61,7 +53,7 @@ void ParallelPackAccess::zz_wsel(std::uint16_t mask) {
   for (int i = 0; i < 8; ++i) {
     SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(i + 1)];
     r.res = (mask & zzi_mask[i]) != 0 ? R_GOOD : R_NOSEL;
-    r.hed[0] = kTargetFlags;
+    r.hed[0] = kUnexaminedFlags;
   }
 }
 
@@ -113,7 +105,7 @@ int ParallelPackAccess::zz_size(std::uint16_t flag) {
     SlotRecord& ram = st.zzs_pk[kInternalRam];
     ram.res = R_GOOD;
     ram.hed[0] = kInternalRamFlags;
-    ram.hed[1] = kInternalRamSize;
+    ram.hed[1] = kInternalRamSizeByte;
     st.zzi_wsel = 0;
     st.zzi_wtyp = kInternalRamType;
   } else {
@@ -156,7 +148,7 @@ int ParallelPackAccess::zz_size(std::uint16_t flag) {
 }
 
 void ParallelPackAccess::zz_bl7f() {
-  for (std::size_t n = 1; n <= 8; ++n) st.zzs_pk[n].hed[0] = kTargetFlags;
+  for (std::size_t n = 1; n <= 8; ++n) st.zzs_pk[n].hed[0] = kUnexaminedFlags;
 
   port_.zz_pset(1);
   port_.zz_sled(st.zzi_wtmp);
@@ -216,7 +208,7 @@ void ParallelPackAccess::zz_sizp(int index, SlotRecord& r) {
   zz_rseg(0);
 
   // The first page: the marker at address 0, blank after it.
-  for (int k = 0; k < 256; ++k) {
+  for (std::uint32_t k = 0; k < kPageBytes; ++k) {
     const std::uint8_t v = port_.zz_rddv();
     if (v != 0xFF) {
       if (k > 0) {
@@ -241,16 +233,17 @@ void ParallelPackAccess::zz_sizp(int index, SlotRecord& r) {
     r.hed[0] |= HF_PAGED;
   }
 
-  // Read on until the counter wraps back to the marker.
-  for (int j = 1; j <= 256; ++j) {
-    for (int k = 0; k < 256; ++k) {
+  // Read on until the counter wraps back to the marker, within what a
+  // counter addresses.
+  for (std::uint32_t j = 1; j <= kLinearLimit / kPageBytes; ++j) {
+    for (std::uint32_t k = 0; k < kPageBytes; ++k) {
       const std::uint8_t v = port_.zz_rddv();
       if (v != 0xFF) {
         if (k != 0 || v != marker) {
           r.res = R_NBLNK;
           return;
         }
-        if (j == 64) {
+        if (j == kSegmentPages) {
           zz_rseg(1);
           if (port_.zz_rddv() == 0xFF) {
             const std::uint8_t s = zz_cseg();
@@ -262,11 +255,14 @@ void ParallelPackAccess::zz_sizp(int index, SlotRecord& r) {
             return;
           }
         }
-        // A wrap comes after a whole number of 8 KiB; the marker's value
-        // anywhere else is a used byte.
-        const int s = j / 32;
-        if (j % 32 == 0 && (s == 1 || s == 2 || s == 4 || s == 8)) {
-          r.hed[1] = static_cast<std::uint8_t>(s);
+        // A wrap comes after a whole number of 8 KiB, at the size of a
+        // slot pack that is not segmented; the marker's value anywhere else
+        // is a used byte.
+        const PackGeometry* g =
+            j % kUnitPages == 0 ? geometry_of_size_byte(static_cast<std::uint8_t>(j / kUnitPages))
+                                : nullptr;
+        if (g != nullptr && g->slot_pack && !g->segmented) {
+          r.hed[1] = g->size_byte;
         } else {
           r.res = R_NBLNK;
         }
@@ -280,17 +276,22 @@ void ParallelPackAccess::zz_sizp(int index, SlotRecord& r) {
 }
 
 std::uint8_t ParallelPackAccess::zz_cseg() {
-  for (int s = 1; s <= 64; ++s) {
+  // Segments are counted up to 64; a wrap gives the size byte of that many
+  // segments when it is a power of two up to 128.
+  constexpr std::uint32_t kMaxSegments = 64;
+  constexpr std::uint32_t kMaxSizeByte = 128;
+  for (std::uint32_t s = 1; s <= kMaxSegments; ++s) {
     const std::uint8_t v = port_.zz_rddv();
     if (v != 0xFF) {
       if (v == 0x00 || v == st.zzi_7f) {
-        const int size = 2 * s;  // one of 1, 2, 4, ..., 128, or no size at all
-        return (size & (size - 1)) == 0 && size <= 128 ? static_cast<std::uint8_t>(size) : 0;
+        const std::uint32_t size = kSegmentUnits * s;
+        return (size & (size - 1)) == 0 && size <= kMaxSizeByte ? static_cast<std::uint8_t>(size)
+                                                                : 0;
       }
       return 0;
     }
-    for (int page = 0; page < 64; ++page) {
-      for (int k = 0; k < 256; ++k) {
+    for (std::uint32_t page = 0; page < kSegmentPages; ++page) {
+      for (std::uint32_t k = 0; k < kPageBytes; ++k) {
         if (port_.zz_rddv() != 0xFF) return 0;
         port_.zz_iclt();
       }
@@ -312,12 +313,12 @@ void ParallelPackAccess::zz_sizr(int index, SlotRecord& r) {
   port_.zz_wrdv(0xFF);
   zz_rseg(0);
   if (port_.zz_rddv() == marker) {
-    for (std::uint16_t s = 0; s < 8; ++s) {
+    for (std::uint16_t s = 0; s < segmented_geometry().segments(); ++s) {
       zz_rseg(s);
-      zz_wffs(64);
+      zz_wffs(kSegmentPages);
     }
   } else {
-    zz_wffs(128);
+    zz_wffs(kRamBlankBytes / kPageBytes);
   }
   zz_rseg(0);
   port_.zz_wrdv(marker);
@@ -326,7 +327,7 @@ void ParallelPackAccess::zz_sizr(int index, SlotRecord& r) {
 
 void ParallelPackAccess::zz_wffs(std::uint16_t pages) {
   for (std::uint16_t p = 0; p < pages; ++p) {
-    for (int k = 0; k < 256; ++k) {
+    for (std::uint32_t k = 0; k < kPageBytes; ++k) {
       port_.zz_wrdv(0xFF);
       port_.zz_iclt();
     }
@@ -362,19 +363,22 @@ int ParallelPackAccess::zz_writ(const std::uint8_t* buf, std::uint16_t n, const 
     port_.zz_iclw();
     port_.zz_smr();
     port_.zz_cmr();
-    port_.zz_sred(static_cast<std::uint16_t>(st.zzl_wadd >> 15));
-    for (std::uint32_t p = (st.zzl_wadd >> 8) & 0x7F; p != 0; --p) port_.zz_ppgm();
-    for (std::uint32_t k = st.zzl_wadd & 0xFF; k != 0; --k) port_.zz_iclt();
+    port_.zz_sred(static_cast<std::uint16_t>(st.zzl_wadd >> kBankShift));
+    for (std::uint32_t p = (st.zzl_wadd >> kPageShift) & kBankPageMask; p != 0; --p)
+      port_.zz_ppgm();
+    for (std::uint32_t k = st.zzl_wadd & kPageMask; k != 0; --k) port_.zz_iclt();
     report(rout, st.zzl_wadd);
     for (std::uint32_t i = 0; i < n; ++i) {
       port_.zz_wrdv(buf[i]);
       ++st.zzl_wadd;
       port_.zz_iclt();
-      if ((st.zzl_wadd & 0xFF) == 0) {
+      if ((st.zzl_wadd & kPageMask) == 0) {
         port_.zz_ppgm();
         report(rout, st.zzl_wadd);
       }
-      if ((st.zzl_wadd & 0x7FFF) == 0) port_.zz_sred(static_cast<std::uint16_t>(st.zzl_wadd >> 15));
+      if ((st.zzl_wadd & kBankMask) == 0) {
+        port_.zz_sred(static_cast<std::uint16_t>(st.zzl_wadd >> kBankShift));
+      }
     }
     report(rout, st.zzl_wadd);
     return 0;
@@ -395,17 +399,17 @@ int ParallelPackAccess::zz_writ(const std::uint8_t* buf, std::uint16_t n, const 
   port_.zz_iclw();
 
   const bool segmented = pt_segmented(type);
-  std::uint32_t m = st.zzl_wadd & 0xFFFF;
+  std::uint32_t m = st.zzl_wadd & kCounterMask;
   if (segmented) {
-    zz_rseg(static_cast<std::uint16_t>(st.zzl_wadd >> 14));
-    m &= 0x3FFF;
+    zz_rseg(static_cast<std::uint16_t>(st.zzl_wadd >> kSegmentShift));
+    m &= kSegmentMask;
   } else {
     port_.zz_smr();
     port_.zz_cmr();
   }
   if (!is_linear_type(type)) {
-    for (std::uint32_t p = m >> 8; p != 0; --p) port_.zz_ppgm();
-    m &= 0xFF;
+    for (std::uint32_t p = m >> kPageShift; p != 0; --p) port_.zz_ppgm();
+    m &= kPageMask;
   }
   for (; m != 0; --m) port_.zz_iclt();
 
@@ -463,15 +467,15 @@ int ParallelPackAccess::zz_blow(const std::uint8_t* buf, std::uint16_t n, const 
 
     ++st.zzl_wadd;
     port_.zz_iclt();
-    if ((st.zzl_wadd & 0xFF) == 0) {
+    if ((st.zzl_wadd & kPageMask) == 0) {
       port_.zz_ppgm();
       report(rout, st.zzl_wadd);
     }
-    if (segmented && (st.zzl_wadd & 0x3FFF) == 0) {
+    if (segmented && (st.zzl_wadd & kSegmentMask) == 0) {
       port_.zz_pset(1);
       port_.zz_sdev(kDevicePacks);
       port_.zz_smr();
-      port_.zz_wrdv(static_cast<std::uint8_t>(st.zzl_wadd >> 14));
+      port_.zz_wrdv(static_cast<std::uint8_t>(st.zzl_wadd >> kSegmentShift));
       port_.zz_cmr();
       if (!ram) {
         port_.zz_pset(3);

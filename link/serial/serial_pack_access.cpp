@@ -144,7 +144,7 @@ void SerialPackAccess::zz_wsel(std::uint16_t mask) {
   for (std::size_t i = 0; i < 8; ++i) {
     SlotRecord& r = st.zzs_pk[i + 1];
     r.res = (mask & zzi_mask[i]) != 0 ? R_GOOD : R_NOSEL;
-    r.hed[0] = 0x7A;
+    r.hed[0] = kUnexaminedFlags;
   }
 }
 
@@ -194,7 +194,11 @@ int SerialPackAccess::zz_size(std::uint16_t flag) {
   if (st.zzi_wtmp == 0) {
     const SlotRecord& ram = st.zzs_pk[kInternalRam];
     if (ram.res == R_NPRES) return 1;
-    st.zzi_wtyp = ram.hed[1] == 16 ? 0x44 : 0x45;
+    // A RAM of the segmented size is written as that size, any other as
+    // the internal RAM's 256 KiB.
+    const PackGeometry* g = geometry_of_size_byte(ram.hed[1]);
+    st.zzi_wtyp = g != nullptr && g->segmented ? static_cast<std::uint16_t>(PT_RAM | g->index)
+                                               : kInternalRamType;
     st.zzi_wsel = 0;
     return 0;
   }

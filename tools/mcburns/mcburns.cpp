@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "pack/geometry.h"
 #include "pack/pack.h"
+#include "pack/slots.h"
 
 namespace mc {
 
@@ -32,13 +34,6 @@ bool leading_decimal(const char* text, std::uint16_t& value) {
   return true;
 }
 
-// The lowest slot of a non-empty mask.
-int lowest_slot(std::uint8_t mask) {
-  int slot = 1;
-  while ((mask & zzi_mask[static_cast<std::size_t>(slot - 1)]) == 0) ++slot;
-  return slot;
-}
-
 }  // namespace
 
 Mcburns::Mcburns(Frame& f, PackAccess& zz) : f_(f), zz_(zz), image_(f) {
@@ -57,7 +52,7 @@ int Mcburns::check_flags(int result) {
   bsize_i = -1;
   if (const char* b = argv_b[0]; b != nullptr) {
     std::uint16_t v = 0;
-    if (!leading_decimal(b, v) || (v != 0 && v != 8 && v != 16 && v != 32 && v != 64 && v != 128)) {
+    if (!leading_decimal(b, v) || !pack_size_option_ok(v)) {
       result = f_.refuse_flag('B', b);
     } else {
       bsize_i = static_cast<std::int16_t>(v);
@@ -130,30 +125,24 @@ int Mcburns::mb_make() {
     // Only the packs the check let through are written: good ones, and
     // with -e those too small for the image.
     std::uint8_t writable = 0;
-    for (int slot = 1; slot <= 8; ++slot) {
-      const std::int16_t res = pk[static_cast<std::size_t>(slot)].res;
-      mb_saved[static_cast<std::size_t>(slot - 1)] = res;
-      mb_kind[static_cast<std::size_t>(slot - 1)] = {pk[static_cast<std::size_t>(slot)].hed[0],
-                                                     pk[static_cast<std::size_t>(slot)].hed[1]};
-      if (res == R_GOOD || (res == R_TSMAL && eflag_i != 0)) {
-        writable |= static_cast<std::uint8_t>(zzi_mask[static_cast<std::size_t>(slot - 1)]);
-      }
+    for (int slot : copier_slots()) {
+      const SlotRecord& rec = slot_record(pk, slot);
+      mb_saved[slot_index(slot)] = rec.res;
+      mb_kind[slot_index(slot)] = {rec.hed[0], rec.hed[1]};
+      if (rec.res == R_GOOD || (rec.res == R_TSMAL && eflag_i != 0)) writable |= slot_bit(slot);
     }
     std::uint8_t pending = selection() & writable;
     mb_failed = 0xFF;
 
-    for (int j = 1; j <= 8; ++j) {
-      const std::uint8_t bit = static_cast<std::uint8_t>(zzi_mask[static_cast<std::size_t>(j - 1)]);
-      if ((pending & bit) == 0) continue;
-      std::uint8_t sel = bit;
+    for (int j : copier_slots()) {
+      if (!has_slot(pending, j)) continue;
+      std::uint8_t sel = slot_bit(j);
       if (mflag_i == 0) {
         // The later packs of the same flags and size go with this one.
-        const auto& ref = pk[static_cast<std::size_t>(j)].hed;
-        for (int k = j + 1; k <= 8; ++k) {
-          const auto& hed = pk[static_cast<std::size_t>(k)].hed;
-          const std::uint8_t kbit =
-              static_cast<std::uint8_t>(zzi_mask[static_cast<std::size_t>(k - 1)]);
-          if ((pending & kbit) != 0 && hed[0] == ref[0] && hed[1] == ref[1]) sel |= kbit;
+        const auto& ref = slot_record(pk, j).hed;
+        for (int k : copier_slots(j + 1)) {
+          const auto& hed = slot_record(pk, k).hed;
+          if (has_slot(pending, k) && hed[0] == ref[0] && hed[1] == ref[1]) sel |= slot_bit(k);
         }
       }
       pending = static_cast<std::uint8_t>(pending & ~sel);
@@ -166,7 +155,7 @@ int Mcburns::mb_make() {
       }
       if (int rc = mb_write(sel); rc != R_GOOD) return rc;
       if (mflag_i != 0) {
-        if (pk[static_cast<std::size_t>(j)].res == R_GOOD) {
+        if (slot_record(pk, j).res == R_GOOD) {
           ++mb_seq;
           mb_fname();
         } else {
@@ -175,11 +164,11 @@ int Mcburns::mb_make() {
       }
     }
 
-    for (int slot = 1; slot <= 8; ++slot) {
-      const std::int16_t saved = mb_saved[static_cast<std::size_t>(slot - 1)];
-      const bool failed = (mb_failed & zzi_mask[static_cast<std::size_t>(slot - 1)]) != 0;
-      pk[static_cast<std::size_t>(slot)].res =
-          saved != R_GOOD ? saved : (failed ? std::int16_t{R_FVERY} : std::int16_t{R_GOOD});
+    for (int slot : copier_slots()) {
+      const std::int16_t saved = mb_saved[slot_index(slot)];
+      slot_record(pk, slot).res = saved != R_GOOD             ? saved
+                                  : has_slot(mb_failed, slot) ? std::int16_t{R_FVERY}
+                                                              : std::int16_t{R_GOOD};
     }
     f_.ut_dsppk(tflag_i);
     f_.ut_sclep(10);
@@ -197,109 +186,20 @@ int Mcburns::mb_make() {
 }
 
 int Mcburns::mb_chkpks() {
-  auto& pk = zz_.st.zzs_pk;
-  const std::int32_t image_length = static_cast<std::int32_t>(length());
   int status = R_GOOD;
   f_.ut_sclep(6);
 
   for (;;) {
-    switch (status) {
-      case R_GOOD:
-        f_.ut_disp(1, "%pINSERT MEMCART(S)\n\r", 0, 10);
-        break;
-      case R_NPRES:
-        f_.ut_disp(1, "%pNO PAKS PRESENT - INSERT MEMCART(S)\n\r", 0, 10);
-        break;
-      case R_NSAME:
-        f_.ut_disp(1, "%pPAKS ARE NOT ALL THE SAME SIZE/TYPE - CHECK MEMCARTS\n\r", 0, 10);
-        break;
-      case R_TSMAL:
-        f_.ut_disp(1, "%pPAK(S) TOO SMALL - REPLACE MEMCART(S)\n\r", 0, 10);
-        break;
-      case R_NSIZE:
-        f_.ut_disp(1, "%pNOT ALL PAK(S) ARE SPECIFIED SIZE - REPLACE MEMCART(S)\n\r", 0, 10);
-        break;
-      default:
-        f_.ut_disp(1, "%pREPLACE/REMOVE BAD MEMCART(S)\n\r", 0, 10);
-        break;
-    }
+    mb_prompt(status);
     zz_.zz_poff();
     if (f_.ut_preskey() != 0) return R_BREAK;
 
     f_.ut_sclep(6);
     f_.ut_disp(1, "%pSIZING MEMCART(S)\n\n\r", 0, 10);
-    status = R_GOOD;
-
-    zz_.zz_gtst();
-    if ((zz_.st.zzu_stat & 0xF000) == 0) return R_NOCOP;
-
-    zz_.zz_wsel(wmask);
-    for (int slot = 1; slot <= 8; ++slot) {
-      if ((wmask & zzi_mask[static_cast<std::size_t>(slot - 1)]) == 0) {
-        pk[static_cast<std::size_t>(slot)].res = R_NPRES;
-      }
-    }
-    zz_.zz_size(0);
-
-    // Each pack must hold the image, and be of the size -b asks for.
-    for (int slot = 1; slot <= 8; ++slot) {
-      SlotRecord& r = pk[static_cast<std::size_t>(slot)];
-      if (r.res != R_GOOD) continue;
-      if (static_cast<std::int32_t>(pack_bytes(r.hed[1])) < image_length) {
-        r.res = R_TSMAL;
-        if (eflag_i == 0) status = R_TSMAL;
-      } else if (bsize_i > 0 && r.hed[1] != bsize_i / 8) {
-        r.res = R_NSIZE;
-        status = R_NSIZE;
-      }
-    }
-
-    if (status == R_GOOD) {
-      if (bsize_i == 0) {
-        // Mixed packs: every good pack is a target, whatever its kind.
-        std::uint8_t good = 0;
-        for (int slot = 1; slot <= 8; ++slot) {
-          if (pk[static_cast<std::size_t>(slot)].res == R_GOOD) {
-            good |= static_cast<std::uint8_t>(zzi_mask[static_cast<std::size_t>(slot - 1)]);
-          }
-        }
-        zz_.st.zzi_wsel = good != 0 ? static_cast<std::int16_t>(good) : std::int16_t{-1};
-      } else {
-        const std::uint8_t sel = selection();
-        const SlotRecord* ref = nullptr;
-        for (int slot = 1; slot <= 8; ++slot) {
-          const SlotRecord& r = pk[static_cast<std::size_t>(slot)];
-          if (r.res != R_GOOD || (sel & zzi_mask[static_cast<std::size_t>(slot - 1)]) == 0) {
-            continue;
-          }
-          if (ref == nullptr) {
-            ref = &r;
-          } else if (r.hed[0] != ref->hed[0] || r.hed[1] != ref->hed[1]) {
-            status = R_NSAME;
-          }
-        }
-      }
-    }
-
-    if (status == R_GOOD) {
-      int empty = 0, good = 0;
-      for (int slot = 1; slot <= 8; ++slot) {
-        const std::int16_t res = pk[static_cast<std::size_t>(slot)].res;
-        if (res == R_NPRES) {
-          ++empty;
-        } else if (res == R_GOOD) {
-          ++good;
-        } else if (eflag_i == 0) {
-          status = R_BADPACKS;
-        }
-      }
-      if (empty == 8) {
-        status = R_NPRES;
-      } else if (eflag_i != 0 && good == 0) {
-        status = R_BADPACKS;
-      }
-      f_.ut_dsppk(tflag_i);
-    }
+    if (mb_size() != R_GOOD) return R_NOCOP;
+    status = mb_fits();
+    if (status == R_GOOD) status = mb_group();
+    if (status == R_GOOD) status = mb_census();
 
     f_.ut_sclrl(10, 2);
     // In silence mode nobody can change the packs: the writing goes ahead
@@ -308,11 +208,97 @@ int Mcburns::mb_chkpks() {
   }
 }
 
+void Mcburns::mb_prompt(int status) {
+  switch (status) {
+    case R_GOOD:
+      f_.ut_disp(1, "%pINSERT MEMCART(S)\n\r", 0, 10);
+      break;
+    case R_NPRES:
+      f_.ut_disp(1, "%pNO PAKS PRESENT - INSERT MEMCART(S)\n\r", 0, 10);
+      break;
+    case R_NSAME:
+      f_.ut_disp(1, "%pPAKS ARE NOT ALL THE SAME SIZE/TYPE - CHECK MEMCARTS\n\r", 0, 10);
+      break;
+    case R_TSMAL:
+      f_.ut_disp(1, "%pPAK(S) TOO SMALL - REPLACE MEMCART(S)\n\r", 0, 10);
+      break;
+    case R_NSIZE:
+      f_.ut_disp(1, "%pNOT ALL PAK(S) ARE SPECIFIED SIZE - REPLACE MEMCART(S)\n\r", 0, 10);
+      break;
+    default:
+      f_.ut_disp(1, "%pREPLACE/REMOVE BAD MEMCART(S)\n\r", 0, 10);
+      break;
+  }
+}
+
+int Mcburns::mb_size() {
+  zz_.zz_gtst();
+  if ((zz_.st.zzu_stat & 0xF000) == 0) return R_NOCOP;
+  zz_.zz_wsel(wmask);
+  mark_unasked_empty(zz_.st.zzs_pk, wmask);
+  zz_.zz_size(0);
+  return R_GOOD;
+}
+
+int Mcburns::mb_fits() {
+  // Each pack must hold the image, and be of the size -b asks for.
+  const std::int32_t image_length = static_cast<std::int32_t>(length());
+  int status = R_GOOD;
+  for (int slot : copier_slots()) {
+    SlotRecord& r = slot_record(zz_.st.zzs_pk, slot);
+    if (r.res != R_GOOD) continue;
+    if (static_cast<std::int32_t>(pack_bytes(r.hed[1])) < image_length) {
+      r.res = R_TSMAL;
+      if (eflag_i == 0) status = R_TSMAL;
+    } else if (wrong_pack_size(r.hed[1], bsize_i)) {
+      r.res = R_NSIZE;
+      status = R_NSIZE;
+    }
+  }
+  return status;
+}
+
+int Mcburns::mb_group() {
+  auto& pk = zz_.st.zzs_pk;
+  if (bsize_i == 0) {
+    // Mixed packs: every good pack is a target, whatever its kind.
+    const std::uint8_t good = slots_with(pk, R_GOOD);
+    zz_.st.zzi_wsel = good != 0 ? static_cast<std::int16_t>(good) : std::int16_t{-1};
+    return R_GOOD;
+  }
+  const std::uint8_t sel = selection();
+  const SlotRecord* ref = nullptr;
+  int status = R_GOOD;
+  for (int slot : copier_slots()) {
+    const SlotRecord& r = slot_record(pk, slot);
+    if (r.res != R_GOOD || !has_slot(sel, slot)) continue;
+    if (ref == nullptr) {
+      ref = &r;
+    } else if (r.hed[0] != ref->hed[0] || r.hed[1] != ref->hed[1]) {
+      status = R_NSAME;
+    }
+  }
+  return status;
+}
+
+int Mcburns::mb_census() {
+  const SlotCensus c = slot_census(zz_.st.zzs_pk);
+  int status = R_GOOD;
+  if (c.bad > 0 && eflag_i == 0) status = R_BADPACKS;
+  if (c.all_empty()) {
+    status = R_NPRES;
+  } else if (eflag_i != 0 && c.good == 0) {
+    status = R_BADPACKS;
+  }
+  f_.ut_dsppk(tflag_i);
+  return status;
+}
+
 int Mcburns::mb_write(std::uint8_t sel) {
   auto& pk = zz_.st.zzs_pk;
   f_.ut_sclrl(10, 2);
   const int first = lowest_slot(sel);
-  const std::array<std::uint8_t, 2> target = mb_kind[static_cast<std::size_t>(first - 1)];
+  const std::array<std::uint8_t, 2> target = mb_kind[slot_index(first)];
   zz_.zz_poff();
   zz_.zz_wsel(sel);
 
@@ -328,9 +314,9 @@ int Mcburns::mb_write(std::uint8_t sel) {
   // that fails) cannot be trusted with the header made for the group: it
   // fails, and the header is made from what the check found.
   zz_.zz_size(0);
-  for (int slot = 1; slot <= 8; ++slot) {
-    SlotRecord& r = pk[static_cast<std::size_t>(slot)];
-    if ((sel & zzi_mask[static_cast<std::size_t>(slot - 1)]) != 0 && r.res == R_GOOD &&
+  for (int slot : copier_slots()) {
+    SlotRecord& r = slot_record(pk, slot);
+    if (has_slot(sel, slot) && r.res == R_GOOD &&
         (((r.hed[0] ^ target[0]) & kTargetFlags) != 0 || r.hed[1] != target[1])) {
       r.res = R_FVERY;
     }
@@ -344,10 +330,8 @@ int Mcburns::mb_write(std::uint8_t sel) {
   const std::uint16_t sum = header_checksum(header_.data());
   header_[8] = static_cast<std::uint8_t>(sum >> 8);
   header_[9] = static_cast<std::uint8_t>(sum & 0xFF);
-  for (int slot = 1; slot <= 8; ++slot) {
-    if ((sel & zzi_mask[static_cast<std::size_t>(slot - 1)]) != 0) {
-      pk[static_cast<std::size_t>(slot)].hed = header_;
-    }
+  for (int slot : copier_slots()) {
+    if (has_slot(sel, slot)) slot_record(pk, slot).hed = header_;
   }
 
   zz_.zz_wadd(0);
@@ -376,10 +360,8 @@ int Mcburns::mb_blk(std::uint32_t n) {
 
   // Packs that failed get nothing more; when none is left, writing stops.
   std::uint8_t sel = selection();
-  for (int slot = 1; slot <= 8; ++slot) {
-    if (zz_.st.zzs_pk[static_cast<std::size_t>(slot)].res != R_GOOD) {
-      sel = static_cast<std::uint8_t>(sel & zzi_imsk[static_cast<std::size_t>(slot - 1)]);
-    }
+  for (int slot : copier_slots()) {
+    if (slot_record(zz_.st.zzs_pk, slot).res != R_GOOD) sel &= all_slots_but(slot);
   }
   if (zz_.st.zzi_wsel == -1 || sel == 0) {
     zz_.clear_write_selection();
@@ -392,11 +374,8 @@ int Mcburns::mb_blk(std::uint32_t n) {
 void Mcburns::mb_verf() {
   zz_.zz_wadd(PACK_DATA_START);
   zz_.zz_vcpy(3, length() - MCI_HEADER, nullptr, mb_sum);
-  for (int slot = 1; slot <= 8; ++slot) {
-    if (zz_.st.zzs_pk[static_cast<std::size_t>(slot)].res == R_GOOD) {
-      mb_failed =
-          static_cast<std::uint8_t>(mb_failed & zzi_imsk[static_cast<std::size_t>(slot - 1)]);
-    }
+  for (int slot : copier_slots()) {
+    if (slot_record(zz_.st.zzs_pk, slot).res == R_GOOD) mb_failed &= all_slots_but(slot);
   }
 }
 
@@ -404,8 +383,8 @@ void Mcburns::mb_disp(std::uint32_t address) { f_.show_address(address); }
 
 int Mcburns::mb_log() {
   if (int rc = f_.ut_opnlog(".MBL"); rc != 0) return rc;
-  for (int slot = 1; slot <= 8; ++slot) {
-    if (int rc = f_.log_slot_header(zz_.st.zzs_pk[static_cast<std::size_t>(slot)]); rc != 0) {
+  for (int slot : copier_slots()) {
+    if (int rc = f_.log_slot_header(slot_record(zz_.st.zzs_pk, slot)); rc != 0) {
       f_.ut_fcls(f_.plogf);
       return rc;
     }

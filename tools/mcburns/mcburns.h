@@ -53,6 +53,11 @@ class Mcburns final : public Tool {
 
   int mb_make();                   // the batches
   int mb_chkpks();                 // the check loop of one batch
+  void mb_prompt(int status);      // the check's prompt after a status
+  int mb_size();                   // the targets sized; R_NOCOP without a copier
+  int mb_fits();                   // each pack holds the image, of the size -b asks
+  int mb_group();                  // the targets' group: alike, or mixed with -b0
+  int mb_census();                 // the verdict of the batch from the slots
   void mb_fname();                 // the current image name
   int mb_rdhdr();                  // the current image's lead and header
   int mb_write(std::uint8_t sel);  // the image into the slots of sel

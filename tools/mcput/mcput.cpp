@@ -11,7 +11,9 @@
 #include <new>
 #include <string>
 
+#include "pack/geometry.h"
 #include "pack/pack.h"
+#include "pack/slots.h"
 #include "platform/dos_drive.h"
 #include "platform/dos_file.h"
 
@@ -124,8 +126,7 @@ int Mcput::check_flags(int result) {
   if (const char* b = argv_b[0]; b != nullptr) {
     const char* cursor = b;
     std::uint16_t v = 0;
-    if (k_stog(cursor, v, 10) != 0 ||
-        (v != 0 && v != 8 && v != 16 && v != 32 && v != 64 && v != 128)) {
+    if (k_stog(cursor, v, 10) != 0 || !pack_size_option_ok(v)) {
       result = f_.refuse_flag('B', b);
     } else {
       bsize_i = static_cast<std::int16_t>(v);
@@ -163,35 +164,37 @@ int Mcput::ma_addfile() {
     if (int rc = ma_chkpks(); rc != 0) return rc == R_BREAK ? 0 : rc;
 
     auto& pk = zz_.st.zzs_pk;
-    for (int slot = 1; slot <= 8; ++slot) {
-      if (pk[slot].res != 0) continue;
-      if (int rc = ma_scan(slot); rc != 0) pk[slot].res = static_cast<std::int16_t>(rc);
+    for (int slot : copier_slots()) {
+      SlotRecord& r = slot_record(pk, slot);
+      if (r.res != 0) continue;
+      if (int rc = ma_scan(slot); rc != 0) r.res = static_cast<std::int16_t>(rc);
     }
 
     // Every count belongs to this batch, also those of slots the loop
     // below never reaches.
     reccnt.fill(0);
     bool no_more = false;
-    for (int slot = 1; slot <= 8; ++slot) {
-      if (pk[slot].res != 0) continue;
+    for (int slot : copier_slots()) {
+      SlotRecord& r = slot_record(pk, slot);
+      if (r.res != 0) continue;
 
       if (mflag_i != 0 && ma_fnum != 0) {
         close_files();
         remove_temp();
         if (int rc = ma_prepare(); rc != 0) {
           if (rc != R_FOPEN || ma_nofile == 0) return rc;
-          for (int s = slot; s <= 8; ++s) {
-            if (pk[s].res == 0) pk[s].res = R_FVERY;
+          for (int s : copier_slots(slot)) {
+            if (slot_record(pk, s).res == 0) slot_record(pk, s).res = R_FVERY;
           }
           no_more = true;
           break;
         }
       }
 
-      const Info& in = ma_info[slot - 1];
+      const Info& in = ma_info[slot_index(slot)];
       if (ma_tsize > in.free) {
         f_.ut_disp(1, "%pWarning: FILE %s CANNOT FIT ON PAK %d\n\r", 0, 14, pfnb, slot);
-        pk[slot].res = R_TSMAL;
+        r.res = R_TSMAL;
         continue;
       }
 
@@ -199,7 +202,7 @@ int Mcput::ma_addfile() {
       if (rc == 0) {
         ++ma_fnum;
       } else if (rc == R_FWRIT || rc == R_FRPAK) {
-        pk[slot].res = static_cast<std::int16_t>(rc);
+        r.res = static_cast<std::int16_t>(rc);
       } else {
         return rc;
       }
@@ -288,24 +291,7 @@ int Mcput::ma_chkpks() {
   int result = 0;
 
   for (;;) {
-    f_.ut_sclep(10);
-    switch (result) {
-      case 0:
-        f_.ut_disp(1, "INSERT MEMCART(S)\n\r");
-        break;
-      case R_NPRES:
-        f_.ut_disp(1, "NO PAKS PRESENT - INSERT MEMCART(S)\n\r");
-        break;
-      case R_NSAME:
-        f_.ut_disp(1, "PAKS ARE NOT ALL THE SAME SIZE/TYPE - CHECK MEMCARTS\n\r");
-        break;
-      case R_NSIZE:
-        f_.ut_disp(1, "PAK(S) NOT SPECIFIED SIZE - REPLACE MEMCART(S)\n\r");
-        break;
-      default:
-        f_.ut_disp(1, "REPLACE/REMOVE BAD MEMCART(S)\n\r");
-        break;
-    }
+    ma_prompt(result);
     if (f_.silent() && result != 0) return result;
     zz_.zz_poff();
     if (f_.ut_preskey() != 0) return R_BREAK;
@@ -313,58 +299,75 @@ int Mcput::ma_chkpks() {
     f_.ut_sclep(10);
     f_.ut_disp(1, "CHECKING MEMCART(S)");
     zz_.zz_wsel(wmask);
-    for (int slot = 1; slot <= 8; ++slot) {
-      if ((wmask & zzi_mask[slot - 1]) == 0) pk[slot].res = R_NPRES;
-    }
+    mark_unasked_empty(pk, wmask);
     zz_.zz_wlon(0x80);
 
     // Only packs that already carry a good header receive the file; blank
     // packs keep their verdict.
-    for (int slot = 1; slot <= 8; ++slot) {
-      if (pk[slot].res != 0) continue;
+    for (int slot : copier_slots()) {
+      SlotRecord& r = slot_record(pk, slot);
+      if (r.res != 0) continue;
       zz_.zz_rsel(static_cast<std::int16_t>(slot));
-      if (pk[slot].res == 0 && (pk[slot].hed[0] & HF_WRITABLE) == 0) pk[slot].res = R_WPROT;
+      if (r.res == 0 && (r.hed[0] & HF_WRITABLE) == 0) r.res = R_WPROT;
     }
 
-    // All good packs alike, then each of the size -b asks for; a pack of
-    // the wrong size outweighs packs that merely differ.
-    result = 0;
-    if (bsize_i != 0) {
-      int first = 0;
-      for (int slot = 1; slot <= 8; ++slot) {
-        if (pk[slot].res != 0) continue;
-        if (first == 0) first = slot;
-        const auto& ref = pk[first].hed;
-        if (pk[slot].hed[0] != ref[0] || pk[slot].hed[1] != ref[1]) result = R_NSAME;
-      }
-    }
-    if (bsize_i > 0) {
-      for (int slot = 1; slot <= 8; ++slot) {
-        if (pk[slot].res == 0 && pk[slot].hed[1] != bsize_i / 8) {
-          pk[slot].res = R_NSIZE;
-          result = R_NSIZE;
-        }
-      }
-    }
+    result = ma_alike();
     if (result != 0) continue;
 
-    int empty = 0;
-    bool bad = false;
-    for (int slot = 1; slot <= 8; ++slot) {
-      if (pk[slot].res == R_NPRES) {
-        ++empty;
-      } else if (pk[slot].res != 0) {
-        bad = true;
-      }
-    }
-    if (bad && eflag_i == 0) result = R_BADPACKS;
-    if (empty == 8) result = R_NPRES;
+    const SlotCensus census = slot_census(pk);
+    if (census.bad > 0 && eflag_i == 0) result = R_BADPACKS;
+    if (census.all_empty()) result = R_NPRES;
 
     f_.ut_dsppk(tflag_i);
     if (result != 0) continue;
     zz_.zz_poff();
     return 0;
   }
+}
+
+void Mcput::ma_prompt(int result) {
+  f_.ut_sclep(10);
+  switch (result) {
+    case 0:
+      f_.ut_disp(1, "INSERT MEMCART(S)\n\r");
+      break;
+    case R_NPRES:
+      f_.ut_disp(1, "NO PAKS PRESENT - INSERT MEMCART(S)\n\r");
+      break;
+    case R_NSAME:
+      f_.ut_disp(1, "PAKS ARE NOT ALL THE SAME SIZE/TYPE - CHECK MEMCARTS\n\r");
+      break;
+    case R_NSIZE:
+      f_.ut_disp(1, "PAK(S) NOT SPECIFIED SIZE - REPLACE MEMCART(S)\n\r");
+      break;
+    default:
+      f_.ut_disp(1, "REPLACE/REMOVE BAD MEMCART(S)\n\r");
+      break;
+  }
+}
+
+int Mcput::ma_alike() {
+  // All good packs alike, then each of the size -b asks for; a pack of
+  // the wrong size outweighs packs that merely differ.
+  auto& pk = zz_.st.zzs_pk;
+  int result = 0;
+  if (bsize_i != 0) {
+    const SlotRecord* ref = nullptr;
+    for (int slot : copier_slots()) {
+      const SlotRecord& r = slot_record(pk, slot);
+      if (r.res != 0) continue;
+      if (ref == nullptr) ref = &r;
+      if (r.hed[0] != ref->hed[0] || r.hed[1] != ref->hed[1]) result = R_NSAME;
+    }
+  }
+  for (int slot : copier_slots()) {
+    SlotRecord& r = slot_record(pk, slot);
+    if (r.res == 0 && wrong_pack_size(r.hed[1], bsize_i)) {
+      r.res = R_NSIZE;
+      result = R_NSIZE;
+    }
+  }
+  return result;
 }
 
 int Mcput::ma_pkrd(int len) { return cursor_.read(recbuf, static_cast<std::uint32_t>(len)); }

@@ -62,6 +62,8 @@ class Mcput final : public Tool {
   int ma_prepare();                   // name, data file, temporary file, conversion
   int ma_convert();                   // builds the temporary record file
   int ma_chkpks();                    // initial test of the slots
+  void ma_prompt(int result);         // the test's prompt after a result
+  int ma_alike();                     // the good packs alike and of the size -b asks
   int ma_scan(int slot);              // the file, the free types and the end on one pack
   int ma_pkrd(int len);               // next len pack bytes into the record buffer
   int ma_write(int slot);             // the file onto one pack
