@@ -1,5 +1,7 @@
 // The one message a run ends with: the text for the final result code.
 #include <cstddef>
+#include <cstring>
+#include <string>
 
 #include "frame/frame.h"
 #include "frame/k.h"
@@ -42,18 +44,26 @@ constexpr const char* kSerialPort = "Cannot open serial port %s";
 
 }  // namespace
 
-std::string Frame::message_text(int code) const {
-  if (code == 0) return "";
+const char* Frame::message_format(int code) const {
   const int index = -code;
-  if (index < 1 || index > 24) return k_errs(code);
-  const char* text = e_error[index];
-  if (code == R_PORT && program != nullptr && program->link == Link::serial) text = kSerialPort;
+  if (index < 1 || index > 24) return nullptr;
+  if (code == R_PORT && program != nullptr && program->link == Link::serial) return kSerialPort;
+  return e_error[index];
+}
+
+std::string Frame::message_text(int code, std::size_t room) const {
+  if (code == 0) return "";
+  const char* text = message_format(code);
+  if (text == nullptr) return k_errs(code);
   // Only the texts that take a name have a directive; the name itself
   // is an argument, never a format.
-  const FmtArg args[] = {FmtArg(_fname != nullptr ? _fname : "")};
-  char line[256];
-  const int n = k_atob(line, sizeof line, text, args, 1);
-  return std::string(line, static_cast<std::size_t>(n));
+  const char* fname = _fname != nullptr ? _fname : "";
+  const std::string name = room == std::string::npos ? std::string(fname) : fit_name(fname, room);
+  const FmtArg args[] = {FmtArg(name.c_str())};
+  std::string line(std::strlen(text) + name.size() + 1, '\0');
+  const int n = k_atob(line.data(), line.size(), text, args, 1);
+  line.resize(static_cast<std::size_t>(n));
+  return line;
 }
 
 void Frame::c_err(int code) {
@@ -64,7 +74,10 @@ void Frame::c_err(int code) {
     return;
   }
   ut_disp(0, "\n\r\n\n\nERROR: ");
-  ut_disp(0, "%s", message_text(code).c_str());
+  // The message may take two rows; a name too long for them is cut.
+  const std::size_t room =
+      2 * 80 - std::strlen("ERROR: ") - (std::strlen(message_format(code)) - 2);
+  ut_disp(0, "%s", message_text(code, room).c_str());
   ut_disp(0, "\n\n\r");
 }
 
