@@ -228,8 +228,9 @@ class Frame {
   void ut_zzend();
   int ut_dsppk(int tflag);
   void c_err(int code);
-  // The message of a runtime error code, from the runtime's texts.
-  void show_runtime_error(int code);
+  // The message of a runtime error code, from the runtime's texts, and
+  // after it, when given, what it concerns ("file does not exist: dedad").
+  void show_runtime_error(int code, const char* about = nullptr);
   // The text c_err shows for a result code after "ERROR: " (with the
   // name for the messages that take one, cut to room; empty for 0).
   std::string message_text(int code, std::size_t room = std::string::npos) const;
