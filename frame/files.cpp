@@ -138,7 +138,8 @@ int Frame::write_slot_log(const char* extension, const std::uint16_t* counts) {
   int rc = 0;
   for (int slot = 1; rc == 0 && slot <= 8; ++slot) {
     char line[32];
-    k_atos(line, sizeof line, "%d%c%u", zz->st.zzs_pk[slot].res, 9, counts[slot - 1]);
+    k_atos(line, sizeof line, "%d%c%u", logged_result(slot, zz->st.zzs_pk[slot].res), 9,
+           counts[slot - 1]);
     rc = ut_wrtlog(line);
   }
   if (rc != 0) {
@@ -148,10 +149,16 @@ int Frame::write_slot_log(const char* extension, const std::uint16_t* counts) {
   return ut_clslog();
 }
 
-int Frame::log_slot_header(const SlotRecord& slot) {
+int Frame::logged_result(int slot, int res) const {
+  if (res != R_GOOD || (slots_done & (1u << slot)) != 0) return res;
+  if (log_result == R_GOOD) return R_NOSEL;
+  return log_result;
+}
+
+int Frame::log_slot_header(int slot, const SlotRecord& record) {
   char line[80];
-  int n = k_atos(line, sizeof line, "%d%c", static_cast<int>(slot.res), 9);
-  for (std::uint8_t b : slot.hed) {
+  int n = k_atos(line, sizeof line, "%d%c", logged_result(slot, record.res), 9);
+  for (std::uint8_t b : record.hed) {
     n += k_atos(line + n, sizeof line - static_cast<std::size_t>(n), "%02x ",
                 static_cast<unsigned>(b));
   }

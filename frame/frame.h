@@ -209,12 +209,26 @@ class Frame {
   int write_slot_log(const char* extension, const std::uint16_t* counts);
   // A slot's log line: its result, TAB, then its ten header bytes in
   // lower-case hexadecimal, each followed by a blank.
-  int log_slot_header(const SlotRecord& slot);
+  int log_slot_header(int slot, const SlotRecord& record);
+  // What the log says of the slots (bit n: slot n, 0 the master): a slot
+  // whose result the run did not finish is never logged as GOOD. A tool
+  // calls slots_begin when a batch starts on the slot table, and
+  // slots_finished for the slots whose results are then final.
+  void slots_begin() { slots_done = 0; }
+  void slots_finished(std::uint16_t slots = 0x1FF) { slots_done |= slots; }
+  // The result a log gives slot: its own, or, for a GOOD that the run did
+  // not finish, why: R_NOSEL when the run ended before it came to the
+  // slot (an Escape, a copier test), R_BREAK after a break, otherwise the
+  // run's own failure.
+  int logged_result(int slot, int res) const;
+  std::uint16_t slots_done = 0;
+  int log_result = 0;  // the run's result, as the log step sees it
   // The log step after a run that ended with result: log() opens, fills
   // and closes the log. Its code becomes the result only when the result
   // was 0; otherwise the message keeps naming the file the run failed on.
   template <class Log>
   int with_log(int result, Log log) {
+    log_result = result;
     const NameShown shown = name_shown();
     const int rc = log();
     if (result != 0 || rc == 0) show_name(shown);

@@ -126,14 +126,31 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
     tool.help();
   } else if (result == 0) {
     result = f.ut_zzinit(tool.port());
+    // A break in the work ends it as a failure of the run: the packs are
+    // powered off with further breaks held, and the run winds up as any
+    // other, its log written.
+    BreakHold hold;
     if (result == 0) {
+      bool broken = false;
       try {
         if (f.program->display_title != nullptr) zz.zz_disp(f.program->display_title);
         result = tool.work();
       } catch (const CopierFailure& e) {
         result = e.result();
+      } catch (const BreakSignal&) {
+        hold.hold();
+        broken = true;
+        result = R_BREAK;
       }
-      zz.zz_poff();
+      if (broken) {
+        if (f.connection != nullptr) {
+          f.connection->leave_safe();
+        } else {
+          zz.leave_safe();
+        }
+      } else {
+        zz.zz_poff();
+      }
       // What the work changed is saved before the log and the message, so
       // that a save that fails is the run's result like any other.
       try {

@@ -118,6 +118,7 @@ int Mcburns::mb_make() {
     zz_.zz_poff();
     zz_.zz_rtyp(0x80);
 
+    f_.slots_begin();
     const int r = mb_chkpks();
     if (r == R_BREAK) return R_GOOD;
     if (r == R_NOCOP) return R_NOCOP;
@@ -172,6 +173,7 @@ int Mcburns::mb_make() {
                                   : has_slot(mb_failed, slot) ? std::int16_t{R_FVERY}
                                                               : std::int16_t{R_GOOD};
     }
+    f_.slots_finished();
     f_.ut_dsppk(tflag_i);
     f_.ut_sclep(10);
     f_.ut_disp(1, "FINISHED WRITING TO PAK(S)\n\n\r");
@@ -386,7 +388,7 @@ void Mcburns::mb_disp(std::uint32_t address) { f_.show_address(address); }
 int Mcburns::mb_log() {
   if (int rc = f_.ut_opnlog(".MBL"); rc != 0) return rc;
   for (int slot : copier_slots()) {
-    if (int rc = f_.log_slot_header(slot_record(zz_.st.zzs_pk, slot)); rc != 0) {
+    if (int rc = f_.log_slot_header(slot, slot_record(zz_.st.zzs_pk, slot)); rc != 0) {
       f_.ut_fcls(f_.plogf);
       return rc;
     }

@@ -98,6 +98,7 @@ int Mcdump::md_unmake() {
   if (f_.ut_preskey() != 0) return R_GOOD;
 
   int r = R_GOOD;
+  f_.slots_begin();
   do {
     f_.ut_sclep(6);
     f_.ut_disp(1, "%pVALIDATING MEMCART\n\n\r", 0, 10);
@@ -122,6 +123,7 @@ int Mcdump::md_unmake() {
   } while (r != R_GOOD);
 
   r = md_save();
+  if (r == R_GOOD) f_.slots_finished();
   if (r == R_GOOD && uflag_i != 0) r = start_dedad();
   zz_.zz_poff();
   return r;
@@ -250,7 +252,7 @@ int Mcdump::start_dedad() {
 
 int Mcdump::md_log() {
   if (int rc = f_.ut_opnlog(".MDL"); rc != 0) return rc;
-  const int rc = f_.log_slot_header(zz_.st.zzs_pk[0]);
+  const int rc = f_.log_slot_header(0, zz_.st.zzs_pk[0]);
   const int closed = f_.ut_clslog();
   return rc != 0 ? rc : closed;
 }

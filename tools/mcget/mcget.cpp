@@ -75,6 +75,7 @@ int Mcget::mg_extract() {
 
       f_.ut_sclep(6);
       f_.ut_disp(1, "%pVALIDATING MEMCART(S)\n\n\r", 0, 10);
+      f_.slots_begin();
       result = mg_chkpks();
       if (result == 0) break;
       // Without -v a name that cannot be completed is no matter of the
@@ -196,6 +197,7 @@ int Mcget::mg_flrdwt() {
     if (cflag_i == 0) {
       if (int rc = close_output(); rc != 0) return rc;
     }
+    f_.slots_finished(static_cast<std::uint16_t>(1u << slot));
   }
   return 0;
 }

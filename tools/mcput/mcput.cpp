@@ -161,6 +161,7 @@ int Mcput::ma_addfile() {
 
   for (;;) {
     zz_.zz_rtyp(0x80);
+    f_.slots_begin();
     if (int rc = ma_chkpks(); rc != 0) return rc == R_BREAK ? 0 : rc;
 
     auto& pk = zz_.st.zzs_pk;
@@ -207,6 +208,7 @@ int Mcput::ma_addfile() {
       } else {
         return rc;
       }
+      f_.slots_finished(static_cast<std::uint16_t>(1u << slot));
     }
 
     f_.ut_dsppk(tflag_i);
