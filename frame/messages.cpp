@@ -40,14 +40,15 @@ constexpr const char* e_error[25] = {
     "Not enough memory to run",
     "Invalid parameters",
 };
-constexpr const char* kSerialPort = "Cannot open serial port %s";
 
 }  // namespace
 
 const char* Frame::message_format(int code) const {
   const int index = -code;
   if (index < 1 || index > 24) return nullptr;
-  if (code == R_PORT && program != nullptr && program->link == Link::serial) return kSerialPort;
+  // The port's message is the link's own.
+  if (code == R_PORT && program != nullptr && program->link.port_error != nullptr)
+    return program->link.port_error;
   return e_error[index];
 }
 

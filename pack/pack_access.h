@@ -32,11 +32,24 @@ struct PackState {
   std::array<SlotRecord, 10> zzs_pk{};
 };
 
+// Every virtual operation here is passed on by the connection's stand-in
+// (copier/connection_pack_access.h): a new one is passed on there too.
 class PackAccess {
  public:
+  PackAccess() : st(own_state_) {}
+  // A pack access working on state that another holds: a connection's,
+  // which the tool holds from the start of its run, before the copier
+  // and this realisation over its devices exist.
+  explicit PackAccess(PackState& state) : st(state) {}
   virtual ~PackAccess() = default;
+  PackAccess(const PackAccess&) = delete;
+  PackAccess& operator=(const PackAccess&) = delete;
 
-  PackState st;
+  PackState& st;
+
+  // The realisation that does the work: this one, or the one a stand-in
+  // passes every operation on to.
+  virtual PackAccess& realisation() { return *this; }
 
   // Connection: calibration, PS/2 switch, port open. zz_port returns the
   // error flag of the connection (non-zero: the port could not be opened).
@@ -114,6 +127,9 @@ class PackAccess {
 
   // The copier's display (serial copier only).
   virtual void zz_disp(const char* /*text*/) {}
+
+ private:
+  PackState own_state_;
 };
 
 // Holds a run of continuing writes open for its lifetime.

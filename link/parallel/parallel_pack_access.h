@@ -12,6 +12,8 @@ namespace mc {
 class ParallelPackAccess : public PackAccess {
  public:
   explicit ParallelPackAccess(ParallelPort& port) : port_(port) {}
+  // On state that another holds (see PackAccess).
+  ParallelPackAccess(ParallelPort& port, PackState& state) : PackAccess(state), port_(port) {}
 
   ParallelPort& port() { return port_; }
 

@@ -17,6 +17,8 @@ std::int16_t zz_serr(std::uint8_t status);
 class SerialPackAccess : public PackAccess {
  public:
   explicit SerialPackAccess(SerialDevices& devices) : link_(devices) {}
+  // On state that another holds (see PackAccess).
+  SerialPackAccess(SerialDevices& devices, PackState& state) : PackAccess(state), link_(devices) {}
 
   SerialLink& link() { return link_; }
 

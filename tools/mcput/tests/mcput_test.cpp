@@ -15,6 +15,7 @@
 #include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
 #include "sim/bench.h"
+#include "tools/programs.h"
 #include "tools/testing/tool_test.h"
 
 namespace {
@@ -472,7 +473,7 @@ TEST(McputWrite, AByteThatNeverProgramsFailsOnlyItsPack) {
 class McputBlocks : public ::testing::TestWithParam<Link> {};
 
 TEST_P(McputBlocks, AFailureInsideABlockCountsOnlyTheRecordsBeforeIt) {
-  const bool serial = GetParam() == tooltest::kSerial;
+  const bool serial = GetParam() == kSerial;
   // The file's entry at 21 to 31, then records of 32 bytes from 32: the
   // first block ends at 1045, the dead byte lies 100 bytes behind it.
   constexpr std::uint32_t kDead = 21 + 1024 + 100;
