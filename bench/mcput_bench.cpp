@@ -97,7 +97,7 @@ struct Run {
   int result = -1;
   bool written = false;  // every pack holds the file's records
   double host_s = 0, bench_s = 0, limit_s = 0;
-  double pulses_s = 0;  // the programming pulses alone (the pack's table)
+  double pulses_s = 0;                  // the programming pulses alone (the pack's table)
   std::uint64_t passes = 0, ideal = 0;  // write passes (exchanges) made and needed
 };
 
@@ -174,7 +174,8 @@ Run run_once(bool serial, const Pack& pack, int packs, const fs::path& dir) {
   } else {
     r.passes = bench.trace().power_transitions[1][3];
   }
-  const double excess = r.passes > r.ideal ? static_cast<double>(r.passes - r.ideal) * excess_each : 0;
+  const double excess =
+      r.passes > r.ideal ? static_cast<double>(r.passes - r.ideal) * excess_each : 0;
   r.limit_s = r.bench_s - excess;
   return r;
 }

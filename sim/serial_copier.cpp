@@ -304,8 +304,7 @@ int SerialCopier::terminal_input() const {
 // bytes written on the master on in its own time.
 void SerialCopier::wait_terminal(int count) const {
   const std::uint64_t give_up = host_us() + static_cast<std::uint64_t>(kHandOverMs) * 1000u;
-  for (int have = terminal_input(); have < count && host_us() < give_up;
-       have = terminal_input()) {
+  for (int have = terminal_input(); have < count && host_us() < give_up; have = terminal_input()) {
     if (have == 0) {
       // Nothing there yet: the first byte wakes the poll, and the kernel
       // hands a burst over at once as a rule.
