@@ -17,6 +17,7 @@ class ConnectionPackAccess final : public PackAccess {
   bool attached() const { return opened_ != nullptr; }
 
   PackAccess& realisation() override { return opened(); }
+  std::uint32_t capabilities() const override { return opened().capabilities(); }
 
   void zz_sint() override { opened().zz_sint(); }
   void zz_bdir(const char* port) override { opened().zz_bdir(port); }
@@ -60,10 +61,6 @@ class ConnectionPackAccess final : public PackAccess {
   int zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* buf, std::uint16_t sum) override {
     return opened().zz_vcpy(mode, n, buf, sum);
   }
-  int zz_verf(const std::uint8_t* buf, std::uint16_t n) override {
-    return opened().zz_verf(buf, n);
-  }
-  std::int32_t zz_chek(std::uint32_t n) override { return opened().zz_chek(n); }
 
   int zz_skip(std::uint16_t n) override { return opened().zz_skip(n); }
   void zz_disp(const char* text) override { opened().zz_disp(text); }
