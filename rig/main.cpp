@@ -328,6 +328,9 @@ void serve(const std::string& dir) {
   auto copier = mc::sim::SerialCopier::open(*bench, trace ? trace : "");
   // The packs as they are now, swapped or not since the last command.
   copier->on_command([&] { bench->take(); }, [&](bool) { let_go(*bench); });
+  // The bench is this terminal's until serve ends: a program that would
+  // drive it over another link meanwhile is refused.
+  bench->claim_serving(copier->path());
   std::cout << copier->path() << std::endl;
   copier->serve(stop_fd.fd);
   let_go(*bench);
@@ -355,6 +358,13 @@ std::string fault_help() {
 
 int main(int argc, char** argv) {
   mc::open_closed_standard_fds();
+  // --version alone, before any command is read; --help alone is the
+  // usage text below.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "mcrig " << MC_SUITE_VERSION << " (MEMCART copier suite " << MC_SUITE_VERSION
+              << ")\n";
+    return 0;
+  }
   // A file beyond the file-size limit is a failed write with its message
   // and no temporary left behind, not a sudden end.
   ::signal(SIGXFSZ, SIG_IGN);
