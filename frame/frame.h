@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "frame/k.h"
 #include "pack/pack_access.h"
@@ -27,13 +28,27 @@ struct DateRec {
 DateRec k_date();  // the host's local time
 
 struct Crk {
-  std::uint8_t device = 0, path = 0, name = 0, ext = 0;
+  std::uint8_t device = 0;
+  std::uint16_t path = 0;  // the current directory in front may be long
+  std::uint8_t name = 0, ext = 0;
   std::uint16_t flags = 0;
 };
 
-// Longest completed DOS name: device 2, path 50, name 8, extension 4. Every
+// Longest name a user types: device 2, path 50, name 8, extension 4.
+inline constexpr int DOS_TYPED_MAX = 64;
+// Longest completed DOS name: what the user typed behind the current
+// directory the host supplies, which may be as long as a host path. Every
 // buffer that receives a completed name holds DOS_NAME_MAX + 1 bytes.
-inline constexpr int DOS_NAME_MAX = 64;
+inline constexpr int DOS_HOST_PATH_MAX = 4096;
+inline constexpr int DOS_NAME_MAX = DOS_HOST_PATH_MAX + DOS_TYPED_MAX;
+
+// A full name as the 80-column screen shows it in a place of width
+// characters: whole when it fits or is no longer than a name a user can
+// type (DOS_TYPED_MAX, shown as it always was); otherwise its drive,
+// "..." and as much of its end as fits (from a backslash where one is
+// near), so that the cut is plain to see. The log and standard error get
+// names whole.
+std::string fit_name(const char* name, std::size_t width);
 
 // Completes a file name into a full DOS name in capitals (result:
 // DOS_NAME_MAX + 1 bytes; it may be the same buffer as file). Components

@@ -1,5 +1,7 @@
 // The one message a run ends with: the text for the final result code.
 #include <cstddef>
+#include <cstring>
+#include <string>
 
 #include "frame/frame.h"
 #include "frame/k.h"
@@ -53,8 +55,10 @@ void Frame::c_err(int code) {
   if (code == R_PORT && program != nullptr && program->link == Link::serial) text = kSerialPort;
   ut_disp(0, "\n\r\n\n\nERROR: ");
   // Only the texts that take a name have a directive; the name itself
-  // is an argument, never a format.
-  ut_disp(0, text, _fname != nullptr ? _fname : "");
+  // is an argument, never a format. The message may take two rows; a
+  // name too long for them is cut.
+  const std::size_t room = 2 * 80 - std::strlen("ERROR: ") - (std::strlen(text) - 2);
+  ut_disp(0, text, fit_name(_fname, room).c_str());
   ut_disp(0, "\n\n\r");
 }
 

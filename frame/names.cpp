@@ -33,6 +33,26 @@ struct Parts {
   std::string device, path, name, ext;
 };
 
+bool same_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+// The part of a path the user typed: a completed name given again holds
+// the current directory, which the host supplies and which may be as long
+// as the host's paths; only what follows it counts against the limit.
+std::size_t typed_path_length(const Parts& s) {
+  if (s.path.size() <= kPathMax || s.path[0] != '\\') return s.path.size();
+  const dos::Location here = dos::current_location();
+  if (!s.device.empty() && upper(s.device[0]) != here.drive) return s.path.size();
+  if (here.dir.size() > s.path.size() ||
+      !same_folded(std::string_view(s.path).substr(0, here.dir.size()), here.dir))
+    return s.path.size();
+  return s.path.size() - here.dir.size();
+}
+
 // Splits a file name ('/' taken as '\') and checks its components.
 int split(const char* text, Parts& s) {
   std::string t = text != nullptr ? text : "";
@@ -64,7 +84,7 @@ int split(const char* text, Parts& s) {
     const char l = upper(s.device[0]);
     if (s.device.size() != 2 || l < 'A' || l > 'Z') return dos::E_NODEV;
   }
-  if (s.path.size() > kPathMax || !printable(s.path)) return dos::E_NODIR;
+  if (typed_path_length(s) > kPathMax || !printable(s.path)) return dos::E_NODIR;
   if (s.name.size() > kNameMax || !printable(s.name)) return dos::E_NAME;
   if (s.ext.size() > kExtMax || !printable(s.ext)) return dos::E_NAME;
   return 0;
@@ -108,14 +128,17 @@ int k_parse(char* result, const char* file, const char* defaults, Crk& crk) {
 
   std::string path = !s.path.empty() ? s.path : d.path;
   if (path.empty() || path[0] != '\\') path = dos::current_dir(device[0]) + path;
+  // The limit of the path is on what the user typed (checked above); the
+  // current directory in front of it is the host's and may be long.
   path = normal_path(path);
-  if (path.size() > kPathMax) return dos::E_NODIR;
 
   const std::string& name = !s.name.empty() ? s.name : d.name;
   if (name.empty()) return dos::E_NAME;
   std::string ext = !s.ext.empty() ? s.ext : d.ext;
   if (ext.empty()) ext.assign(1, '.');
 
+  if (device.size() + path.size() + kNameMax + kExtMax > static_cast<std::size_t>(DOS_NAME_MAX))
+    return dos::E_NODIR;
   std::string full;
   full.reserve(device.size() + path.size() + name.size() + ext.size());
   full.append(device).append(path).append(name).append(ext);
@@ -123,7 +146,7 @@ int k_parse(char* result, const char* file, const char* defaults, Crk& crk) {
   std::memcpy(result, full.c_str(), full.size() + 1);
 
   crk.device = static_cast<std::uint8_t>(device.size());
-  crk.path = static_cast<std::uint8_t>(path.size());
+  crk.path = static_cast<std::uint16_t>(path.size());
   crk.name = static_cast<std::uint8_t>(name.size());
   crk.ext = static_cast<std::uint8_t>(ext.size());
   crk.flags = 0;
@@ -135,9 +158,9 @@ int k_parse(char* result, const char* file, const char* defaults, Crk& crk) {
 int Frame::ut_gfnam(char* result, const char* name, std::uint16_t number, const char* extension) {
   std::size_t n = 0;
   while (name[n] != '\0' && name[n] != ' ' && !(name[n] >= 9 && name[n] <= 13)) ++n;
-  // A word too long for any DOS name is refused whole, never cut.
-  const bool too_long = n > static_cast<std::size_t>(DOS_NAME_MAX);
-  if (too_long) n = DOS_NAME_MAX;
+  // A word too long for any name a user types is refused whole, never cut.
+  const bool too_long = n > static_cast<std::size_t>(DOS_TYPED_MAX);
+  if (too_long) n = DOS_TYPED_MAX;
   std::memmove(namebuf, name, n);
   namebuf[n] = '\0';
   _fname = namebuf;
@@ -164,6 +187,21 @@ std::size_t Frame::name_component(const char* completed, const char*& start) con
   const std::size_t length = std::strlen(completed);
   start = completed + std::min(at, length);
   return std::min<std::size_t>({crk.name, 8, length - std::min(at, length)});
+}
+
+std::string fit_name(const char* name, std::size_t width) {
+  const std::string whole = name != nullptr ? name : "";
+  // A name no longer than one a user can type is shown whole, as always.
+  width = std::max<std::size_t>(width, DOS_TYPED_MAX);
+  if (whole.size() <= width) return whole;
+  // "C:\" and "..." in front; the rest of the width for the end.
+  const std::string head = whole.substr(0, std::min<std::size_t>(3, whole.size())) + "...";
+  if (width <= head.size()) return whole.substr(whole.size() - width);
+  std::string tail = whole.substr(whole.size() - (width - head.size()));
+  // Start the end at a directory boundary unless that loses most of it.
+  const std::size_t slash = tail.find('\\');
+  if (slash != std::string::npos && slash < tail.size() / 2) tail.erase(0, slash);
+  return head + tail;
 }
 
 bool Frame::entry_names(const std::uint8_t* entry_name, const char* name, std::size_t n) {

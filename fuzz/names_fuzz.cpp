@@ -8,6 +8,7 @@
 
 #include "frame/frame.h"
 #include "fuzz/fuzz_target.h"
+#include "platform/dos_drive.h"
 #include "platform/dos_file.h"
 
 namespace {
@@ -21,7 +22,9 @@ void check_full_name(const char* result, const mc::Crk& crk) {
   FUZZ_CHECK(n <= static_cast<std::size_t>(mc::DOS_NAME_MAX));
   FUZZ_CHECK(n == std::size_t{crk.device} + crk.path + crk.name + crk.ext);
   FUZZ_CHECK(crk.device == 2 && result[0] >= 'A' && result[0] <= 'Z' && result[1] == ':');
-  FUZZ_CHECK(crk.path >= 1 && crk.path <= 50);
+  // What the user typed is at most 50; the current directory may stand in
+  // front of it.
+  FUZZ_CHECK(crk.path >= 1 && crk.path <= mc::dos::current_location().dir.size() + 50);
   const char* path = result + 2;
   FUZZ_CHECK(path[0] == '\\' && path[crk.path - 1] == '\\');
   const char* name = path + crk.path;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -32,9 +34,32 @@ bool is_dir(const std::string& path) {
 }
 
 std::string canonical(const std::string& path) {
-  char real[PATH_MAX];
-  if (::realpath(path.c_str(), real) == nullptr) return {};
-  return real;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// The host's current directory, however long; "" when it has none.
+std::string host_cwd() {
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return {};
+  std::string out = cwd;
+  std::free(cwd);
+  return out;
+}
+
+// Said once per program: files named without a path do not go where the
+// user stands, but to the root of drive C.
+void tell_outside(const std::string& cwd, const std::string& root) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  std::fprintf(stderr,
+               "%s: the current directory %s is outside drive C: (MCDRIVE_C=%s); files named "
+               "without a path are in %s\n",
+               program_invocation_short_name, cwd.c_str(), root.c_str(), root.c_str());
 }
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -73,9 +98,8 @@ std::string drive_root(char letter) {
 
 Location current_location() {
   Location loc;
-  char cwd_buf[PATH_MAX];
-  if (::getcwd(cwd_buf, sizeof cwd_buf) == nullptr) return loc;
-  const std::string cwd = cwd_buf;
+  const std::string cwd = host_cwd();
+  if (cwd.empty()) return loc;
   const std::string root = canonical(drive_root('C'));
   if (root.empty()) return loc;
   std::string rest;
@@ -84,8 +108,11 @@ Location current_location() {
   } else if (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
              cwd[root.size()] == '/') {
     rest = cwd.substr(root.size() + 1);
-  } else {
+  } else if (cwd != root) {
+    tell_outside(cwd, root);
     return loc;  // outside the drive: its root
+  } else {
+    return loc;
   }
   for (char c : rest) loc.dir += c == '/' ? '\\' : upper(c);
   if (loc.dir.back() != '\\') loc.dir += '\\';

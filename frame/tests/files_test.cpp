@@ -81,6 +81,59 @@ TEST_F(Files, NumberedNamesWithTheDirectoryInFront) {
   EXPECT_EQ(f.ut_gfnam(result, too_long.c_str(), 0, ".MCT"), 1);
 }
 
+TEST_F(Files, NamesBelowALongCurrentDirectory) {
+  std::string deep = here_;
+  while (deep.size() < here_.size() + 300) {
+    deep += "/" + std::string(60, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  std::string dos = "C:";
+  for (char c : deep) dos += c == '/' ? '\\' : static_cast<char>(std::toupper(c));
+  dos += '\\';
+  char result[DOS_NAME_MAX + 1];
+  Crk crk;
+  ASSERT_EQ(k_parse(result, "sub\\f", ".MCT", crk), 0);
+  EXPECT_EQ(std::string(result), dos + "SUB\\F.MCT");
+  EXPECT_EQ(crk.path, dos.size() - 2 + 4);
+  // The completed name completes to itself; what follows the current
+  // directory keeps the typed limit.
+  char again[DOS_NAME_MAX + 1];
+  ASSERT_EQ(k_parse(again, result, "", crk), 0);
+  EXPECT_STREQ(again, result);
+  const std::string path50 = std::string(49, 'P') + "\\";
+  EXPECT_EQ(k_parse(again, (dos + path50 + "F").c_str(), "", crk), 0);
+  EXPECT_EQ(k_parse(again, (dos + "Q" + path50 + "F").c_str(), "", crk), -139);
+  EXPECT_EQ(k_parse(again, ("Q" + path50 + "F").c_str(), "", crk), -139);
+  ASSERT_EQ(f.ut_gfnam(result, "DATA", 12, ".MCT"), 0);
+  EXPECT_EQ(std::string(result), dos + "DATA12.MCT");
+}
+
+TEST(FitName, ANameTooLongForItsPlaceIsCutVisibly) {
+  const std::string deep =
+      "C:\\TMP\\" + std::string(40, 'A') + "\\" + std::string(30, 'B') + "\\IMG.MCI";
+  const struct {
+    std::string name;
+    std::size_t width;
+    std::string shown;
+  } cases[] = {
+      {"C:\\IMG.MCI", 20, "C:\\IMG.MCI"},
+      {"C:\\IMG.MCI", 10, "C:\\IMG.MCI"},
+      {deep, deep.size(), deep},
+      {deep, 70, "C:\\...\\" + std::string(30, 'B') + "\\IMG.MCI"},
+      // Never shorter than a name a user can type, which is shown whole.
+      {deep, 30, "C:\\...\\" + std::string(30, 'B') + "\\IMG.MCI"},
+      {deep.substr(0, 64), 30, deep.substr(0, 64)},
+      {"C:\\" + std::string(100, 'Z') + ".MCI", 70, "C:\\..." + std::string(60, 'Z') + ".MCI"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " in " + std::to_string(c.width));
+    const std::string shown = fit_name(c.name.c_str(), c.width);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LE(shown.size(), std::max<std::size_t>(c.width, DOS_TYPED_MAX));
+  }
+}
+
 TEST_F(Files, CompletionRules) {
   ASSERT_EQ(mkdir("sub", 0755), 0);
   setenv("MCDRIVE_D", here_.c_str(), 1);

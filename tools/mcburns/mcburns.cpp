@@ -302,7 +302,7 @@ int Mcburns::mb_write(std::uint8_t sel) {
   zz_.zz_poff();
   zz_.zz_wsel(sel);
 
-  f_.ut_disp(1, "%pREADING FROM %s\n\n\r", 0, 10, fnbuf);
+  f_.ut_disp(1, "%pREADING FROM %s\n\n\r", 0, 10, fit_name(fnbuf, 80 - 13).c_str());
   if (mflag_i != 0) {
     f_.ut_disp(1, "WRITING TO PAK %d    AT ADDRESS 00000  (OF %05lX)", first, length());
   } else {

@@ -140,7 +140,7 @@ int Mcdump::md_save() {
   if (image_.create(fnbuf) != R_GOOD) return R_FOPEN;
 
   f_.ut_sclrl(10, 2);
-  f_.ut_disp(1, "SAVING TO %s\n\n\r", fnbuf);
+  f_.ut_disp(1, "SAVING TO %s\n\n\r", fit_name(fnbuf, 80 - 10).c_str());
   f_.ut_disp(1, "READING FROM MASTER AT ADDRESS  00000 (OF %05X)",
              static_cast<std::uint32_t>(length - 1));
 

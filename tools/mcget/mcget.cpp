@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "pack/pack.h"
 
@@ -162,13 +163,14 @@ int Mcget::mg_flrdwt() {
     ftype = 0;
     pksz_l = pack_bytes(zz_.st.zzs_pk[slot].hed[1]);
     f_.ut_sclrl(10, 2);
-    const int n = static_cast<int>(std::strlen(pfnb));
+    const std::string shown = fit_name(pfnb, 80 - 13);
+    const int n = static_cast<int>(shown.size());
     if (aflag_i != 0) {
       f_.ut_disp(0, "%pAPPENDING", 33 - n / 2, 10);
     } else {
       f_.ut_disp(0, "%pSAVING", 35 - n / 2, 10);
     }
-    f_.ut_disp(0, " TO %s\n\n\r", pfnb);
+    f_.ut_disp(0, " TO %s\n\n\r", shown.c_str());
     mg_disp();
 
     if (int rc = walk(Walk::extract, slot); rc < 0) {

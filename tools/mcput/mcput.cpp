@@ -193,7 +193,8 @@ int Mcput::ma_addfile() {
 
       const Info& in = ma_info[slot_index(slot)];
       if (ma_tsize > in.free) {
-        f_.ut_disp(1, "%pWarning: FILE %s CANNOT FIT ON PAK %d\n\r", 0, 14, pfnb, slot);
+        f_.ut_disp(1, "%pWarning: FILE %s CANNOT FIT ON PAK %d\n\r", 0, 14,
+                   fit_name(pfnb, 80 - 34).c_str(), slot);
         r.res = R_TSMAL;
         continue;
       }
@@ -594,7 +595,7 @@ int Mcput::ma_write(int slot) {
 void Mcput::ma_disp(int slot) {
   // Each line shows only outside silence mode, the slot number only in it.
   f_.ut_sclep(10);
-  f_.ut_disp(1, "READING FROM %s", pfnb);
+  f_.ut_disp(1, "READING FROM %s", fit_name(pfnb, 80 - 13).c_str());
   f_.ut_disp(1, "%pWRITING TO PAK %d", 0, f_.sflg_row, slot);
   f_.show_silent_slot(slot);
 }
