@@ -48,7 +48,11 @@ class McFlash {
   static constexpr std::uint32_t kPiece = 16384;              // CCT_BUFF
   static constexpr std::uint32_t kHeaderSize = 10;
 
-  McFlash(FlashPackAccess& zz, std::FILE* out) : zz_(zz), port_(zz.flash_port()), out_(out) {}
+  // A tail with no name names the file .BIN: a name that is its extension
+  // alone is a name here.
+  McFlash(FlashPackAccess& zz, std::FILE* out) : zz_(zz), port_(zz.flash_port()), out_(out) {
+    files_.bare_extension_names = true;
+  }
 
   // The whole run on the command tail (the text after the program name);
   // returns the exit status.

@@ -62,9 +62,11 @@ Outcome McFlash::LOCALREAD() {
     CP_ERR(rc);
     return {1, "Bad Write"};
   }
-  CC_PRINTF("Written %ld [%05lx] bytes of data to file %s", static_cast<unsigned long>(length),
-            static_cast<unsigned long>(length), FNAM);
+  // No line end of its own: the status line's leading CR LF ends it.
+  CC_PRINT("Written %ld [%05lx] bytes of data to file %s", static_cast<unsigned long>(length),
+           static_cast<unsigned long>(length), FNAM);
   if (const int rc = files_.ut_fcls(file); rc != 0) {
+    CC_PRINTCR();
     CP_ERR(rc);
     return {1, "Bad Write"};
   }

@@ -19,10 +19,11 @@ namespace mc {
 namespace {
 
 // Host path of a DOS name; 0 or a runtime error.
-int host_of(const char* name, std::string& host, bool allow_wildcards = false) {
+int host_of(const char* name, std::string& host, bool allow_wildcards = false,
+            bool bare_extension = false) {
   char full[DOS_NAME_MAX + 1];
   Crk c;
-  if (const int rc = k_parse(full, name, "", c); rc != 0) return rc;
+  if (const int rc = k_parse(full, name, "", c, bare_extension); rc != 0) return rc;
   if (!allow_wildcards && c.flags != 0) return dos::E_NAME;
   return dos::host_path(full, host);
 }
@@ -38,7 +39,7 @@ bool Frame::same_file(const char* a, const char* b) {
 
 DosFile* Frame::ut_fopn(const char* name, std::uint16_t mode) {
   std::string host;
-  ferr = host_of(name, host);
+  ferr = host_of(name, host, false, bare_extension_names);
   if (ferr != 0) return nullptr;
   return DosFile::open(host, mode, ferr);
 }

@@ -55,7 +55,10 @@ std::string fit_name(const char* name, std::size_t width);
 // missing from file come from defaults, then the current drive and its
 // current directory; a name without any extension gets a lone dot. Returns
 // 0, -138 (bad device), -139 (bad path) or -135 (bad name or extension).
-int k_parse(char* result, const char* file, const char* defaults, Crk& crk);
+// A name is required unless bare_extension lets an extension stand alone
+// (".BIN": a file whose name is its extension).
+int k_parse(char* result, const char* file, const char* defaults, Crk& crk,
+            bool bare_extension = false);
 
 // The tools' initial test found a bad pack and -e was not given. Its low
 // 8 bits are 0: in silence mode such a run ends with exit status 0.
@@ -151,6 +154,8 @@ class Frame {
   // directory. ut_fopn keeps the runtime error of a failed open in ferr.
   DosFile* ut_fopn(const char* name, std::uint16_t mode);
   int ferr = 0;
+  // ut_fopn also takes a name that is an extension alone (".BIN").
+  bool bare_extension_names = false;
   int ut_fwrt(DosFile* h, const void* buffer, int count);
   int ut_fred(DosFile* h, void* buffer, int count);
   int ut_fcls(DosFile*& h);

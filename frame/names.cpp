@@ -116,7 +116,7 @@ std::string normal_path(const std::string& path) {
 
 }  // namespace
 
-int k_parse(char* result, const char* file, const char* defaults, Crk& crk) {
+int k_parse(char* result, const char* file, const char* defaults, Crk& crk, bool bare_extension) {
   Parts s, d;
   if (const int rc = split(file, s); rc != 0) return rc;
   if (const int rc = split(defaults, d); rc != 0) return rc;
@@ -133,7 +133,8 @@ int k_parse(char* result, const char* file, const char* defaults, Crk& crk) {
   path = normal_path(path);
 
   const std::string& name = !s.name.empty() ? s.name : d.name;
-  if (name.empty()) return dos::E_NAME;
+  const bool extension_alone = bare_extension && !s.ext.empty() && s.ext != ".";
+  if (name.empty() && !extension_alone) return dos::E_NAME;
   std::string ext = !s.ext.empty() ? s.ext : d.ext;
   if (ext.empty()) ext.assign(1, '.');
 

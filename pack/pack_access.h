@@ -81,6 +81,19 @@ class PackAccess {
   // Ends the write selection (zzi_wsel = -1) after a target failed, so
   // that nothing more is written to it.
   virtual void clear_write_selection() { st.zzi_wsel = -1; }
+  // A run of writes that continue one another, each zz_writ starting where
+  // the last one ended, with nothing else done to the copier between them
+  // (WriteRun below holds one open). A link may keep the targets selected,
+  // positioned and under programming voltage from one write to the next;
+  // the end of the run leaves the copier as the last write alone would
+  // have. A link without such a hold does nothing.
+  virtual void begin_write_run() {}
+  virtual void end_write_run() {}
+  // The write address up to which the last zz_writ is known to have put
+  // every byte into its targets: after a success where it ended; after a
+  // failure the byte that failed, or, where the link cannot tell which
+  // byte failed, the start of the block that did.
+  virtual std::uint32_t write_confirmed() const { return st.zzl_wadd; }
   // Writes one byte at address of the selected target in place, between
   // reads of the same pack: the read position (zzl_radd) holds afterwards
   // as it was. Returns as zz_writ does.
@@ -101,6 +114,24 @@ class PackAccess {
 
   // The copier's display (serial copier only).
   virtual void zz_disp(const char* /*text*/) {}
+};
+
+// Holds a run of continuing writes open for its lifetime.
+class WriteRun {
+ public:
+  explicit WriteRun(PackAccess& zz) : zz_(zz) { zz_.begin_write_run(); }
+  ~WriteRun() { end(); }
+  WriteRun(const WriteRun&) = delete;
+  WriteRun& operator=(const WriteRun&) = delete;
+  // Ends the run early (before the copier is used otherwise).
+  void end() {
+    if (open_) zz_.end_write_run();
+    open_ = false;
+  }
+
+ private:
+  PackAccess& zz_;
+  bool open_ = true;
 };
 
 // The targets that check alike: the mask of slots 1 to 8 whose record is

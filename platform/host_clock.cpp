@@ -17,12 +17,14 @@ constexpr std::uint64_t kSpinUs = 300;
 // One timer tick of the PC: 10000 / 182 ms.
 constexpr std::uint64_t kTickUs = 10000u * 1000u / 182u;
 
-std::uint64_t monotonic_us() {
+std::uint64_t monotonic_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(ts.tv_nsec);
 }
+
+std::uint64_t monotonic_us() { return monotonic_ns() / 1000u; }
 
 void sleep_us(std::uint64_t us) {
   timespec ts{static_cast<time_t>(us / 1000000u), static_cast<long>((us % 1000000u) * 1000u)};
@@ -52,8 +54,11 @@ void HostClock::wait_ms(std::uint32_t n) {
 
 void HostClock::wait_us(std::uint32_t n) {
   if (n == 0) return;
-  const std::uint64_t deadline = monotonic_us() + n + 1u;
-  while (monotonic_us() < deadline) {
+  // A recovery pause is a few microseconds: the deadline is kept in
+  // nanoseconds, so the pause ends when n microseconds have passed, not
+  // up to one more (truncated to the microsecond plus one).
+  const std::uint64_t deadline = monotonic_ns() + static_cast<std::uint64_t>(n) * 1000u;
+  while (monotonic_ns() < deadline) {
   }
 }
 

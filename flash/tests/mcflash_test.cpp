@@ -418,14 +418,45 @@ TEST(McflashRead, TheInformationLine) {
     b.pack(5, c.kind, image);
     const ProgramRun r = b.flash({"R", "5", "OUT"});
     EXPECT_TRUE(has(r.out, "present\r\n" + c.line + "\r\nWriting to OUT.BIN\r\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "Written 12 [0000C] bytes of data to file OUT.BIN\r\n" +
-                               status_line(5, false, "GOOD")))
+    // The line has no end of its own: the status line's CR LF ends it.
+    EXPECT_TRUE(has(
+        r.out, "Written 12 [0000C] bytes of data to file OUT.BIN" + status_line(5, false, "GOOD")))
         << r.out;
     EXPECT_EQ(b.file("OUT.BIN"),
               Bytes({'M', 'C', 'B', 0, 12, 0xFF, c.header[0], c.header[1], c.header[2], c.header[3],
                      c.header[4], c.header[5], c.header[6], c.header[7], c.header[8], c.header[9],
                      0xFF, 0xFF}));
   }
+}
+
+// A tail without a name reads into .BIN, a file whose name is its
+// extension; .BIN starts with the text ".BIN", so the file gets an MCI
+// header. The write command loads the same name.
+TEST(McflashRead, NoNameReadsIntoDotBin) {
+  FlashBench b;
+  const Bytes image = header_only(0x5E, 1);
+  b.pack(1, "eprom:8k", image);
+  for (const std::vector<std::string>& tail :
+       {std::vector<std::string>{"R", "1"}, {"R", "1", ".BIN"}, {"r1.bin"}}) {
+    SCOPED_TRACE(testing::PrintToString(tail));
+    const ProgramRun r = b.flash(tail);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Writing to .BIN\r\nWritten 12 [0000C] bytes of data to file .BIN" +
+                               status_line(1, false, "GOOD")))
+        << r.out;
+    ASSERT_TRUE(fs::exists(b.work / ".BIN"));
+    const Bytes file = b.file(".BIN");
+    ASSERT_EQ(file.size(), 18u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 6), Bytes({'M', 'C', 'I', 0, 0, 12}));
+    Bytes data(image.begin(), image.begin() + 11);
+    data.push_back(0xFF);
+    EXPECT_EQ(Bytes(file.begin() + 6, file.end()), data);
+    fs::remove(b.work / ".BIN");
+  }
+  b.file(".BIN", header_only(0x5E));
+  const ProgramRun w = b.flash({"W", "2"});
+  EXPECT_TRUE(has(w.out, "Format flash pack with .BIN\r\n")) << w.out;
+  EXPECT_TRUE(has(w.out, status_line(2, true, "ERROR - Slot empty"))) << w.out;
 }
 
 TEST(McflashRead, SlotsWithNothingToRead) {

@@ -193,6 +193,12 @@ TEST_F(Files, CompletionRules) {
   std::strcpy(result, "IN");
   ASSERT_EQ(k_parse(result, result, ".MCT", crk), 0);
   EXPECT_EQ(std::string(result), prefix_ + "IN.MCT");
+  // An extension alone is a name only where the caller lets it be one.
+  EXPECT_EQ(k_parse(result, ".bin", "", crk), -135);
+  EXPECT_EQ(k_parse(result, ".", "", crk, true), -135);
+  ASSERT_EQ(k_parse(result, ".bin", "", crk, true), 0);
+  EXPECT_EQ(std::string(result), prefix_ + ".BIN");
+  EXPECT_EQ(crk.name, 0);
 }
 
 TEST_F(Files, NamesMapToHostFilesWithoutRegardToCase) {

@@ -50,6 +50,12 @@ class ParallelPackAccess : public PackAccess {
   void zz_wadd(std::uint32_t address) override;
   void zz_wtyp(std::uint16_t type) override;
   int zz_writ(const std::uint8_t* buf, std::uint16_t n, const Progress& rout) override;
+  // Within a run a write that goes on where the last one ended, on the
+  // same targets and type, finds them still selected, positioned and
+  // under programming voltage: it neither positions them from the page or
+  // segment start again nor waits for the supply to settle twice.
+  void begin_write_run() override;
+  void end_write_run() override;
   // The write moves the address lines that the read pack shares: the read
   // pack is put back where it was read to.
   int write_in_place(std::uint32_t address, std::uint8_t byte) override;
@@ -96,7 +102,24 @@ class ParallelPackAccess : public PackAccess {
   // 256-byte boundaries, bank and segment changes.
   void advance_read();
 
+  // Ends a write held open by a run: programming voltage off, programming
+  // line idle, as a single write ends. Every other operation begins with
+  // it, so nothing else ever runs under a held write.
+  void settle_write_run();
+  // Selects the write targets, positions them at zzl_wadd and, for an
+  // EPROM type, switches the programming voltage on.
+  void position_write(std::uint16_t type, bool eprom);
+
   ParallelPort& port_;
+
+  // The run of continuing writes: whether one is open, and whether the
+  // last write of it left the targets (run_sel_, of type run_type_)
+  // positioned at run_wadd_ and under voltage.
+  bool run_open_ = false;
+  bool run_live_ = false;
+  std::int16_t run_sel_ = -1;
+  std::uint16_t run_type_ = 0;
+  std::uint32_t run_wadd_ = 0;
 };
 
 }  // namespace mc

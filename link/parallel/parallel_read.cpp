@@ -39,6 +39,7 @@ int ParallelPackAccess::zz_port(const char* port) {
 // Selection
 
 int ParallelPackAccess::zz_rsel(std::int16_t slot) {
+  settle_write_run();
   port_.zz_pset(1);
   st.zzi_rsel = slot;
   if (slot >= 1 && slot <= 8) {
@@ -81,6 +82,7 @@ void ParallelPackAccess::select_data_device() {
 // Positioning and reading
 
 void ParallelPackAccess::zz_rseg(std::uint16_t segment) {
+  settle_write_run();
   port_.zz_wmms(kSegmentWaitMs);
   port_.zz_smr();
   port_.zz_wrdv(static_cast<std::uint8_t>(segment));
@@ -88,6 +90,7 @@ void ParallelPackAccess::zz_rseg(std::uint16_t segment) {
 }
 
 void ParallelPackAccess::zz_radd(std::uint32_t address) {
+  settle_write_run();
   st.zzl_radd = address;
   port_.zz_iclw();
   std::uint32_t n = 0;
@@ -134,6 +137,7 @@ void ParallelPackAccess::advance_read() {
 }
 
 int ParallelPackAccess::zz_read(std::uint8_t* buf, std::uint16_t n) {
+  settle_write_run();
   if (st.zzi_rsel == -1) return 1;
   select_data_device();
   for (std::uint16_t i = 0; i < n; ++i) {
@@ -144,6 +148,7 @@ int ParallelPackAccess::zz_read(std::uint8_t* buf, std::uint16_t n) {
 }
 
 int ParallelPackAccess::zz_skip(std::uint16_t n) {
+  settle_write_run();
   for (std::uint16_t i = 0; i < n; ++i) advance_read();
   return 0;
 }
@@ -152,6 +157,7 @@ int ParallelPackAccess::zz_skip(std::uint16_t n) {
 // Power off and status
 
 void ParallelPackAccess::zz_poff() {
+  settle_write_run();
   port_.set_master_enable(false);
   port_.zz_sled(0);
   port_.zz_csel(0xFF);
@@ -169,6 +175,7 @@ std::uint16_t ParallelPackAccess::status_from_raw(std::uint16_t raw) {
 }
 
 void ParallelPackAccess::zz_gtst() {
+  settle_write_run();
   port_.zz_iclw();
   const std::uint8_t high = port_.zz_rdst();
   port_.zz_iclt();

@@ -9,6 +9,7 @@ namespace mc {
 namespace {}  // namespace
 
 int ParallelPackAccess::zz_pcpy(std::uint32_t n, const Progress& rout) {
+  settle_write_run();
   while (n != 0) {
     const std::uint16_t k = static_cast<std::uint16_t>(std::min(n, kTransfer));
     // With no read slot the buffer would hold stale bytes: write nothing.
@@ -23,6 +24,7 @@ int ParallelPackAccess::zz_pcpy(std::uint32_t n, const Progress& rout) {
 
 int ParallelPackAccess::zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* buf,
                                 std::uint16_t sum) {
+  settle_write_run();
   const std::int16_t rsel = st.zzi_rsel;
   const std::uint16_t rtyp = st.zzi_rtyp;
   const std::uint32_t radd = st.zzl_radd;
@@ -96,6 +98,7 @@ int ParallelPackAccess::zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* b
 }
 
 int ParallelPackAccess::zz_verf(const std::uint8_t* buf, std::uint16_t n) {
+  settle_write_run();
   if (st.zzi_rsel == -1) return R_NOSEL;
   port_.zz_pset(1);
   select_data_device();
@@ -112,6 +115,7 @@ int ParallelPackAccess::zz_verf(const std::uint8_t* buf, std::uint16_t n) {
 }
 
 std::int32_t ParallelPackAccess::zz_chek(std::uint32_t n) {
+  settle_write_run();
   if (st.zzi_rsel == -1) return R_NOSEL;
   port_.zz_pset(1);
   select_data_device();

@@ -48,6 +48,7 @@ void report(const Progress& rout, std::uint32_t address) {
 // Target selection
 
 void ParallelPackAccess::zz_wsel(std::uint16_t mask) {
+  settle_write_run();
   port_.zz_pset(1);
   st.zzi_wtmp = mask;
   for (int i = 0; i < 8; ++i) {
@@ -58,6 +59,7 @@ void ParallelPackAccess::zz_wsel(std::uint16_t mask) {
 }
 
 int ParallelPackAccess::zz_wlon(std::uint16_t type) {
+  settle_write_run();
   const std::int16_t rsel = st.zzi_rsel;
   const std::uint16_t rtyp = st.zzi_rtyp;
   const std::uint32_t radd = st.zzl_radd;
@@ -84,6 +86,7 @@ int ParallelPackAccess::zz_wlon(std::uint16_t type) {
 }
 
 int ParallelPackAccess::zz_csam(std::uint16_t type) {
+  settle_write_run();
   std::uint16_t mask = 0;
   const SlotRecord* reference = nullptr;
   if (!pk_alike_targets(st, mask, reference)) return 1;
@@ -101,6 +104,7 @@ int ParallelPackAccess::zz_csam(std::uint16_t type) {
 // Sizing
 
 int ParallelPackAccess::zz_size(std::uint16_t flag) {
+  settle_write_run();
   if (st.zzi_wtmp == 0) {
     SlotRecord& ram = st.zzs_pk[kInternalRam];
     ram.res = R_GOOD;
@@ -354,7 +358,31 @@ void ParallelPackAccess::zz_wadd(std::uint32_t address) { st.zzl_wadd = address;
 
 void ParallelPackAccess::zz_wtyp(std::uint16_t type) { st.zzi_wtyp = type; }
 
+void ParallelPackAccess::begin_write_run() {
+  settle_write_run();
+  run_open_ = true;
+}
+
+void ParallelPackAccess::end_write_run() {
+  settle_write_run();
+  run_open_ = false;
+}
+
+void ParallelPackAccess::settle_write_run() {
+  if (!run_live_) return;
+  run_live_ = false;
+  port_.zz_pset(1);
+  port_.zz_spgm();
+}
+
 int ParallelPackAccess::zz_writ(const std::uint8_t* buf, std::uint16_t n, const Progress& rout) {
+  const std::uint16_t type = st.zzi_wtyp;
+  // A write that goes on where the run's last one ended finds its targets
+  // as that one left them.
+  const bool resume =
+      run_live_ && st.zzi_wsel == run_sel_ && type == run_type_ && st.zzl_wadd == run_wadd_;
+  if (!resume) settle_write_run();
+  run_live_ = false;
   if (st.zzi_wsel == -1) return 1;
 
   if (st.zzi_wsel == 0) {
@@ -384,13 +412,28 @@ int ParallelPackAccess::zz_writ(const std::uint8_t* buf, std::uint16_t n, const 
     return 0;
   }
 
-  const std::uint16_t type = st.zzi_wtyp;
   const bool eprom = !is_ram_type(type);
   if (eprom && programming_for(type) == nullptr) {
     drop_write_targets(st);
     return 1;
   }
 
+  if (!resume) position_write(type, eprom);
+  const int r = zz_blow(buf, n, rout);
+  if (run_open_ && r == 0 && st.zzi_wsel > 0) {
+    // Held for the next write of the run.
+    run_live_ = true;
+    run_sel_ = st.zzi_wsel;
+    run_type_ = type;
+    run_wadd_ = st.zzl_wadd;
+    return r;
+  }
+  port_.zz_pset(1);
+  port_.zz_spgm();
+  return r;
+}
+
+void ParallelPackAccess::position_write(std::uint16_t type, bool eprom) {
   const std::uint16_t sel = static_cast<std::uint16_t>(st.zzi_wsel);
   port_.zz_sled(sel);
   port_.zz_csel(not_mask(sel));
@@ -417,13 +460,10 @@ int ParallelPackAccess::zz_writ(const std::uint8_t* buf, std::uint16_t n, const 
     port_.zz_pset(3);
     port_.zz_sdev(kDevicePacks);
   }
-  const int r = zz_blow(buf, n, rout);
-  port_.zz_pset(1);
-  port_.zz_spgm();
-  return r;
 }
 
 int ParallelPackAccess::write_in_place(std::uint32_t address, std::uint8_t byte) {
+  settle_write_run();
   const int r = PackAccess::write_in_place(address, byte);
   zz_radd(st.zzl_radd);
   return r;

@@ -219,6 +219,7 @@ void SerialPackAccess::zz_wtyp(std::uint16_t type) { st.zzi_wtyp = type; }
 
 int SerialPackAccess::zz_writ(const std::uint8_t* buf, std::uint16_t n, const Progress& rout) {
   int result = 0;
+  confirmed_ = st.zzl_wadd;
   for (std::uint16_t done = 0; done < n;) {
     if (st.zzi_wsel == -1) return 1;
     const std::uint16_t k = std::min<std::uint16_t>(kBlock, static_cast<std::uint16_t>(n - done));
@@ -241,6 +242,7 @@ int SerialPackAccess::zz_writ(const std::uint8_t* buf, std::uint16_t n, const Pr
     }
     done = static_cast<std::uint16_t>(done + k);
     st.zzl_wadd += k;
+    if (result == 0) confirmed_ = st.zzl_wadd;
     if (rout) rout(st.zzl_wadd, 0);
   }
   return result;

@@ -47,6 +47,9 @@ class SerialPackAccess : public PackAccess {
   void zz_wadd(std::uint32_t address) override;
   void zz_wtyp(std::uint16_t type) override;
   int zz_writ(const std::uint8_t* buf, std::uint16_t n, const Progress& rout) override;
+  // A failed block tells which slots did not take all of it, not where
+  // they stopped: the start of the first failed block.
+  std::uint32_t write_confirmed() const override { return confirmed_; }
 
   int zz_pcpy(std::uint32_t n, const Progress& rout) override;
   int zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* buf = nullptr,
@@ -73,6 +76,7 @@ class SerialPackAccess : public PackAccess {
 
   SerialLink link_;
   const char* port_ = nullptr;
+  std::uint32_t confirmed_ = 0;  // see write_confirmed
 };
 
 }  // namespace mc

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -46,6 +47,22 @@ TEST(HostClock, MicrosecondWaitsAreNeverShorter) {
     const std::uint64_t t = clock.now_us();
     clock.wait_us(us);
     EXPECT_GE(clock.now_us() - t, us);
+  }
+}
+
+TEST(HostClock, MicrosecondWaitsAreNeverShorterToTheNanosecond) {
+  // The pause is held against a clock finer than the microsecond: a
+  // deadline truncated to whole microseconds could end it early.
+  HostClock clock;
+  for (std::uint32_t us : {1u, 2u, 9u}) {
+    SCOPED_TRACE(us);
+    for (int i = 0; i < 200; ++i) {
+      const auto t = std::chrono::steady_clock::now();
+      clock.wait_us(us);
+      const auto spent = std::chrono::steady_clock::now() - t;
+      ASSERT_GE(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count(),
+                static_cast<long long>(us) * 1000);
+    }
   }
 }
 

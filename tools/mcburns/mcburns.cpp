@@ -138,11 +138,13 @@ int Mcburns::mb_make() {
       if (!has_slot(pending, j)) continue;
       std::uint8_t sel = slot_bit(j);
       if (mflag_i == 0) {
-        // The later packs of the same flags and size go with this one.
-        const auto& ref = slot_record(pk, j).hed;
+        // The later packs of the same flags and size go with this one, as
+        // the check found them: each write selects its group anew, which
+        // leaves every slot record with the flag byte of a selection, so
+        // the records no longer tell one kind from another.
+        const auto& ref = mb_kind[slot_index(j)];
         for (int k : copier_slots(j + 1)) {
-          const auto& hed = slot_record(pk, k).hed;
-          if (has_slot(pending, k) && hed[0] == ref[0] && hed[1] == ref[1]) sel |= slot_bit(k);
+          if (has_slot(pending, k) && mb_kind[slot_index(k)] == ref) sel |= slot_bit(k);
         }
       }
       pending = static_cast<std::uint8_t>(pending & ~sel);

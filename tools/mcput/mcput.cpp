@@ -465,11 +465,38 @@ int Mcput::ma_scan(int slot) {
   return 0;
 }
 
-int Mcput::put_bytes(int slot, const std::uint8_t* buf, int n) {
-  for (int i = 0; i < n; ++i) ma_csum = static_cast<std::uint16_t>(ma_csum + buf[i]);
-  zz_.zz_writ(buf, static_cast<std::uint16_t>(n), Progress{});
+int Mcput::put_bytes(int slot, const std::uint8_t* buf, int n, bool record) {
+  for (;;) {
+    const int k = std::min(n, kBlock - block_n_);
+    std::memcpy(block_ + block_n_, buf, static_cast<std::size_t>(k));
+    block_n_ += k;
+    buf += k;
+    n -= k;
+    if (n == 0 && record) block_ends_[block_recs_++] = static_cast<std::uint16_t>(block_n_);
+    if (block_n_ < kBlock) return 0;
+    if (int rc = flush_block(slot); rc != 0) return rc;
+    if (n == 0) return 0;
+  }
+}
+
+int Mcput::flush_block(int slot) {
+  if (block_n_ == 0) return 0;
+  const int n = block_n_;
+  const int recs = block_recs_;
+  block_n_ = 0;
+  block_recs_ = 0;
+  for (int i = 0; i < n; ++i) ma_csum = static_cast<std::uint16_t>(ma_csum + block_[i]);
+  const std::uint32_t start = zz_.st.zzl_wadd;
+  zz_.zz_writ(block_, static_cast<std::uint16_t>(n), Progress{});
   ma_wcnt += static_cast<std::uint32_t>(n);
+  const std::uint32_t end = zz_.write_confirmed();
+  const std::uint32_t out = end <= start ? 0 : std::min(end - start, static_cast<std::uint32_t>(n));
+  ma_wout += out;
+  for (int i = 0; i < recs; ++i) {
+    if (block_ends_[i] <= out) ++reccnt[slot - 1];
+  }
   if (zz_.st.zzs_pk[slot].res != 0) {
+    zz_.end_write_run();
     zz_.clear_write_selection();
     return R_FWRIT;
   }
@@ -545,19 +572,24 @@ int Mcput::ma_write(int slot) {
   if (rc == 0 && (logged_on != 0 || pk[slot].res != 0)) {
     // The pack is not the one that was scanned any more.
     rc = R_FWRIT;
-  } else if (rc == 0) {
-    if (in.found == 0) {
-      rc = put_bytes(slot, recbuf, static_cast<int>(kEntry));
-    } else if (aflag_i == 0) {
-      ma_delete(slot, in.typeid_);
-      // Old records left undeleted must not get a second set beside them.
-      if (pk[slot].res != 0) rc = pk[slot].res;
-    }
+  } else if (rc == 0 && in.found != 0 && aflag_i == 0) {
+    ma_delete(slot, in.typeid_);
+    // Old records left undeleted must not get a second set beside them.
+    if (pk[slot].res != 0) rc = pk[slot].res;
     started = rc == 0;
+  } else if (rc == 0) {
+    started = in.found != 0;
   }
 
   if (rc == 0) {
-    bool more = head == 12;
+    // The entry and the records go out in blocks, one run of writes that
+    // continue one another.
+    WriteRun run(zz_);
+    block_n_ = 0;
+    block_recs_ = 0;
+    ma_wout = 0;
+    if (in.found == 0) rc = put_bytes(slot, recbuf, static_cast<int>(kEntry), false);
+    bool more = rc == 0 && head == 12;
     std::uint8_t len = recbuf[11];
     std::uint8_t rec[254 + 2 + 1];
     while (more) {
@@ -572,11 +604,19 @@ int Mcput::ma_write(int slot) {
       const std::uint8_t next = rec[want];
       rec[0] = len;
       rec[1] = in.typeid_;
-      rc = put_bytes(slot, rec, want);
+      rc = put_bytes(slot, rec, want, true);
       if (rc != 0) break;
-      ++reccnt[slot - 1];
       len = next;
     }
+    // What was gathered goes out also when the record file failed.
+    if (rc == 0 || rc == R_FRFIL) {
+      if (const int wr = flush_block(slot); wr != 0) rc = wr;
+    }
+    run.end();
+    block_n_ = 0;
+    block_recs_ = 0;
+    // A new entry that went out starts the check, as the records do.
+    if (in.found == 0) started = ma_wout >= kEntry;
   }
 
   if (started) {

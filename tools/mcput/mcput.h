@@ -105,8 +105,12 @@ class Mcput final : public Tool {
   // R_FRPAK, or R_FWRIT (a deleting write failed).
   int walk(int slot, int delete_type, std::uint32_t& pos_out);
   bool entry_names_file() const;  // the record buffer holds a directory entry
-  // Writes n bytes at the write address into the one target; 0 or R_FWRIT.
-  int put_bytes(int slot, const std::uint8_t* buf, int n);
+  // Puts n bytes for the pack into the block being gathered, writing each
+  // full block; record: the bytes end a record. 0 or R_FWRIT.
+  int put_bytes(int slot, const std::uint8_t* buf, int n, bool record);
+  // Writes the gathered block at the write address into the one target and
+  // counts the records whose bytes all went out; 0 or R_FWRIT.
+  int flush_block(int slot);
   void close_files();
   // Creates the temporary record file, never opening a file that exists;
   // 0 or R_FOPEN with the file's name shown.
@@ -147,6 +151,17 @@ class Mcput final : public Tool {
   std::array<std::uint8_t, 111> ma_used{};  // live entries naming 0x90 + k
   // A record with its 2-byte head and the next record's length.
   std::uint8_t recbuf[254 + 2 + 1] = {};
+
+  // The bytes for the pack are written in blocks of up to a window, as an
+  // image is, so a pack takes a few long writes rather than one per
+  // record. A block holds the offsets where its records end, so that a
+  // failure inside it counts only the records before the failing byte.
+  static constexpr int kBlock = static_cast<int>(PACK_WINDOW);
+  std::uint8_t block_[kBlock] = {};
+  int block_n_ = 0;
+  std::uint16_t block_ends_[kBlock / 2 + 1] = {};  // a record takes 2 bytes or more
+  int block_recs_ = 0;
+  std::uint32_t ma_wout = 0;  // bytes known to be on the pack
 };
 
 // The tool's main as the program harness runs it.

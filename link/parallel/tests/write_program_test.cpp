@@ -3,6 +3,7 @@
 // segment loads and the bytes the packs hold afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -249,6 +250,111 @@ TEST_P(UnknownProgramming, EveryTargetFailsWithoutAPulse) {
   EXPECT_TRUE(power_steps(rig.trace()).empty());
   EXPECT_TRUE(progress.calls.empty());
   EXPECT_EQ(rig.bytes(1, 0x40, 8), std::vector<std::uint8_t>(8, 0xFF));
+}
+
+// Writes that continue one another in a run: blocks of 1024 bytes.
+struct RunCase {
+  std::string kind;
+  std::uint16_t type;
+  std::uint32_t from;
+  std::uint32_t n;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.kind << " from " << c.from; }
+
+class WriteRunOfBlocks : public ::testing::TestWithParam<RunCase> {};
+
+// Writes data at from in blocks of 1024 bytes within a run.
+int write_blocks(WriteRig& rig, const std::vector<std::uint8_t>& data, std::uint32_t from) {
+  WriteRun run(rig.zz);
+  rig.zz.zz_wadd(from);
+  int r = 0;
+  for (std::size_t done = 0; done < data.size() && r == 0; done += 1024) {
+    const std::size_t k = std::min<std::size_t>(1024, data.size() - done);
+    r = rig.zz.zz_writ(data.data() + done, static_cast<std::uint16_t>(k), {});
+  }
+  return r;
+}
+
+TEST_P(WriteRunOfBlocks, CostsWhatOneWriteOfAllTheBytesCosts) {
+  const RunCase& c = GetParam();
+  const std::vector<std::uint8_t> data = programmable(c.n, c.from);
+  WriteRig whole, blocks;
+  for (WriteRig* rig : {&whole, &blocks}) {
+    rig->insert(2, c.kind);
+    rig->target(0x02, c.type);
+  }
+  whole.zz.zz_wadd(c.from);
+  ASSERT_EQ(whole.zz.zz_writ(data.data(), static_cast<std::uint16_t>(c.n), {}), 0);
+  ASSERT_EQ(write_blocks(blocks, data, c.from), 0);
+
+  EXPECT_EQ(blocks.bytes(2, c.from, c.n), data);
+  EXPECT_EQ(blocks.bench.bytes(2), whole.bench.bytes(2));
+  EXPECT_EQ(blocks.zz.st.zzl_wadd, c.from + c.n);
+  // Positioned once, the supply settled once per segment, as one write.
+  const sim::Trace& a = whole.trace();
+  const sim::Trace& b = blocks.trace();
+  EXPECT_EQ(b.clock_edges, a.clock_edges);
+  EXPECT_EQ(b.page_pulses, a.page_pulses);
+  EXPECT_EQ(b.segment_loads, a.segment_loads);
+  EXPECT_EQ(b.pulse_count, a.pulse_count);
+  EXPECT_EQ(power_steps(b), power_steps(a));
+  EXPECT_EQ(blocks.bench.power_state(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WriteRunOfBlocks,
+                         ::testing::Values(RunCase{"eprom:64k:linear", 0x23, 0x3000, 0x1000},
+                                           RunCase{"eprom:32k", 0x02, 0x100A, 0xC00},
+                                           RunCase{"eprom:128k", 0x04, 0x3C00, 0x800},
+                                           RunCase{"ram:32k", 0x42, 0x10, 0x900}));
+
+TEST(WriteRun, AnythingElseEndsTheHeldWriteFirst) {
+  WriteRig rig;
+  rig.insert(1, "eprom:32k");
+  rig.target(0x01, 0x02);
+  const std::vector<std::uint8_t> data = programmable(0x200);
+  {
+    WriteRun run(rig.zz);
+    rig.zz.zz_wadd(0x400);
+    ASSERT_EQ(rig.zz.zz_writ(data.data(), 0x100, {}), 0);
+    EXPECT_EQ(rig.bench.power_state(), 3);  // held for the next block
+    // A read between the writes: the voltage goes off before it, and the
+    // next write positions the targets again.
+    rig.zz.zz_rsel(1);
+    EXPECT_EQ(rig.bench.power_state(), 1);
+    rig.zz.zz_wsel(0x01);
+    ASSERT_EQ(rig.zz.zz_csam(0x02), 0);
+    ASSERT_EQ(rig.zz.zz_writ(data.data() + 0x100, 0x80, {}), 0);
+    // A write elsewhere does not go on from the last one.
+    rig.zz.zz_wadd(0x1000);
+    ASSERT_EQ(rig.zz.zz_writ(data.data() + 0x180, 0x80, {}), 0);
+  }
+  EXPECT_EQ(rig.bench.power_state(), 1);
+  EXPECT_EQ(power_steps(rig.trace()),
+            (std::vector<std::pair<int, int>>{{1, 3}, {3, 1}, {1, 3}, {3, 1}, {1, 3}, {3, 1}}));
+  EXPECT_EQ(rig.bytes(1, 0x400, 0x180),
+            std::vector<std::uint8_t>(data.begin(), data.begin() + 0x180));
+  EXPECT_EQ(rig.bytes(1, 0x1000, 0x80),
+            std::vector<std::uint8_t>(data.begin() + 0x180, data.end()));
+}
+
+TEST(WriteRun, AFailureInsideABlockEndsTheWriteAtTheFailingByte) {
+  WriteRig rig;
+  rig.insert_faulty(3, "eprom:32k", {}, {0x600});
+  rig.guard.expect_refusal("slot 3: 0x00600 never programs");
+  rig.target(0x04, 0x02);
+  const std::vector<std::uint8_t> data = programmable(0xC00, 0x200);
+  EXPECT_EQ(write_blocks(rig, data, 0x200), 1);
+
+  EXPECT_EQ(rig.zz.st.zzi_wsel, -1);
+  EXPECT_EQ(rig.zz.st.zzs_pk[3].res, R_FWRIT);
+  EXPECT_EQ(rig.zz.write_confirmed(), 0x600u);
+  EXPECT_EQ(rig.bytes(3, 0x200, 0x400),
+            std::vector<std::uint8_t>(data.begin(), data.begin() + 0x400));
+  EXPECT_EQ(rig.bytes(3, 0x600, 0x600), std::vector<std::uint8_t>(0x600, 0xFF));
+  // The voltage went off with the failed write, not only at the run's end.
+  EXPECT_EQ(power_steps(rig.trace()), (std::vector<std::pair<int, int>>{{1, 3}, {3, 1}}));
+  EXPECT_EQ(rig.bench.power_state(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, UnknownProgramming,

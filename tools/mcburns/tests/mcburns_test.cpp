@@ -207,6 +207,32 @@ TEST_P(Mcburns, PacksOfTwoSizesNeedMixedModeAndGetTheirOwnSizeByte) {
   EXPECT_TRUE(holds(b.bytes(2), image_file(master), slice(PackImage(4).bytes, 0, 10)));
 }
 
+// Packs of one size but another paging are two groups: each is written
+// with its own paging bit in the header, whatever the write of the group
+// before left in the slot table.
+TEST_P(Mcburns, MixedPacksOfOneSizeButAnotherPagingAreWrittenApart) {
+  BenchDir b;
+  b.insert_blank(1, "eprom:32k:paged");
+  b.insert_blank(2, "eprom:8k:linear");
+  b.insert_blank(3, "eprom:8k:paged");
+  b.insert_blank(4, "eprom:8k:linear");
+  const PackImage master = pack_with_records(1);
+  spit(b.work / "IMAGE.MCI", image_file(master));
+
+  const ProgramRun mixed = burn(b, {"image", "-b0", "-t"});
+  ASSERT_EQ(mixed.status, 0) << mixed.out << mixed.err;
+  EXPECT_NE(last_screen(mixed).find(status_row({"  GOOD ", "  GOOD ", "  GOOD ", "  GOOD "})),
+            std::string::npos)
+      << last_screen(mixed);
+  const Bytes paged32 = slice(PackImage(4, 0x5E).bytes, 0, 10);
+  const Bytes linear8 = slice(PackImage(1, 0x5A).bytes, 0, 10);
+  const Bytes paged8 = slice(PackImage(1, 0x5E).bytes, 0, 10);
+  EXPECT_TRUE(holds(b.bytes(1), image_file(master), paged32));
+  EXPECT_TRUE(holds(b.bytes(2), image_file(master), linear8));
+  EXPECT_TRUE(holds(b.bytes(3), image_file(master), paged8));
+  EXPECT_TRUE(holds(b.bytes(4), image_file(master), linear8));
+}
+
 TEST_P(Mcburns, TheCheckStopsOnPacksItCannotUse) {
   struct Case {
     const char* what;

@@ -16,16 +16,17 @@ namespace {
 
 using namespace tooltest;
 
-// Seven 8 KiB EPROM packs and a RAM pack in slot 8; 30 lines of 24
-// characters, so that the writing of one pack takes some 30,000 port
-// accesses and a fault timed by accesses lands inside it.
+// Seven 8 KiB EPROM packs and a RAM pack in slot 8; 80 lines of 24
+// characters, so that the writing of one pack takes some 100,000 port
+// accesses and three blocks, and a fault timed by accesses or exchanges
+// lands inside it.
 constexpr int kPacks = 8;
 
 void fault_bench(const BenchDir& b) {
   for (int slot = 1; slot < kPacks; ++slot) b.insert(slot, fresh_pack());
   b.insert(kPacks, fresh_pack(1, 0x5C), "ram:8k");
   Lines lines;
-  for (int i = 0; i < 30; ++i)
+  for (int i = 0; i < 80; ++i)
     lines.push_back("LINE " + std::to_string(10 + i) + " ABCDEFGHIJKLMNOPQ");
   spit(b.work / "DATA.MCT", dos_lines(lines));
 }
@@ -73,7 +74,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
   const std::string G = "  GOOD ", W = " FWRIT ", V = " FVERY ", H = " BHEAD ";
   const std::vector<FaultCase<Outcome>> cases = {
       {"a pack pulled while it is written fails alone",
-       {{kParallel, {"pull=3:122000"}}, {kSerial, {"pull=3:40000"}}},
+       {{kParallel, {"pull=3:210000"}}, {kSerial, {"pull=3:62000"}}},
        {},
        {{0,
          {"0", "0", "-7", "0", "0", "0", "0", "0"},
@@ -81,7 +82,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
          "FINISHED WRITING TO PAK(S)",
          {kNew, kNew, kCut, kNew, kNew, kNew, kNew, kNew}}}},
       {"a pack pulled after the check fails untouched",
-       {{kParallel, {"pull=5:60000"}}, {kSerial, {"pull=5:10000"}}},
+       {{kParallel, {"pull=5:60000"}}, {kSerial, {"pull=5:20000"}}},
        {},
        {{0,
          {"0", "0", "0", "0", "-7", "0", "0", "0"},
@@ -91,7 +92,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       // The serial copier has no parallel cable to lose: its controller
       // stops answering.
       {"a copier that stops answering while slot 2 is written",
-       {{kParallel, {"unplug=93000"}}, {kSerial, {"vanish=150"}}},
+       {{kParallel, {"unplug=150000"}}, {kSerial, {"vanish=95"}}},
        {},
        {{0,
          {"0", "-7", "-7", "-7", "-7", "-7", "-7", "-7"},

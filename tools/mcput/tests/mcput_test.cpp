@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "link/parallel/parallel_port.h"
 #include "link/parallel/parallel_pack_access.h"
+#include "link/parallel/parallel_port.h"
 #include "sim/bench.h"
 #include "tools/testing/tool_test.h"
 
@@ -464,6 +464,45 @@ TEST(McputWrite, AByteThatNeverProgramsFailsOnlyItsPack) {
       << last_screen(r);
   EXPECT_EQ(read_back(b, 2)[1], Lines({"X", "Y"}));
 }
+
+// The records go out in blocks of 1024 bytes. A byte that never programs
+// in the second block fails the pack; the count takes only the records
+// known to be on it: on the parallel copier those wholly before the byte,
+// on the serial one those of the blocks it reported written.
+class McputBlocks : public ::testing::TestWithParam<Link> {};
+
+TEST_P(McputBlocks, AFailureInsideABlockCountsOnlyTheRecordsBeforeIt) {
+  const bool serial = GetParam().serial;
+  // The file's entry at 21 to 31, then records of 32 bytes from 32: the
+  // first block ends at 1045, the dead byte lies 100 bytes behind it.
+  constexpr std::uint32_t kDead = 21 + 1024 + 100;
+  BenchDir b;
+  b.insert(1, fresh_pack(), "eprom:8k", {"--dead", std::to_string(kDead)});
+  b.expect_refusal("slot 1: 0x00479 never programs");
+  b.insert(2, fresh_pack());
+  const Bytes before = b.bytes(1);
+  Lines lines;
+  for (int i = 0; i < 100; ++i)
+    lines.push_back("RECORD " + std::to_string(100 + i) + " " + std::string(19, 'X'));
+  spit(b.work / "DATA.MCT", dos_lines(lines));
+  const ProgramRun r = b.run(GetParam().program("mcput"), {"DATA", "-t", "-lLOG"}, " ");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+  EXPECT_EQ(log_lines(b), log_of({serial ? "-7\t31" : "-7\t34", "0\t100"}));
+  EXPECT_NE(last_screen(r).find(status_row({" FWRIT ", "  GOOD "})), std::string::npos)
+      << last_screen(r);
+  EXPECT_EQ(read_back(b, 2)[1], lines);
+
+  // The good pack's bytes up to the dead one stand on the failed pack.
+  const Bytes now = b.bytes(1);
+  const Bytes good = b.bytes(2);
+  EXPECT_EQ(slice(now, 0, kDead), slice(good, 0, kDead));
+  if (!serial) {
+    EXPECT_EQ(slice(now, kDead, now.size() - kDead), slice(before, kDead, now.size() - kDead));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, McputBlocks, ::testing::ValuesIn(kLinks), link_name);
 
 TEST(McputData, DataFileProblemsEndTheRunBeforeAnyPackIsTouched) {
   struct Case {
