@@ -210,8 +210,9 @@ class Frame {
   void ut_zzend();
   int ut_dsppk(int tflag);
   void c_err(int code);
-  // The message of a runtime error code, from the runtime's texts.
-  void show_runtime_error(int code);
+  // The message of a runtime error code, from the runtime's texts, and
+  // after it, when given, what it concerns ("file does not exist: dedad").
+  void show_runtime_error(int code, const char* about = nullptr);
   // The end of every tool: the screen, the keyboard, then the copier
   // connection closed.
   void close_run();

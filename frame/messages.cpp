@@ -62,11 +62,12 @@ void Frame::c_err(int code) {
   ut_disp(0, "\n\n\r");
 }
 
-void Frame::show_runtime_error(int code) {
+void Frame::show_runtime_error(int code, const char* about) {
   char text[100];
   k_errs(text, sizeof text, code);
   ut_disp(0, "\n\r\n\n\nERROR: ");
   ut_disp(0, "%s", text);
+  if (about != nullptr) ut_disp(0, ": %s", about);
   ut_disp(0, "\n\n\r");
 }
 

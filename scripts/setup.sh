@@ -8,7 +8,7 @@
 # cache's) apt gives up at once, so the command is tried again.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          nlohmann-json3-dev libcli11-dev sigrok-cli clang-format man-db groff-base dpkg-dev file lintian)
+          nlohmann-json3-dev libcli11-dev sigrok-cli clang-format man-db groff-base dpkg-dev file lintian python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

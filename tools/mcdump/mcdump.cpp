@@ -77,9 +77,10 @@ int Mcdump::check_flags(int result) {
 }
 
 void Mcdump::show_message(Frame& f, int result) {
-  // A failed start of DEDAD is a runtime error, not a pack result.
+  // A failed start of DEDAD is a runtime error, not a pack result; the
+  // message names the program that did not start.
   if (result != R_GOOD && result == dedad_error_) {
-    f.show_runtime_error(result);
+    f.show_runtime_error(result, dedad_file_.c_str());
   } else {
     f.c_err(result);
   }
@@ -236,7 +237,13 @@ int Mcdump::start_dedad() {
   f_.ut_sinit();
   f_.ut_kinit();
   check_break();
-  if (outcome.code < 0) dedad_error_ = outcome.code;
+  if (outcome.code < 0) {
+    dedad_error_ = outcome.code;
+    // The file it found, or the name it looked for beside the program
+    // and in PATH.
+    dedad_file_ = find_program(kDedad);
+    if (dedad_file_.empty()) dedad_file_ = kDedad;
+  }
   return outcome.code;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "frame/frame.h"
 #include "frame/k.h"
@@ -82,7 +83,8 @@ class Mcdump final : public Tool {
   char fnbuf[DOS_NAME_MAX + 1] = {};  // the image file's completed name
   ImageWriter image_;
   char tail_[258] = {};
-  int dedad_error_ = 0;  // a failed start of DEDAD (a runtime error code)
+  int dedad_error_ = 0;     // a failed start of DEDAD (a runtime error code)
+  std::string dedad_file_;  // the program that failed to start
 
   // Save state: the pack read buffer (the window the cursor reads
   // through), the cursor (its bytes left are the walk's remaining), and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -310,10 +311,18 @@ TEST_F(McdumpDedad, OutcomesOfDedad) {
     int status;
     const char* message;
   };
+  // A file of that name that cannot be executed.
+  fs::create_directories(b.root / "noexec");
+  std::ofstream(b.root / "noexec" / "dedad") << "#!/bin/sh\n";
+  fs::permissions(b.root / "noexec" / "dedad", fs::perms::owner_read | fs::perms::owner_write);
   const Case cases[] = {
       {"exit code 3", env({"DEDAD_STUB_EXIT=3"}), 3, "ERROR: unknown error [3]"},
-      {"no dedad", {"PATH=/nonexistent"}, 256 - 130, "ERROR: file does not exist"},
+      {"no dedad", {"PATH=/nonexistent"}, 256 - 130, "ERROR: file does not exist: dedad\n"},
       {"killed", env({"DEDAD_STUB_SIGNAL=9"}), 256 - 3, "ERROR: operating system error"},
+      {"not executable",
+       {"PATH=" + (b.root / "noexec").string()},
+       256 - 1,
+       "ERROR: failed: dedad\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
