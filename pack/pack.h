@@ -63,8 +63,10 @@ inline constexpr std::uint16_t PT_HEADER = 0x0080;
 // Segmented: a type with bits 8-15 clear whose size the geometry table
 // addresses in segments (128 KiB).
 constexpr bool pt_segmented(std::uint16_t type) {
-  const PackGeometry* g = geometry_of_index(type & 0xFF1F);
-  return g != nullptr && g->segmented;
+  // Indexed, not through geometry_of_index: a pointer test is no constant
+  // expression under the undefined-behaviour sanitizer.
+  const unsigned index = type & 0xFF1FU;
+  return index < kPackGeometry.size() && kPackGeometry[index].segmented;
 }
 
 // The type a header is read under when the type is to come from it: the

@@ -472,7 +472,7 @@ TEST(McputWrite, AByteThatNeverProgramsFailsOnlyItsPack) {
 class McputBlocks : public ::testing::TestWithParam<Link> {};
 
 TEST_P(McputBlocks, AFailureInsideABlockCountsOnlyTheRecordsBeforeIt) {
-  const bool serial = GetParam().serial;
+  const bool serial = GetParam() == kSerial;
   // The file's entry at 21 to 31, then records of 32 bytes from 32: the
   // first block ends at 1045, the dead byte lies 100 bytes behind it.
   constexpr std::uint32_t kDead = 21 + 1024 + 100;
