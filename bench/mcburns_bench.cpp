@@ -25,6 +25,7 @@
 #include "sim/bench.h"
 #include "sim/serial_copier.h"
 #include "tools/mcburns/mcburns.h"
+#include "tools/programs.h"
 
 namespace fs = std::filesystem;
 

@@ -16,11 +16,12 @@
 
 #include "bench/records_pack.h"
 #include "frame/frame.h"
-#include "link/parallel/parallel_port.h"
 #include "link/parallel/parallel_pack_access.h"
+#include "link/parallel/parallel_port.h"
 #include "sim/bench.h"
 #include "sim/pack_image.h"
 #include "tools/mcdump/mcdump.h"
+#include "tools/programs.h"
 
 namespace fs = std::filesystem;
 

@@ -32,6 +32,7 @@
 #include "sim/pack_image.h"
 #include "sim/serial_copier.h"
 #include "tools/mcdump/mcdump.h"
+#include "tools/programs.h"
 
 namespace fs = std::filesystem;
 

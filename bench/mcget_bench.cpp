@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "link/parallel/parallel_port.h"
 #include "link/parallel/parallel_pack_access.h"
+#include "link/parallel/parallel_port.h"
 #include "sim/bench.h"
 #include "sim/pack_image.h"
 #include "tools/mcget/mcget.h"
+#include "tools/programs.h"
 
 namespace {
 

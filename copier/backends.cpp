@@ -10,12 +10,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "copier/connection_pack_access.h"
 #include "copier/realtime.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
 #include "link/serial/serial_devices.h"
 #include "link/serial/serial_pack_access.h"
 #include "pack/pack.h"
-#include "link/parallel/parallel_pack_access.h"
 #include "platform/break.h"
 #include "platform/host_tty_line.h"
 #include "platform/raw_port_io.h"
@@ -54,23 +55,20 @@ std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir) {
   }
 }
 
-// A simulated bench: its clock and BIOS words, saved when the run has
-// changed it and at the end.
-class BenchBackend : public Backend {
+// The simulated bench a back end runs on: saved when the run has changed
+// it and at the end, let go at each key wait.
+class BenchHold {
  public:
-  explicit BenchBackend(std::unique_ptr<sim::Bench> bench) : bench_(std::move(bench)) {
-    clock = &bench_->clock();
-    bios = bench_->bios();
-  }
+  explicit BenchHold(std::unique_ptr<sim::Bench> bench) : bench_(std::move(bench)) {}
   sim::Bench& bench() { return *bench_; }
-  void save() override { bench_->save(); }
+  void save() { bench_->save(); }
   // At a key wait the bench is saved and let go, so that packs can be
   // swapped with mcrig; after the key it is taken again with the sockets
   // as they are then. Silence mode never waits, so it holds the bench for
   // the whole run.
-  void key_wait_starting() override { bench_->release(); }
-  void key_wait_ended() override { bench_->take(); }
-  void finish() override {
+  void key_wait_starting() { bench_->release(); }
+  void key_wait_ended() { bench_->take(); }
+  void finish() {
     try {
       bench_->save();
     } catch (const std::exception& e) {
@@ -80,15 +78,6 @@ class BenchBackend : public Backend {
 
  private:
   std::unique_ptr<sim::Bench> bench_;
-};
-
-// The simulated bench, driven in-process through its port; MCTRACE names
-// the file it traces the port's lines into.
-class SimulatedBackend final : public BenchBackend {
- public:
-  explicit SimulatedBackend(std::unique_ptr<sim::Bench> b) : BenchBackend(std::move(b)) {
-    io = &bench();
-  }
 };
 
 // The bench MCCOPIER names; null with the reason on standard error.
@@ -127,8 +116,31 @@ const char* trace_file() {
   return trace != nullptr && trace[0] != '\0' ? trace : nullptr;
 }
 
-std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::string& name,
-                                        int& result) {
+// The simulated bench, driven in-process through its port; MCTRACE names
+// the file it traces the port's lines into.
+class SimulatedParallelBackend final : public ParallelBackend {
+ public:
+  SimulatedParallelBackend(std::unique_ptr<sim::Bench> bench, PackState& state)
+      : hold_(std::move(bench)),
+        port_(hold_.bench(), hold_.bench().clock(), hold_.bench().bios()),
+        zz_(port_, state) {}
+  PackAccess& pack_access() override { return zz_; }
+  PortIo& io() override { return hold_.bench(); }
+  Clock& clock() override { return hold_.bench().clock(); }
+  void save() override { hold_.save(); }
+  void finish() override { hold_.finish(); }
+  void key_wait_starting() override { hold_.key_wait_starting(); }
+  void key_wait_ended() override { hold_.key_wait_ended(); }
+
+ private:
+  BenchHold hold_;
+  ParallelPort port_;
+  ParallelPackAccess zz_;
+};
+
+std::unique_ptr<ParallelBackend> open_simulated_parallel(const CopierChoice& choice,
+                                                         const std::string& name, PackState& state,
+                                                         int& result) {
   std::unique_ptr<sim::Bench> bench = open_bench(choice, name, result);
   if (!bench) return nullptr;
   if (const char* trace = trace_file(); trace != nullptr) {
@@ -140,45 +152,71 @@ std::unique_ptr<Backend> open_simulated(const CopierChoice& choice, const std::s
       return nullptr;
     }
   }
-  return std::make_unique<SimulatedBackend>(std::move(bench));
+  return std::make_unique<SimulatedParallelBackend>(std::move(bench), state);
 }
-
-// The simulated bench's serial copier, its controller in this process on
-// a pseudo-terminal pair that COM1 and COM2 both lead to, in bench time.
-// MCTRACE names the file it traces the frames into.
-class SimulatedSerialBackend final : public BenchBackend {
- public:
-  SimulatedSerialBackend(std::unique_ptr<sim::Bench> b, std::unique_ptr<sim::SerialCopier> copier)
-      : BenchBackend(std::move(b)), copier_(std::move(copier)) {
-    line = copier_.get();
-    com = {copier_->path(), copier_->path()};
-  }
-
- private:
-  std::unique_ptr<sim::SerialCopier> copier_;
-};
 
 // Real hardware: raw port access and the host's clock; the BIOS words
 // keep their defaults. While the link is open the process runs with its
 // memory locked and at real-time priority where the system permits it, so
 // that a programming pulse is as long as the clock's wait.
-class HardwareBackend final : public Backend {
+class HardwareParallelBackend final : public ParallelBackend {
  public:
-  HardwareBackend(std::unique_ptr<RawPortIo> raw, const std::string& program)
-      : raw_(std::move(raw)), hold_(program) {
-    io = raw_.get();
-    clock = &clock_;
-  }
+  HardwareParallelBackend(std::unique_ptr<RawPortIo> raw, const std::string& program,
+                          PackState& state)
+      : raw_(std::move(raw)), hold_(program), port_(*raw_, clock_, PcBios{}), zz_(port_, state) {}
+  PackAccess& pack_access() override { return zz_; }
+  PortIo& io() override { return *raw_; }
+  Clock& clock() override { return clock_; }
   void finish() override { hold_.release(); }
 
  private:
   std::unique_ptr<RawPortIo> raw_;
   HostClock clock_;
   RealtimeHold hold_;
+  ParallelPort port_;
+  ParallelPackAccess zz_;
+};
+
+std::unique_ptr<ParallelBackend> open_hardware_parallel(const CopierChoice& /*choice*/,
+                                                        const std::string& name, PackState& state,
+                                                        int& result) {
+  std::string error;
+  std::unique_ptr<RawPortIo> raw = RawPortIo::open(error);
+  if (!raw) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+    result = R_PORT;
+    return nullptr;
+  }
+  return std::make_unique<HardwareParallelBackend>(std::move(raw), name, state);
+}
+
+// The simulated bench's serial copier, its controller in this process on
+// a pseudo-terminal pair that COM1 and COM2 both lead to, in bench time.
+// MCTRACE names the file it traces the frames into.
+class SimulatedSerialBackend final : public Backend {
+ public:
+  SimulatedSerialBackend(std::unique_ptr<sim::Bench> bench,
+                         std::unique_ptr<sim::SerialCopier> copier, PackState& state)
+      : hold_(std::move(bench)),
+        copier_(std::move(copier)),
+        dev_(hold_.bench().clock(), *copier_, {copier_->path(), copier_->path()}, host_),
+        zz_(dev_, state) {}
+  PackAccess& pack_access() override { return zz_; }
+  void save() override { hold_.save(); }
+  void finish() override { hold_.finish(); }
+  void key_wait_starting() override { hold_.key_wait_starting(); }
+  void key_wait_ended() override { hold_.key_wait_ended(); }
+
+ private:
+  BenchHold hold_;
+  std::unique_ptr<sim::SerialCopier> copier_;
+  TtyHost host_;
+  SerialDevices dev_;
+  SerialPackAccess zz_;
 };
 
 std::unique_ptr<Backend> open_simulated_serial(const CopierChoice& choice, const std::string& name,
-                                               int& result) {
+                                               PackState& state, int& result) {
   std::unique_ptr<sim::Bench> bench = open_bench(choice, name, result);
   if (!bench) return nullptr;
   const char* trace = trace_file();
@@ -191,19 +229,20 @@ std::unique_ptr<Backend> open_simulated_serial(const CopierChoice& choice, const
     result = trace != nullptr ? R_FOPEN : R_NOCOP;
     return nullptr;
   }
-  return std::make_unique<SimulatedSerialBackend>(std::move(bench), std::move(copier));
+  return std::make_unique<SimulatedSerialBackend>(std::move(bench), std::move(copier), state);
 }
 
-std::unique_ptr<Backend> open_hardware_parallel(const CopierChoice& /*choice*/,
-                                                const std::string& name, int& result) {
-  std::string error;
-  std::unique_ptr<RawPortIo> raw = RawPortIo::open(error);
-  if (!raw) {
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
-    result = R_PORT;
-    return nullptr;
+// The devices of COM1 and COM2 on the host: MCCOM1 and MCCOM2, or the
+// first two serial ports.
+std::array<std::string, 2> host_com_devices() {
+  const char* defaults[2] = {"/dev/ttyS0", "/dev/ttyS1"};
+  const char* names[2] = {"MCCOM1", "MCCOM2"};
+  std::array<std::string, 2> com;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const char* v = std::getenv(names[i]);
+    com[i] = (v != nullptr && v[0] != '\0') ? v : defaults[i];
   }
-  return std::make_unique<HardwareBackend>(std::move(raw), name);
+  return com;
 }
 
 // A serial copier on the host's serial ports: MCCOM1 and MCCOM2 name the
@@ -212,61 +251,56 @@ std::unique_ptr<Backend> open_hardware_parallel(const CopierChoice& /*choice*/,
 // memory and at real-time priority as for the parallel copier.
 class HardwareSerialBackend final : public Backend {
  public:
-  explicit HardwareSerialBackend(const std::string& program) : line_(clock_), hold_(program) {
-    clock = &clock_;
-    line = &line_;
-    const char* defaults[2] = {"/dev/ttyS0", "/dev/ttyS1"};
-    const char* names[2] = {"MCCOM1", "MCCOM2"};
-    for (std::size_t i = 0; i < 2; ++i) {
-      const char* v = std::getenv(names[i]);
-      com[i] = (v != nullptr && v[0] != '\0') ? v : defaults[i];
-    }
-  }
+  HardwareSerialBackend(const std::string& program, PackState& state)
+      : line_(clock_),
+        hold_(program),
+        dev_(clock_, line_, host_com_devices(), host_),
+        zz_(dev_, state) {}
+  PackAccess& pack_access() override { return zz_; }
   void finish() override { hold_.release(); }
 
  private:
   HostClock clock_;
   HostTtyLine line_;
   RealtimeHold hold_;
+  TtyHost host_;
+  SerialDevices dev_;
+  SerialPackAccess zz_;
 };
 
 std::unique_ptr<Backend> open_hardware_serial(const CopierChoice& /*choice*/,
-                                              const std::string& name, int& /*result*/) {
+                                              const std::string& name, PackState& state,
+                                              int& /*result*/) {
   // The device is opened when the program opens its port, so that a port
   // that cannot be opened gets the program's own message.
-  return std::make_unique<HardwareSerialBackend>(name);
+  return std::make_unique<HardwareSerialBackend>(name, state);
 }
 
-constexpr std::array kBackends{
-    BackendEntry{Link::parallel, CopierChoice::Kind::sim, &open_simulated},
-    BackendEntry{Link::parallel, CopierChoice::Kind::hw, &open_hardware_parallel},
-    BackendEntry{Link::serial, CopierChoice::Kind::sim, &open_simulated_serial},
-    BackendEntry{Link::serial, CopierChoice::Kind::hw, &open_hardware_serial},
-};
-
-// The device under a pack access is made over the closed copier, as the
-// tool holds the pack access from its start; once the copier opens, the
-// device (not used before) is made again in the same place over the back
-// end, so that the pack access's reference to it stays good.
-template <class Device, class... Args>
-void remake(Device& device, Args&&... args) {
-  std::destroy_at(&device);
-  std::construct_at(&device, std::forward<Args>(args)...);
+// A parallel back end's opener as a row of the table holds it.
+template <auto Open>
+std::unique_ptr<Backend> as_backend(const CopierChoice& choice, const std::string& name,
+                                    PackState& state, int& result) {
+  return Open(choice, name, state, result);
 }
 
 // A connection over the back end MCCOPIER names for its link, opened when
 // the run first needs the copier; what the run asks of the copier beside
-// the pack access goes to the back end. After a failure of the back end
-// nothing more is asked of it: a bench that could not be taken again is
-// not saved over what others made of it meanwhile.
-class BackendConnection : public Connection {
+// the pack access goes to the back end. The tool holds the connection's
+// pack access from the start; the back end's, made over its devices once
+// they exist, works on the same state and does the work from then on.
+// After a failure of the back end nothing more is asked of it: a bench
+// that could not be taken again is not saved over what others made of it
+// meanwhile.
+class BackendConnection final : public Connection {
  public:
-  BackendConnection(Link link, std::string program) : link_(link), program_(std::move(program)) {}
+  BackendConnection(const CopierLink& link, std::string program)
+      : link_(link), program_(std::move(program)) {}
 
+  PackAccess& pack_access() override { return zz_; }
   int open(const char*& name) override {
     if (backend_) return 0;
     int result = R_NOCOP;
-    std::unique_ptr<Backend> backend = open_backend(link_, program_, result);
+    std::unique_ptr<Backend> backend = open_backend(link_, program_, zz_.st, result);
     if (!backend) {
       // Only a trace file that cannot be made fails with R_FOPEN.
       const char* trace = result == R_FOPEN ? trace_file() : nullptr;
@@ -274,7 +308,7 @@ class BackendConnection : public Connection {
       return result;
     }
     backend_ = std::move(backend);
-    bind(*backend_);
+    zz_.attach(backend_->pack_access());
     return 0;
   }
   void leave_safe() override {
@@ -296,10 +330,6 @@ class BackendConnection : public Connection {
           [this] { backend_->key_wait_ended(); });
   }
 
- protected:
-  // Makes the link's devices over the opened back end.
-  virtual void bind(Backend& backend) = 0;
-
  private:
   // Runs a step of the back end; its failure (a break aside) ends the
   // run with result.
@@ -317,47 +347,14 @@ class BackendConnection : public Connection {
     }
   }
 
-  Link link_;
+  const CopierLink& link_;
   std::string program_;
+  ConnectionPackAccess zz_;  // outlives the back end's, which works on its state
   std::unique_ptr<Backend> backend_;
   bool failed_ = false;
 };
 
-// The parallel link: the port driver and the pack access on it.
-class ParallelConnection final : public BackendConnection {
- public:
-  explicit ParallelConnection(const std::string& program)
-      : BackendConnection(Link::parallel, program), port_(closed_, closed_, PcBios{}), zz_(port_) {}
-  PackAccess& pack_access() override { return zz_; }
-
- private:
-  void bind(Backend& backend) override { remake(port_, *backend.io, *backend.clock, backend.bios); }
-
-  ClosedCopier closed_;
-  ParallelPort port_;
-  ParallelPackAccess zz_;
-};
-
-// The serial link: the serial and timer devices on its line, and the pack
-// access on them.
-class SerialConnection final : public BackendConnection {
- public:
-  explicit SerialConnection(const std::string& program)
-      : BackendConnection(Link::serial, program),
-        dev_(closed_, closed_, std::array<std::string, 2>{}, host_),
-        zz_(dev_) {}
-  PackAccess& pack_access() override { return zz_; }
-
- private:
-  void bind(Backend& backend) override {
-    remake(dev_, *backend.clock, *backend.line, backend.com, host_);
-  }
-
-  ClosedCopier closed_;
-  TtyHost host_;
-  SerialDevices dev_;
-  SerialPackAccess zz_;
-};
+constexpr const CopierLink* kLinks[] = {&kParallelLink, &kSerialLink};
 
 }  // namespace
 
@@ -402,9 +399,22 @@ bool choose_copier(CopierChoice& choice, std::string& error) {
   return false;
 }
 
-std::span<const BackendEntry> backend_table() { return kBackends; }
+const CopierLink kParallelLink{"parallel", &as_backend<open_simulated_parallel>,
+                               &as_backend<open_hardware_parallel>};
+const CopierLink kSerialLink{"serial", &open_simulated_serial, &open_hardware_serial};
 
-std::unique_ptr<Backend> open_backend(Link link, const std::string& program, int& result) {
+std::span<const CopierLink* const> copier_links() { return kLinks; }
+
+std::unique_ptr<ParallelBackend> open_parallel_backend(const CopierChoice& choice,
+                                                       const std::string& program, PackState& state,
+                                                       int& result) {
+  return choice.kind == CopierChoice::Kind::hw
+             ? open_hardware_parallel(choice, program, state, result)
+             : open_simulated_parallel(choice, program, state, result);
+}
+
+std::unique_ptr<Backend> open_backend(const CopierLink& link, const std::string& program,
+                                      PackState& state, int& result) {
   CopierChoice choice;
   std::string error;
   if (!choose_copier(choice, error)) {
@@ -412,33 +422,24 @@ std::unique_ptr<Backend> open_backend(Link link, const std::string& program, int
     result = R_BPARM;
     return nullptr;
   }
-  for (const BackendEntry& entry : backend_table()) {
-    if (entry.link == link && entry.kind == choice.kind) return entry.open(choice, program, result);
+  const OpenBackend open = choice.kind == CopierChoice::Kind::hw ? link.hardware : link.simulated;
+  if (open == nullptr) {
+    std::fprintf(stderr, "%s: this copier is not available over this link\n", program.c_str());
+    result = R_NOCOP;
+    return nullptr;
   }
-  std::fprintf(stderr, "%s: this copier is not available over this link\n", program.c_str());
-  result = R_NOCOP;
-  return nullptr;
+  return open(choice, program, state, result);
 }
 
-std::unique_ptr<Connection> connect(Link link, const std::string& program) {
-  switch (link) {
-    case Link::parallel:
-      return std::make_unique<ParallelConnection>(program);
-    case Link::serial:
-      return std::make_unique<SerialConnection>(program);
-  }
-  return nullptr;
+std::unique_ptr<Connection> connect(const CopierLink& link, const std::string& program) {
+  return std::make_unique<BackendConnection>(link, program);
 }
 
-int run_copier_program(const ProgramDescriptor& program, int argc, char** argv,
-                       const ToolMain& tool) {
+int run_copier_program(const ProgramDescriptor& program, const CopierLink& link, int argc,
+                       char** argv, const ToolMain& tool) {
   open_closed_standard_fds();
   const std::string name = program_name(argc, argv);
-  std::unique_ptr<Connection> connection = connect(program.link, name);
-  if (!connection) {
-    std::fprintf(stderr, "%s: this link has no connection\n", name.c_str());
-    return exit_status(R_NOCOP);
-  }
+  std::unique_ptr<Connection> connection = connect(link, name);
   return run_program(program, *connection, argc, argv, tool);
 }
 

@@ -3,14 +3,13 @@
 // back end that opens what a run needs and finishes it.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "frame/program.h"
+#include "pack/pack_access.h"
 #include "platform/clock.h"
-#include "platform/pc_bios.h"
 #include "platform/port_io.h"
 #include "platform/tty_line.h"
 
@@ -41,17 +40,15 @@ struct CopierChoice {
 // false with a message in error for a value it does not know.
 bool choose_copier(CopierChoice& choice, std::string& error);
 
-// What a back end opened for one run. The parallel link runs on io,
-// clock and bios; a serial back end adds its serial device.
+// A copier opened for one run: one class for each link and kind of
+// copier. It makes the link's devices over what it opened and then the
+// pack access over those devices, and carries out what the run asks of
+// the copier beside the pack access.
 class Backend {
  public:
   virtual ~Backend() = default;
-  PortIo* io = nullptr;
-  Clock* clock = nullptr;
-  PcBios bios;
-  // The serial link: the devices of COM1 and COM2 and the waits on them.
-  std::array<std::string, 2> com;
-  TtyLine* line = nullptr;
+  // The pack access over this copier's devices.
+  virtual PackAccess& pack_access() = 0;
   // Saves what the run changed so far (throws std::exception).
   virtual void save() {}
   // The end of the run: saved, the copier given back (throws
@@ -64,33 +61,51 @@ class Backend {
   virtual void key_wait_ended() {}
 };
 
-// Opens a back end for program (its name in messages). On failure: null,
-// the reason written to standard error, result the result code to end
-// the run with.
-using OpenBackend = std::unique_ptr<Backend> (*)(const CopierChoice& choice,
-                                                 const std::string& program, int& result);
-
-// One row of the table: the link and the kind of copier it serves.
-struct BackendEntry {
-  Link link;
-  CopierChoice::Kind kind;
-  OpenBackend open;
+// The parallel link's back ends: what the port driver runs on, for a
+// program (mcflash) that makes its own variant of the driver over it.
+class ParallelBackend : public Backend {
+ public:
+  virtual PortIo& io() = 0;
+  virtual Clock& clock() = 0;
 };
-std::span<const BackendEntry> backend_table();
+
+// Opens a back end for program (its name in messages), its pack access
+// working on state. On failure: null, the reason written to standard
+// error, result the result code to end the run with.
+using OpenBackend = std::unique_ptr<Backend> (*)(const CopierChoice& choice,
+                                                 const std::string& program, PackState& state,
+                                                 int& result);
+
+// A link as the copier table knows it: its name and its back end for each
+// kind of copier. A new link is a new row.
+struct CopierLink {
+  const char* name;
+  OpenBackend simulated;  // on the simulated bench
+  OpenBackend hardware;   // on real hardware
+};
+extern const CopierLink kParallelLink;
+extern const CopierLink kSerialLink;
+std::span<const CopierLink* const> copier_links();
+
+// The parallel back end for a choice (mcflash's); as OpenBackend.
+std::unique_ptr<ParallelBackend> open_parallel_backend(const CopierChoice& choice,
+                                                       const std::string& program, PackState& state,
+                                                       int& result);
 
 // The back end that MCCOPIER names for link. On failure: null, the reason
 // written to standard error, result the result code to end the run with.
-std::unique_ptr<Backend> open_backend(Link link, const std::string& program, int& result);
+std::unique_ptr<Backend> open_backend(const CopierLink& link, const std::string& program,
+                                      PackState& state, int& result);
 
 // The connection of link for program (its name in messages): it opens the
 // back end MCCOPIER names when the run opens the connection, and a
 // failure of the back end in the run becomes the run's result
 // (CopierFailure).
-std::unique_ptr<Connection> connect(Link link, const std::string& program);
+std::unique_ptr<Connection> connect(const CopierLink& link, const std::string& program);
 
 // The whole program: the standard descriptors made safe, the connection
 // of the program's link, then the run. Returns the exit status.
-int run_copier_program(const ProgramDescriptor& program, int argc, char** argv,
-                       const ToolMain& tool);
+int run_copier_program(const ProgramDescriptor& program, const CopierLink& link, int argc,
+                       char** argv, const ToolMain& tool);
 
 }  // namespace mc

@@ -14,15 +14,11 @@ bool open_copier(FlashCopier& copier) {
     return false;
   }
   int status = 0;
-  for (const BackendEntry& entry : backend_table()) {
-    if (entry.link == Link::parallel && entry.kind == choice.kind) {
-      copier.backend = entry.open(choice, kName, status);
-    }
-  }
+  copier.backend = open_parallel_backend(choice, kName, copier.unused, status);
   if (!copier.backend) return false;
   copier.hardware = choice.kind == CopierChoice::Kind::hw;
-  copier.io = copier.backend->io;
-  copier.clock = copier.backend->clock;
+  copier.io = &copier.backend->io();
+  copier.clock = &copier.backend->clock();
   if (copier.hardware) {
     copier.timed = std::make_unique<TimedPortIo>(*copier.io, *copier.clock);
     copier.io = copier.timed.get();

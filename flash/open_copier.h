@@ -12,7 +12,8 @@
 namespace mc::flash {
 
 struct FlashCopier {
-  std::unique_ptr<Backend> backend;
+  PackState unused;  // the state of the back end's own pack access, which mcflash does not use
+  std::unique_ptr<ParallelBackend> backend;
   std::unique_ptr<TimedPortIo> timed;  // real hardware only
   PortIo* io = nullptr;
   Clock* clock = nullptr;

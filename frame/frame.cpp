@@ -227,7 +227,7 @@ void Frame::show_address(std::uint32_t address) {
 }
 
 void Frame::show_port_usage() {
-  for (const char* line : program->port_usage) ut_disp(0, line);
+  for (const char* line : program->link.port_usage) ut_disp(0, line);
 }
 
 void Frame::show_usage_line(const char* options) {

@@ -40,7 +40,6 @@ constexpr const char* e_error[25] = {
     "Not enough memory to run",
     "Invalid parameters",
 };
-constexpr const char* kSerialPort = "Cannot open serial port %s";
 
 }  // namespace
 
@@ -52,7 +51,10 @@ void Frame::c_err(int code) {
     return;
   }
   const char* text = e_error[index];
-  if (code == R_PORT && program != nullptr && program->link == Link::serial) text = kSerialPort;
+  // The port's message is the link's own.
+  if (code == R_PORT && program != nullptr && program->link.port_error != nullptr) {
+    text = program->link.port_error;
+  }
   ut_disp(0, "\n\r\n\n\nERROR: ");
   // Only the texts that take a name have a directive; the name itself
   // is an argument, never a format. The message may take two rows; a

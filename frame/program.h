@@ -14,30 +14,24 @@
 
 namespace mc {
 
-// The link a program is built for.
-enum class Link { parallel, serial };
-
-// The usage lines of -p for each link.
-inline constexpr const char* kParallelPortUsage[] = {
-    "[ -p<port>[b]]   Specify parallel port to use (0, 1 or 2). If the optional\n\r",
-    "%17fb is supplied, then it will be assumed that a PS2 is being used\n\r",
-    "%17fwith a bidirectional parallel port.\n\r",
-};
-inline constexpr const char* kSerialPortUsage[] = {
-    "[ -p<port>]      Specify serial port to use (0, 1 or 2).\n\r",
+// What the frame shows of the link a program runs on. Each link's texts
+// come with the program's descriptor, so the frame knows no link.
+struct LinkTexts {
+  std::span<const char* const> port_usage;  // the -p lines of the usage screen
+  const char* port_error;                   // the message of R_PORT, "%s" the port
+  const char* default_port;                 // the port named when no -p was given
 };
 
 // What a program is, as its main gives it to the run: the texts that set
 // the parallel and the serial build of a tool apart.
 struct ProgramDescriptor {
-  const char* name;                         // the program's name, e.g. "MCGET"
-  const char* banner_title;                 // row 0 of the banner
-  const char* banner_gap;                   // between the version and the notice on row 1
-  const char* usage_name;                   // the name on the usage screen's first line
-  std::span<const char* const> port_usage;  // the -p lines of the usage screen
-  const char* version;                      // "1.4"
-  const char* display_title;                // the copier display's text; nullptr: none
-  Link link;
+  const char* name;           // the program's name, e.g. "MCGET"
+  const char* banner_title;   // row 0 of the banner
+  const char* banner_gap;     // between the version and the notice on row 1
+  const char* usage_name;     // the name on the usage screen's first line
+  const char* version;        // "1.4"
+  const char* display_title;  // the copier display's text; nullptr: none
+  LinkTexts link;             // the texts of the program's link
 };
 
 // A failure of the copier connection in the middle of a run (what the run

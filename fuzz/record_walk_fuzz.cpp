@@ -19,13 +19,14 @@
 
 #include "frame/frame.h"
 #include "fuzz/fuzz_target.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
 #include "pack/pack.h"
-#include "link/parallel/parallel_pack_access.h"
 #include "sim/bench.h"
 #include "tools/mcdump/mcdump.h"
 #include "tools/mcget/mcget.h"
 #include "tools/mcput/mcput.h"
+#include "tools/programs.h"
 
 namespace {
 

@@ -32,11 +32,62 @@ struct PackState {
   std::array<SlotRecord, 10> zzs_pk{};
 };
 
+// What a link can do beyond what every link does. Each realisation
+// declares its own set (capabilities()); tools and tests ask for what they
+// need rather than meet a stub that fails.
+enum class Capability : std::uint32_t {
+  // The PC programs each byte itself: a write stops at the byte a target
+  // did not take, drops only that target and goes on with the others,
+  // calls its progress routine every 256 bytes and learns the targets'
+  // types from the type it is given (zz_csam). Without it the copier
+  // programs whole blocks: a block fails as a whole for a target that did
+  // not take it, and the copier knows its targets' types only from its own
+  // log-on or sizing.
+  byte_writes = 1u << 0,
+  // The PC moves the write position itself as a page copy writes; without
+  // it the copier copies and the PC's write position stays where it was.
+  page_copy_moves_write = 1u << 1,
+  // A log-on fails when any selected target is empty; without it an empty
+  // target only is no good target.
+  logon_fails_on_empty_target = 1u << 2,
+  // One page copy may program a whole pack, however long that takes;
+  // without it a page copy has to finish within the time the PC waits
+  // for the reply of one exchange.
+  long_page_copy = 1u << 3,
+  // The PC compares a pack with what was written byte by byte itself,
+  // from the read position (a pack verify reads the targets back);
+  // without it the copier compares by itself.
+  byte_verify = 1u << 4,
+};
+constexpr std::uint32_t operator|(Capability a, Capability b) {
+  return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b);
+}
+constexpr std::uint32_t operator|(std::uint32_t a, Capability b) {
+  return a | static_cast<std::uint32_t>(b);
+}
+
+// Every virtual operation here is passed on by the connection's stand-in
+// (copier/connection_pack_access.h): a new one is passed on there too.
 class PackAccess {
  public:
+  PackAccess() : st(own_state_) {}
+  // A pack access working on state that another holds: a connection's,
+  // which the tool holds from the start of its run, before the copier
+  // and this realisation over its devices exist.
+  explicit PackAccess(PackState& state) : st(state) {}
   virtual ~PackAccess() = default;
+  PackAccess(const PackAccess&) = delete;
+  PackAccess& operator=(const PackAccess&) = delete;
 
-  PackState st;
+  PackState& st;
+
+  // What this link can do beyond what every link does (Capability bits).
+  virtual std::uint32_t capabilities() const = 0;
+  bool can(Capability c) const { return (capabilities() & static_cast<std::uint32_t>(c)) != 0; }
+
+  // The realisation that does the work: this one, or the one a stand-in
+  // passes every operation on to.
+  virtual PackAccess& realisation() { return *this; }
 
   // Connection: calibration, PS/2 switch, port open. zz_port returns the
   // error flag of the connection (non-zero: the port could not be opened).
@@ -104,16 +155,16 @@ class PackAccess {
   int zz_copy(std::uint16_t flag, const Progress& rout, std::int16_t wprot);
   virtual int zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* buf = nullptr,
                       std::uint16_t sum = 0) = 0;
-  virtual int zz_verf(const std::uint8_t* buf, std::uint16_t n) = 0;
-  virtual std::int32_t zz_chek(std::uint32_t n) = 0;
 
   // Record walk.
   int zz_fend();
   virtual int zz_skip(std::uint16_t n) = 0;
-  void zz_fopn(const char* /*name*/) {}
 
   // The copier's display (serial copier only).
   virtual void zz_disp(const char* /*text*/) {}
+
+ private:
+  PackState own_state_;
 };
 
 // Holds a run of continuing writes open for its lifetime.

@@ -26,6 +26,11 @@ class TtyLine {
   // Until every byte written to fd has been sent, or the clock reaches
   // deadline_us. Returns true when the line is drained.
   virtual bool wait_sent(int fd, std::uint64_t deadline_us) = 0;
+  // The longest a wait goes before the serial unit looks at the modem
+  // lines again. A line whose modem lines cannot change during a wait
+  // (the simulated copier in this process) lets the waits run to their
+  // deadlines.
+  virtual std::uint64_t lines_look_us() const { return 50000; }
 };
 
 }  // namespace mc

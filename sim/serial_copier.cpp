@@ -27,9 +27,12 @@ namespace {
 constexpr std::uint64_t kNever = UINT64_MAX;
 constexpr std::size_t kQueueRoom = 1 << 16;
 constexpr std::uint32_t kBitsPerByte = 10;  // start, 8 data, stop
-// Bytes towards the PC due within this time of the first are handed over
-// together, when the last of them is due.
-constexpr std::uint64_t kBurstUs = 20000;
+// Bytes towards the PC due within this time of the first, and before the
+// PC's wait ends, are handed over together when the last of them is due:
+// a whole reply at once, as a rule. Never more than the terminal's input
+// holds.
+constexpr std::uint64_t kBurstUs = 2000000;
+constexpr std::size_t kBurstBytes = 2048;
 // How long the kernel may take to pass bytes between the two sides.
 constexpr int kHandOverMs = 5000;
 
@@ -274,7 +277,7 @@ std::size_t SerialCopier::deliver(std::uint64_t limit) {
   const std::uint64_t first = to_pc_.front().at_us;
   const std::uint64_t until = in_process_ ? std::min(limit, first + kBurstUs) : limit;
   std::uint64_t last = first;
-  while (!to_pc_.empty() && to_pc_.front().at_us <= until) {
+  while (!to_pc_.empty() && to_pc_.front().at_us <= until && out_.size() < kBurstBytes) {
     last = to_pc_.front().at_us;
     out_.push_back(to_pc_.pop().byte);
   }
@@ -301,7 +304,14 @@ int SerialCopier::terminal_input() const {
 // bytes written on the master on in its own time.
 void SerialCopier::wait_terminal(int count) const {
   const std::uint64_t give_up = host_us() + static_cast<std::uint64_t>(kHandOverMs) * 1000u;
-  while (terminal_input() < count && host_us() < give_up) {
+  for (int have = terminal_input(); have < count && host_us() < give_up; have = terminal_input()) {
+    if (have == 0) {
+      // Nothing there yet: the first byte wakes the poll, and the kernel
+      // hands a burst over at once as a rule.
+      pollfd p{keep_, POLLIN, 0};
+      ::poll(&p, 1, 1);
+      continue;
+    }
     pollfd p{keep_, POLLIN, 0};
     ::poll(&p, 1, 0);  // lets the kernel hand pending input over
     if (terminal_input() >= count) return;

@@ -18,8 +18,10 @@
 //   next wait, and the copier works only while the PC waits: the PC opens
 //   the terminal non-blocking (a blocking write larger than the pair can
 //   hold would wait for ever). Replies come in bursts of what is due
-//   within 20 ms, each handed over when its last byte is due, never
-//   before. A command still at work when a wait's deadline comes stops
+//   before the PC's wait ends (a whole reply as a rule, at most 2 KiB or
+//   2 s of line time at once), each handed over when its last byte is
+//   due, never before: a frame costs a few system calls, none per byte.
+//   A command still at work when a wait's deadline comes stops
 //   there (after the bus cycle or pulse under way) and goes on at the
 //   next wait.
 // - In a process of its own (mcrig serve), in host time: serve() paces the
@@ -71,6 +73,9 @@ class SerialCopier final : public TtyLine {
   // TtyLine, in bench time.
   bool wait_input(int fd, std::uint64_t deadline_us) override;
   bool wait_sent(int fd, std::uint64_t deadline_us) override;
+  // The pair's modem lines never change: a wait needs no look at them
+  // before its deadline (a ten-second time-out at the most).
+  std::uint64_t lines_look_us() const override { return 10000000; }
 
   // In host time until stop_fd becomes readable.
   void serve(int stop_fd);

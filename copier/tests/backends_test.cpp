@@ -57,13 +57,15 @@ class CopierEnv {
 };
 
 TEST(BackendTable, OneBackEndForEachLinkAndKind) {
-  std::set<std::pair<Link, CopierChoice::Kind>> seen;
-  for (const BackendEntry& e : backend_table()) {
-    EXPECT_TRUE(seen.insert({e.link, e.kind}).second) << "a pair with two back ends";
-    EXPECT_NE(e.open, nullptr);
+  std::set<std::string> seen;
+  for (const CopierLink* link : copier_links()) {
+    SCOPED_TRACE(link->name);
+    EXPECT_TRUE(seen.insert(link->name).second) << "a link with two rows";
+    EXPECT_NE(link->simulated, nullptr);
+    EXPECT_NE(link->hardware, nullptr);
   }
-  EXPECT_EQ(seen.count({Link::parallel, CopierChoice::Kind::sim}), 1u);
-  EXPECT_EQ(seen.count({Link::parallel, CopierChoice::Kind::hw}), 1u);
+  EXPECT_EQ(seen.count(kParallelLink.name), 1u);
+  EXPECT_EQ(seen.count(kSerialLink.name), 1u);
 }
 
 TEST(BackendTable, RefusalsEndWithTheirStatus) {
@@ -77,10 +79,11 @@ TEST(BackendTable, RefusalsEndWithTheirStatus) {
     SCOPED_TRACE(c.copier);
     const CopierEnv env(c.copier, "");
     int result = 0;
-    EXPECT_EQ(open_backend(Link::parallel, "mctest", result), nullptr);
+    PackState state;
+    EXPECT_EQ(open_backend(kParallelLink, "mctest", state, result), nullptr);
     EXPECT_EQ(result, c.result);
     // The connection opens nothing until it is asked to, then fails alike.
-    std::unique_ptr<Connection> connection = connect(Link::parallel, "mctest");
+    std::unique_ptr<Connection> connection = connect(kParallelLink, "mctest");
     ASSERT_NE(connection, nullptr);
     EXPECT_FALSE(connection->powered());
     const char* name = "x";
@@ -99,7 +102,7 @@ TEST(BackendTable, TheSimulatedParallelBackEndDrivesTracesAndSavesTheBench) {
   test::BenchGuard guard(rig);
   const CopierEnv env("sim:" + rig, dir / "lines.vcd");
 
-  std::unique_ptr<Connection> connection = connect(Link::parallel, "mctest");
+  std::unique_ptr<Connection> connection = connect(kParallelLink, "mctest");
   ASSERT_NE(connection, nullptr);
   PackAccess& zz = connection->pack_access();
   EXPECT_FALSE(connection->powered());

@@ -43,6 +43,9 @@ SKIPPED = {
         "builds and installs the source tree; install_test installs this build the same way",
     ("README.md", "cd build && cpack -G DEB          # makes memcart_1.4.0_amd64.deb"):
         "installs a package into the system (root); install_test makes and checks the package",
+    ("README.md", "cp -r /usr/share/doc/memcart/examples/rig ~/rig"):
+        "needs the package installed under /usr; install_test runs it on the installed "
+        "example bench",
     ("README.md", "export SIGROKDECODE_DIR=~/.local/share/libsigrokdecode/decoders   # or $PWD/sigrok"):
         "starts PulseView, a desktop program",
     ("README.md", "# terminal 1                          # terminal 2, at the prompt"):
@@ -139,7 +142,7 @@ def check_status_zero(home, out):
 
 # (document, a line of the block) -> what must hold after it ran.
 CHECKS = {
-    ("README.md", "mcrig fault rig pull=3:30000       # slot 3 leaves while mcput writes it"):
+    ("README.md", "mcrig fault rig pull=3:28600       # slot 3 leaves while mcput writes it"):
         check_pull,
     ("README.md", "MCCOPIER=sim:$HOME/demo mcburns MASTER -w8"):
         check_output(r"FINISHED WRITING TO PAK"),

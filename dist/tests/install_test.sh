@@ -60,6 +60,15 @@ for f in examples/MASTER.MCI examples/MASTER.vcd examples/rig/bench.json; do
   [ -f "$doc/$f" ] || problem "$f is not installed"
 done
 head -c 3 "$doc/examples/MASTER.MCI" | grep -q MCI || problem "the example image is no image"
+# README's way to try the installed suite: the example bench copied, the
+# master saved from it (a key at the prompt).
+home=$work/home
+mkdir -p "$home"
+(cd "$home" && cp -r "$doc/examples/rig" "$home/rig" &&
+  printf ' ' | HOME=$home MCCOPIER=sim:$home/rig "$prefix/bin/mcdump" master >"$work/try.out" 2>&1) ||
+  problem "the installed mcdump does not save the master of the example bench: $(cat "$work/try.out")"
+cmp -s "$home/MASTER.MCI" "$doc/examples/MASTER.MCI" ||
+  problem "the master saved from the example bench is not the example image"
 
 # sigrok loads the installed decoder and decodes the example trace with it.
 decoders=$prefix/share/libsigrokdecode/decoders

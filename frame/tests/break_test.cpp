@@ -18,8 +18,9 @@
 #include "copier/backends.h"
 #include "frame/program.h"
 #include "frame/tests/program_pty.h"
-#include "pack/pack.h"
 #include "link/parallel/parallel_pack_access.h"
+#include "link/parallel/parallel_texts.h"
+#include "pack/pack.h"
 #include "sim/bench.h"
 #include "sim/testing/bench_guard.h"
 
@@ -187,8 +188,14 @@ INSTANTIATE_TEST_SUITE_P(Ways, StopAndContinue,
 
 // The harness in this process: a signal raised while a tool works is
 // noticed by the next port cycle.
-constexpr ProgramDescriptor kProgram{"MCTEST",           "TEST", " ",     "MCTEST",
-                                     kParallelPortUsage, "1.4",  nullptr, Link::parallel};
+constexpr ProgramDescriptor kProgram{
+    "MCTEST",
+    "TEST",
+    " ",
+    "MCTEST",
+    "1.4",
+    nullptr,
+    LinkTexts{kParallelPortUsage, kParallelPortError, kParallelDefaultPort}};
 
 class Harness : public ::testing::Test {
  protected:
@@ -203,12 +210,12 @@ class Harness : public ::testing::Test {
 
 TEST_F(Harness, SignalDuringPortWorkBecomesABreak) {
   bool after_signal = false;
-  const int status =
-      run_copier_program(kProgram, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
+  const int status = run_copier_program(
+      kProgram, kParallelLink, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
         f.ut_init();
         f.argv_s[0] = "";  // silence: nothing on this test's output
         EXPECT_EQ(f.ut_zzinit(nullptr), 0);
-        dynamic_cast<ParallelPackAccess&>(zz).port().zz_pset(3);
+        dynamic_cast<ParallelPackAccess&>(zz.realisation()).port().zz_pset(3);
         std::raise(SIGINT);
         zz.zz_rsel(1);
         after_signal = true;
@@ -231,12 +238,12 @@ TEST_F(Harness, OtherEndsOfATool) {
   for (const Case& c :
        {Case{0, false, true, 0}, Case{R_BPARM, false, true, 232}, Case{R_NOCOP, false, true, 241},
         Case{0, false, false, 0}, Case{0, true, false, 255}}) {
-    const int status =
-        run_copier_program(kProgram, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
+    const int status = run_copier_program(
+        kProgram, kParallelLink, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
           f.ut_init();
           f.argv_s[0] = "";
           EXPECT_EQ(f.ut_zzinit(nullptr), 0);
-          dynamic_cast<ParallelPackAccess&>(zz).port().zz_pset(3);
+          dynamic_cast<ParallelPackAccess&>(zz.realisation()).port().zz_pset(3);
           if (c.throws) throw std::runtime_error("tool failed");
           if (c.powers_off) zz.zz_poff();
           return c.result;
@@ -248,12 +255,13 @@ TEST_F(Harness, OtherEndsOfATool) {
 }
 
 TEST_F(Harness, BreakBeforeThePortIsOpenedStillEndsCleanly) {
-  const int status = run_copier_program(kProgram, 1, argv, [&](Frame& f, PackAccess&, int, char**) {
-    f.ut_init();
-    f.argv_s[0] = "";
-    throw BreakSignal{SIGINT};
-    return 0;
-  });
+  const int status =
+      run_copier_program(kProgram, kParallelLink, 1, argv, [&](Frame& f, PackAccess&, int, char**) {
+        f.ut_init();
+        f.argv_s[0] = "";
+        throw BreakSignal{SIGINT};
+        return 0;
+      });
   EXPECT_EQ(status, 243);
   kb.expect_whole();
 }

@@ -7,9 +7,12 @@
 
 #include "frame/frame.h"
 #include "frame/k.h"
-#include "link/parallel/parallel_port.h"
-#include "pack/pack.h"
+#include "frame/program.h"
 #include "link/parallel/parallel_pack_access.h"
+#include "link/parallel/parallel_port.h"
+#include "link/parallel/parallel_texts.h"
+#include "link/serial/serial_texts.h"
+#include "pack/pack.h"
 #include "sim/bench.h"
 #include "sim/testing/bench_guard.h"
 
@@ -162,7 +165,17 @@ TEST(Connection, TheParallelPortOpensTheCopierInItsStartState) {
   EXPECT_EQ(r.bench.power_state(), 0);
 }
 
-// A link whose port cannot be opened, as a serial unit that fails.
+// A link whose port cannot be opened, as a serial unit that fails, with
+// the serial link's texts.
+constexpr ProgramDescriptor kSerialProgram{
+    "MCTESTS",
+    "TEST",
+    " ",
+    "MCTESTS",
+    "1.4",
+    nullptr,
+    LinkTexts{kSerialPortUsage, kSerialPortError, kSerialDefaultPort}};
+
 struct UnopenablePort final : ParallelPackAccess {
   using ParallelPackAccess::ParallelPackAccess;
   int zz_port(const char* name) override {
@@ -184,6 +197,7 @@ TEST(Connection, APortThatCannotBeOpenedIsNamedInTheMessage) {
     UnopenablePort zz(port);
     Frame f;
     f.zz = &zz;
+    f.program = &kSerialProgram;
     f.ut_init();
     EXPECT_EQ(f.ut_zzinit(c.port), R_PORT);
     EXPECT_NE(f.zzi_errflg, 0);

@@ -7,9 +7,11 @@
 
 #include "frame/frame.h"
 #include "frame/program.h"
-#include "link/parallel/parallel_port.h"
-#include "pack/pack.h"
 #include "link/parallel/parallel_pack_access.h"
+#include "link/parallel/parallel_port.h"
+#include "link/parallel/parallel_texts.h"
+#include "link/serial/serial_texts.h"
+#include "pack/pack.h"
 #include "platform/screen.h"
 #include "sim/bench.h"
 #include "sim/testing/bench_guard.h"
@@ -17,11 +19,15 @@
 namespace mc {
 namespace {
 
+// The texts of each link, as the program table hands them to the frame.
+constexpr LinkTexts kParallelTexts{kParallelPortUsage, kParallelPortError, kParallelDefaultPort};
+constexpr LinkTexts kSerialTexts{kSerialPortUsage, kSerialPortError, kSerialDefaultPort};
+
 // The same program over either link.
-constexpr ProgramDescriptor kParallelProgram{"MCTEST",           "TEST", " ",     "MCTEST",
-                                             kParallelPortUsage, "1.4",  nullptr, Link::parallel};
-constexpr ProgramDescriptor kSerialProgram{"MCTESTS",        "TEST", " ",    "MCTESTS",
-                                           kSerialPortUsage, "1.4",  "TEST", Link::serial};
+constexpr ProgramDescriptor kParallelProgram{"MCTEST", "TEST",  " ",           "MCTEST",
+                                             "1.4",    nullptr, kParallelTexts};
+constexpr ProgramDescriptor kSerialProgram{"MCTESTS", "TEST", " ",         "MCTESTS",
+                                           "1.4",     "TEST", kSerialTexts};
 
 struct Console {
   Frame f;

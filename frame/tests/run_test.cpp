@@ -9,9 +9,11 @@
 
 #include "frame/frame.h"
 #include "frame/program.h"
-#include "link/parallel/parallel_port.h"
-#include "pack/pack.h"
 #include "link/parallel/parallel_pack_access.h"
+#include "link/parallel/parallel_port.h"
+#include "link/parallel/parallel_texts.h"
+#include "link/serial/serial_texts.h"
+#include "pack/pack.h"
 #include "platform/screen.h"
 #include "platform/tests/capture_file.h"
 #include "sim/bench.h"
@@ -20,22 +22,14 @@
 namespace mc {
 namespace {
 
-constexpr ProgramDescriptor kParallel{"MCTEST",
-                                      "TEST UTILITY (IBM PARALLEL)",
-                                      "  ",
-                                      "MCTEST",
-                                      kParallelPortUsage,
-                                      "2.0",
-                                      nullptr,
-                                      Link::parallel};
-constexpr ProgramDescriptor kSerial{"MCTESTS",
-                                    "TEST UTILITY (IBM SERIAL)",
-                                    "  ",
-                                    "MCTESTS",
-                                    kSerialPortUsage,
-                                    "2.0",
-                                    "TEST  UTILITY",
-                                    Link::serial};
+// The texts of each link, as the program table hands them to the frame.
+constexpr LinkTexts kParallelTexts{kParallelPortUsage, kParallelPortError, kParallelDefaultPort};
+constexpr LinkTexts kSerialTexts{kSerialPortUsage, kSerialPortError, kSerialDefaultPort};
+
+constexpr ProgramDescriptor kParallel{
+    "MCTEST", "TEST UTILITY (IBM PARALLEL)", "  ", "MCTEST", "2.0", nullptr, kParallelTexts};
+constexpr ProgramDescriptor kSerial{
+    "MCTESTS", "TEST UTILITY (IBM SERIAL)", "  ", "MCTESTS", "2.0", "TEST  UTILITY", kSerialTexts};
 
 // The parallel pack access that notes what reaches the copier display.
 struct DisplayAccess final : ParallelPackAccess {

@@ -12,8 +12,18 @@ namespace mc {
 class ParallelPackAccess : public PackAccess {
  public:
   explicit ParallelPackAccess(ParallelPort& port) : port_(port) {}
+  // On state that another holds (see PackAccess).
+  ParallelPackAccess(ParallelPort& port, PackState& state) : PackAccess(state), port_(port) {}
 
   ParallelPort& port() { return port_; }
+
+  // The PC drives every byte through the port: it programs, positions and
+  // compares each byte itself.
+  std::uint32_t capabilities() const override {
+    return Capability::byte_writes | Capability::page_copy_moves_write |
+           Capability::logon_fails_on_empty_target | Capability::long_page_copy |
+           Capability::byte_verify;
+  }
 
   void zz_sint() override;
   void zz_bdir(const char* port) override;
@@ -65,8 +75,11 @@ class ParallelPackAccess : public PackAccess {
   int zz_pcpy(std::uint32_t n, const Progress& rout) override;
   int zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* buf = nullptr,
               std::uint16_t sum = 0) override;
-  int zz_verf(const std::uint8_t* buf, std::uint16_t n) override;
-  std::int32_t zz_chek(std::uint32_t n) override;
+  // The byte-level check zz_vcpy is made of: compare n bytes from the read
+  // position with buf (0 the same, 1 a byte differs, the position left at
+  // it), and the sum of n bytes from it.
+  int zz_verf(const std::uint8_t* buf, std::uint16_t n);
+  std::int32_t zz_chek(std::uint32_t n);
 
   int zz_skip(std::uint16_t n) override;
 

@@ -45,8 +45,6 @@ constexpr std::array<std::uint8_t, kSettingsSize> kDefaults = {15,   15,   3, 0,
 // Line control parity bits by parity kind 1 (even) to 4 (space).
 constexpr std::array<std::uint8_t, 5> kParityBits = {0x00, 0x18, 0x08, 0x28, 0x38};
 
-// The longest a wait goes without looking at the modem lines again.
-constexpr std::uint64_t kIdleUs = 50000;
 // How long closing waits for the transmitter to empty.
 constexpr std::uint64_t kDrainUs = 2000000;
 
@@ -403,7 +401,7 @@ void SerialDevices::service() {
 }
 
 void SerialDevices::receive(Unit& u, bool arriving) {
-  std::array<std::uint8_t, 256> chunk{};
+  std::array<std::uint8_t, 2048> chunk{};  // a whole reply frame, as a rule
   for (;;) {
     // A UART hands over each byte as it comes; the host may have a whole
     // reply at once. What the ring and a waiting read cannot take yet
@@ -584,7 +582,8 @@ void SerialDevices::ticks() {
 
 void SerialDevices::idle() {
   const std::uint64_t now = clock_.now_us();
-  std::uint64_t deadline = now + kIdleUs;
+  // Never longer than the line allows without looking at the modem lines.
+  std::uint64_t deadline = now + line_.lines_look_us();
   if (due_ != nullptr) deadline = std::min(deadline, tick_time(tick_ + due_->delta));
   Unit* listen = nullptr;
   for (Unit& u : units_) {

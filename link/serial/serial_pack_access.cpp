@@ -313,10 +313,6 @@ int SerialPackAccess::zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* buf
   return 0;
 }
 
-int SerialPackAccess::zz_verf(const std::uint8_t* /*buf*/, std::uint16_t /*n*/) { return 1; }
-
-std::int32_t SerialPackAccess::zz_chek(std::uint32_t /*n*/) { return -1; }
-
 // ---------------------------------------------------------------- display
 
 void SerialPackAccess::zz_disp(const char* text) {

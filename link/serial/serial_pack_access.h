@@ -17,8 +17,14 @@ std::int16_t zz_serr(std::uint8_t status);
 class SerialPackAccess : public PackAccess {
  public:
   explicit SerialPackAccess(SerialDevices& devices) : link_(devices) {}
+  // On state that another holds (see PackAccess).
+  SerialPackAccess(SerialDevices& devices, PackState& state) : PackAccess(state), link_(devices) {}
 
   SerialLink& link() { return link_; }
+
+  // The copier's controller does the addressing, programming and comparing
+  // in commands of whole blocks, each within the PC's wait for its reply.
+  std::uint32_t capabilities() const override { return 0; }
 
   // Nothing to calibrate or switch on a serial copier.
   void zz_sint() override {}
@@ -54,10 +60,6 @@ class SerialPackAccess : public PackAccess {
   int zz_pcpy(std::uint32_t n, const Progress& rout) override;
   int zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* buf = nullptr,
               std::uint16_t sum = 0) override;
-  // The copier compares by itself; the byte-level check of the parallel
-  // link has no command here.
-  int zz_verf(const std::uint8_t* buf, std::uint16_t n) override;
-  std::int32_t zz_chek(std::uint32_t n) override;
 
   int zz_skip(std::uint16_t n) override;
 

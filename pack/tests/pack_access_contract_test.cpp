@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "link/parallel/tests/write_rig.h"
 #include "pack/pack.h"
 #include "pack/pack_access.h"
 #include "pack/tests/pack_access_links.h"
-#include "link/parallel/tests/write_rig.h"
 
 namespace mc {
 namespace {
@@ -57,15 +57,6 @@ class PackAccessContract : public ::testing::TestWithParam<Realisation> {
  protected:
   std::unique_ptr<LinkUnderTest> link(const sim::BenchConfig& config = {}) {
     return GetParam().make(config);
-  }
-  // Why this link does otherwise in the running test (nullptr: it does not).
-  const char* differs() const {
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    test = test.substr(0, test.find('/'));
-    for (const test::Difference& d : GetParam().differs) {
-      if (test == d.test) return d.why;
-    }
-    return nullptr;
   }
 };
 
@@ -360,7 +351,6 @@ TEST_P(PackAccessContract, SizingRejectsWhatCannotBeWrittenAndGoesOnWithTheRest)
 }
 
 TEST_P(PackAccessContract, LogOnTakesAlikeTargetsAndKeepsTheReadSide) {
-  if (const char* why = differs()) GTEST_SKIP() << why;
   struct Case {
     const char* what;
     const char* kind2;
@@ -393,11 +383,14 @@ TEST_P(PackAccessContract, LogOnTakesAlikeTargetsAndKeepsTheReadSide) {
     ASSERT_EQ(zz.zz_rsel(0), 0);
     zz.zz_radd(0x40);
 
+    // Where an empty target does not fail the log-on, it only is no good
+    // target: the other one is kept.
+    const bool kept = c.kind3 == nullptr && !zz.can(Capability::logon_fails_on_empty_target);
     zz.zz_wsel(0x06);
-    EXPECT_EQ(zz.zz_wlon(0x80), c.result);
+    EXPECT_EQ(zz.zz_wlon(0x80), kept ? 0 : c.result);
     EXPECT_EQ(zz.st.zzs_pk[2].res, c.res2);
     EXPECT_EQ(zz.st.zzs_pk[3].res, c.res3);
-    EXPECT_EQ(zz.st.zzi_wsel, c.wsel);
+    EXPECT_EQ(zz.st.zzi_wsel, kept ? 0x02 : c.wsel);
     if (c.result == 0) {
       EXPECT_EQ(zz.st.zzi_wtyp, c.wtyp);
     }
@@ -416,7 +409,6 @@ struct WriteCase {
 };
 
 TEST_P(PackAccessContract, WritingReachesEveryTargetAcrossPagesAndSegments) {
-  if (const char* why = differs()) GTEST_SKIP() << why;
   const WriteCase cases[] = {
       {"eprom:8k", 0x00, 0x1D00},         {"eprom:16k:linear", 0x21, 0x01F0},
       {"eprom:32k:paged", 0x02, 0x7C00},  {"eprom:64k:linear", 0x23, 0xFCF0},
@@ -430,6 +422,10 @@ TEST_P(PackAccessContract, WritingReachesEveryTargetAcrossPagesAndSegments) {
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.kind ? c.kind : "internal RAM");
     auto l = link();
+    if (!l->zz().can(Capability::byte_writes)) {
+      GTEST_SKIP() << "the link programs whole blocks and learns its targets' types from its own "
+                      "log-on or sizing; the link's own tests hold its writes";
+    }
     PackAccess& zz = l->zz();
     const bool ram = c.kind == nullptr || std::string(c.kind).rfind("ram", 0) == 0;
     std::vector<int> targets;
@@ -485,8 +481,11 @@ TEST_P(PackAccessContract, WritingReachesEveryTargetAcrossPagesAndSegments) {
 }
 
 TEST_P(PackAccessContract, ATargetThatNeverTakesAByteIsDroppedAndTheOthersGoOn) {
-  if (const char* why = differs()) GTEST_SKIP() << why;
   auto l = link();
+  if (!l->zz().can(Capability::byte_writes)) {
+    GTEST_SKIP() << "the link programs whole blocks and learns its targets' types from its own "
+                    "log-on or sizing; the link's own tests hold its writes";
+  }
   PackAccess& zz = l->zz();
   insert_pack(l->bench(), 1, "eprom:16k");
   insert_pack(l->bench(), 2, "eprom:16k", {}, {0x100});
@@ -506,8 +505,11 @@ TEST_P(PackAccessContract, ATargetThatNeverTakesAByteIsDroppedAndTheOthersGoOn) 
 }
 
 TEST_P(PackAccessContract, WhenTheOnlyTargetFailsWritingStopsAtThatByte) {
-  if (const char* why = differs()) GTEST_SKIP() << why;
   auto l = link();
+  if (!l->zz().can(Capability::byte_writes)) {
+    GTEST_SKIP() << "the link programs whole blocks and learns its targets' types from its own "
+                    "log-on or sizing; the link's own tests hold its writes";
+  }
   PackAccess& zz = l->zz();
   insert_pack(l->bench(), 3, "eprom:32k", {}, {0x205});
   l->guard().expect_refusal("slot 3: 0x00205 never programs");
@@ -534,7 +536,6 @@ TEST_P(PackAccessContract, WhenTheOnlyTargetFailsWritingStopsAtThatByte) {
 // ------------------------------------------------------- copy and verify
 
 TEST_P(PackAccessContract, CopyRebuildsTheHeaderCopiesTheDataAndVerifiesIt) {
-  if (const char* why = differs()) GTEST_SKIP() << why;
   struct Case {
     const char* target;  // nullptr: the internal RAM
     std::uint8_t flags, size;
@@ -554,6 +555,10 @@ TEST_P(PackAccessContract, CopyRebuildsTheHeaderCopiesTheDataAndVerifiesIt) {
                    (by_sum ? ", by sum" : ", byte by byte"));
       auto l = link();
       PackAccess& zz = l->zz();
+      if (!zz.can(Capability::long_page_copy)) {
+        GTEST_SKIP() << "programming thousands of bytes in one page copy takes the copier "
+                        "longer than the PC waits for the reply of one exchange";
+      }
       insert_pack(l->bench(), 0, "eprom:16k:linear", source);
       const int slot = c.target == nullptr ? kRam : 5;
       if (c.target != nullptr) insert_pack(l->bench(), slot, c.target);
@@ -637,7 +642,6 @@ TEST_P(PackAccessContract, AFixedTypeSourceIsCopiedWhole) {
 }
 
 TEST_P(PackAccessContract, PageCopyMovesBothPositions) {
-  if (const char* why = differs()) GTEST_SKIP() << why;
   auto l = link();
   PackAccess& zz = l->zz();
   insert_pack(l->bench(), 0, "eprom:128k", patterned(0x20000));
@@ -650,7 +654,8 @@ TEST_P(PackAccessContract, PageCopyMovesBothPositions) {
   zz.zz_wadd(0x5000);
   ASSERT_EQ(zz.zz_pcpy(5000, {}), 0);  // more than one transfer buffer, across a segment
   EXPECT_EQ(zz.st.zzl_radd, 0x3000u + 5000);
-  EXPECT_EQ(zz.st.zzl_wadd, 0x5000u + 5000);
+  // Where the copier copies by itself, the PC's write position stays.
+  EXPECT_EQ(zz.st.zzl_wadd, zz.can(Capability::page_copy_moves_write) ? 0x5000u + 5000 : 0x5000u);
   EXPECT_EQ(span(l->bench().bytes(2), 0x5000, 5000), span(patterned(0x20000), 0x3000, 5000));
 }
 
@@ -674,7 +679,6 @@ std::unique_ptr<LinkUnderTest> verify_bench(std::unique_ptr<LinkUnderTest> l) {
 }
 
 TEST_P(PackAccessContract, VerifyMarksOnlyTheTargetThatDiffers) {
-  if (const char* why = differs()) GTEST_SKIP() << why;
   for (int mode = 0; mode <= 3; ++mode) {
     SCOPED_TRACE(mode);
     auto l = verify_bench(link());
@@ -684,40 +688,13 @@ TEST_P(PackAccessContract, VerifyMarksOnlyTheTargetThatDiffers) {
     EXPECT_EQ(zz.st.zzs_pk[1].res, R_GOOD);
     EXPECT_EQ(zz.st.zzs_pk[2].res, R_FVERY);
     EXPECT_EQ(zz.st.zzs_pk[3].res, R_GOOD);
-    EXPECT_EQ(zz.st.zzi_rsel, 0);  // the source selected again, at 0
+    // The source selected again: at 0 where the PC read the targets back,
+    // where it was where the copier compared by itself.
+    EXPECT_EQ(zz.st.zzi_rsel, 0);
     EXPECT_EQ(zz.st.zzi_rtyp, 0x82);
-    EXPECT_EQ(zz.st.zzl_radd, 0u);
+    EXPECT_EQ(zz.st.zzl_radd, zz.can(Capability::byte_verify) ? 0u : 10u);
     EXPECT_EQ(zz.st.zzl_wadd, 10u);
   }
-}
-
-TEST_P(PackAccessContract, CompareAndSumReadFromThePosition) {
-  if (const char* why = differs()) GTEST_SKIP() << why;
-  auto l = link();
-  PackAccess& zz = l->zz();
-  Bytes image(64, 0x10);
-  image[30] = 0x01;
-  image[31] = 0xFF;
-  image[32] = 0x02;
-  insert_pack(l->bench(), 0, "eprom:32k", image);
-  Bytes expected(8, 0x10);
-  EXPECT_EQ(zz.zz_verf(expected.data(), 8), R_NOSEL);
-  EXPECT_EQ(zz.zz_chek(3), R_NOSEL);
-  zz.zz_rtyp(0x02);
-  zz.zz_rsel(0);
-
-  zz.zz_radd(20);
-  EXPECT_EQ(zz.zz_verf(expected.data(), 8), 0);
-  EXPECT_EQ(zz.st.zzl_radd, 28u);
-  expected[2] = 0x11;
-  zz.zz_radd(20);
-  EXPECT_EQ(zz.zz_verf(expected.data(), 8), 1);
-  EXPECT_EQ(zz.st.zzl_radd, 22u) << "left at the byte that differs";
-
-  zz.zz_radd(30);
-  EXPECT_EQ(zz.zz_chek(3), 0x0102);
-  EXPECT_EQ(zz.st.zzu_chek, 0x0102);
-  EXPECT_EQ(zz.st.zzl_radd, 33u);
 }
 
 // ------------------------------------------------------ power and status

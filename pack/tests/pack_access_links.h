@@ -7,10 +7,12 @@
 #include <ostream>
 #include <span>
 
+#include "copier/connection_pack_access.h"
+#include "link/parallel/parallel_port.h"
+#include "link/parallel/tests/bench_rig.h"
 #include "link/serial/serial_devices.h"
 #include "link/serial/serial_pack_access.h"
 #include "pack/pack_access.h"
-#include "link/parallel/tests/bench_rig.h"
 #include "platform/tty_host.h"
 #include "sim/bench.h"
 #include "sim/serial_copier.h"
@@ -28,13 +30,6 @@ class LinkUnderTest {
   virtual BenchGuard& guard() = 0;
 };
 
-// A contract test whose behaviour the link's own design sets otherwise,
-// and why; the link's own tests hold those cases.
-struct Difference {
-  const char* test;
-  const char* why;
-};
-
 struct Realisation {
   const char* name;
   std::unique_ptr<LinkUnderTest> (*make)(const sim::BenchConfig& config);
@@ -44,7 +39,6 @@ struct Realisation {
   // The copier writes the fresh-pack image of sizing itself, so the PC's
   // write position stays where it was (serial).
   bool copier_writes_fresh_image = false;
-  std::span<const Difference> differs = {};
 };
 inline void PrintTo(const Realisation& r, std::ostream* os) { *os << r.name; }
 
@@ -80,26 +74,24 @@ class SerialLinkUnderTest final : public LinkUnderTest {
   BenchGuard guard_{bench_};
 };
 
-// Where the serial copier's controller, not the PC, does the work.
-inline constexpr Difference kSerialDifferences[] = {
-    {"LogOnTakesAlikeTargetsAndKeepsTheReadSide",
-     "an empty target does not fail a serial log-on; it only is no good target"},
-    {"WritingReachesEveryTargetAcrossPagesAndSegments",
-     "the serial copier learns its targets' types from its own log-on or sizing, which this "
-     "test leaves out; progress comes once a block"},
-    {"ATargetThatNeverTakesAByteIsDroppedAndTheOthersGoOn",
-     "a serial write fails the whole block for a target that did not take it, and the caller "
-     "drops the target"},
-    {"WhenTheOnlyTargetFailsWritingStopsAtThatByte",
-     "the serial copier programs whole blocks; the PC cannot stop at a byte"},
-    {"PageCopyMovesBothPositions", "a serial page copy leaves the PC's write position as it was"},
-    {"CopyRebuildsTheHeaderCopiesTheDataAndVerifiesIt",
-     "programming thousands of bytes in one page copy takes the copier longer than the ten "
-     "seconds the PC waits for the reply of one exchange"},
-    {"VerifyMarksOnlyTheTargetThatDiffers",
-     "the serial copier compares by itself; the PC's byte-level check has no command"},
-    {"CompareAndSumReadFromThePosition",
-     "the serial copier compares by itself; the PC's byte-level check has no command"},
+// The parallel link as a program holds it: through the connection's
+// stand-in, which passes every operation on to the realisation it opened.
+class ParallelThroughConnection final : public LinkUnderTest {
+ public:
+  explicit ParallelThroughConnection(const sim::BenchConfig& config) : bench_(config) {
+    zz_.attach(opened_);
+    zz_.zz_port("1");
+  }
+  sim::Bench& bench() override { return bench_; }
+  PackAccess& zz() override { return zz_; }
+  BenchGuard& guard() override { return guard_; }
+
+ private:
+  sim::Bench bench_;
+  ParallelPort port_{bench_, bench_.clock(), bench_.bios()};
+  ConnectionPackAccess zz_;
+  ParallelPackAccess opened_{port_, zz_.st};
+  BenchGuard guard_{bench_};
 };
 
 inline const Realisation kRealisations[] = {
@@ -107,11 +99,15 @@ inline const Realisation kRealisations[] = {
      [](const sim::BenchConfig& config) -> std::unique_ptr<LinkUnderTest> {
        return std::make_unique<ParallelLink>(config);
      }},
+    {"ParallelThroughConnection",
+     [](const sim::BenchConfig& config) -> std::unique_ptr<LinkUnderTest> {
+       return std::make_unique<ParallelThroughConnection>(config);
+     }},
     {"Serial",
      [](const sim::BenchConfig& config) -> std::unique_ptr<LinkUnderTest> {
        return std::make_unique<SerialLinkUnderTest>(config);
      },
-     true, true, kSerialDifferences},
+     true, true},
 };
 
 }  // namespace mc::test

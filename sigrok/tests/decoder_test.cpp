@@ -17,13 +17,14 @@
 #include <sstream>
 
 #include "frame/frame.h"
-#include "link/parallel/parallel_port.h"
 #include "link/parallel/parallel_pack_access.h"
+#include "link/parallel/parallel_port.h"
 #include "sim/bench.h"
 #include "sim/pack_image.h"
 #include "sim/testing/bench_guard.h"
 #include "tools/mcdump/mcdump.h"
 #include "tools/mcput/mcput.h"
+#include "tools/programs.h"
 #include "tools/testing/tool_test.h"
 
 namespace {

@@ -23,16 +23,6 @@
 
 namespace mc {
 
-inline constexpr ProgramDescriptor kMcburnsProgram{"MCBURNS",
-                                                   "COPIER PAK MAKE UTILITY (IBM SERIAL)",
-                                                   "  ",
-                                                   "MCBURNS",
-                                                   kSerialPortUsage,
-                                                   "1.4",
-                                                   " MCBURN UTILITY "
-                                                   "  (IBM SERIAL)",
-                                                   Link::serial};
-
 class Mcburns final : public Tool {
  public:
   Mcburns(Frame& f, PackAccess& zz);

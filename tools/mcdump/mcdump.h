@@ -21,18 +21,6 @@
 
 namespace mc {
 
-inline constexpr ProgramDescriptor kMcdumpProgram{"MCDUMP",
-                                                  "COPIER PAK UNMAKE UTILITY (IBM PARALLEL)",
-                                                  "  ",
-                                                  "MCDUMP",
-                                                  kParallelPortUsage,
-                                                  "1.4",
-                                                  nullptr,
-                                                  Link::parallel};
-inline constexpr ProgramDescriptor kMcdumpsProgram{
-    "MCDUMPS", "COPIER PAK UNMAKE UTILITY (IBM SERIAL)", "  ",        "MCDUMPS", kSerialPortUsage,
-    "1.4",     "MCDUMP  UTILITY   (IBM SERIAL)",         Link::serial};
-
 class Mcdump final : public Tool {
  public:
   Mcdump(Frame& f, PackAccess& zz);

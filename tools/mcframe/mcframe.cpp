@@ -25,6 +25,7 @@
 #include "link/parallel/parallel_pack_access.h"
 #include "pack/pack.h"
 #include "pack/slots.h"
+#include "tools/programs.h"
 
 namespace {
 
@@ -32,14 +33,11 @@ using namespace mc;
 
 constexpr const char* kFlags = "T!,S*,P*,R*,M*,N*,H!";
 
-constexpr ProgramDescriptor kMcframeProgram{"MCFRAME",
-                                            "COPIER TOOL FRAME DEMONSTRATION (IBM PARALLEL)",
-                                            "   ",
-                                            "MCFRAME",
-                                            kParallelPortUsage,
-                                            "1.4",
-                                            nullptr,
-                                            Link::parallel};
+constexpr ProgramDescriptor kMcframeProgram{
+    "MCFRAME",     "COPIER TOOL FRAME DEMONSTRATION (IBM PARALLEL)",
+    "   ",         "MCFRAME",
+    "1.4",         nullptr,
+    kParallelTexts};
 
 // A signed 16-bit decimal number from s up to end; false when it is not one.
 bool read_code(const char* s, const char* end, std::int16_t& code) {
@@ -135,7 +133,7 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
       f.ut_dsppk(tflag);
       if (hflag != 0) {
         // The demo drives the parallel port's power state itself.
-        if (auto* parallel = dynamic_cast<ParallelPackAccess*>(&zz)) {
+        if (auto* parallel = dynamic_cast<ParallelPackAccess*>(&zz.realisation())) {
           parallel->port().zz_pset(3);
           if (f.connection != nullptr) f.connection->save();
         }
@@ -157,5 +155,5 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return mc::run_copier_program(kMcframeProgram, argc, argv, mcframe_main);
+  return mc::run_copier_program(kMcframeProgram, kParallelLink, argc, argv, mcframe_main);
 }

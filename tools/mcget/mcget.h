@@ -19,23 +19,6 @@
 
 namespace mc {
 
-inline constexpr ProgramDescriptor kMcgetProgram{"MCGET",
-                                                 "COPIER FILE EXTRACTION UTILITY (IBM PARALLEL)",
-                                                 "   ",
-                                                 "MCGET",
-                                                 kParallelPortUsage,
-                                                 "1.4",
-                                                 nullptr,
-                                                 Link::parallel};
-inline constexpr ProgramDescriptor kMcgetsProgram{"MCGETS",
-                                                  "COPIER FILE EXTRACTION UTILITY (IBM SERIAL)",
-                                                  "   ",
-                                                  "MCGETS",
-                                                  kSerialPortUsage,
-                                                  "1.4",
-                                                  "  MCGET UTILITY    (IBM SERIAL)",
-                                                  Link::serial};
-
 class Mcget final : public Tool {
  public:
   Mcget(Frame& f, PackAccess& zz);

@@ -25,18 +25,6 @@
 
 namespace mc {
 
-inline constexpr ProgramDescriptor kMcputProgram{"MCPUT",
-                                                 "COPIER ADD FILE UTILITY (IBM PARALLEL)",
-                                                 "   ",
-                                                 "MCPUT",
-                                                 kParallelPortUsage,
-                                                 "1.4",
-                                                 nullptr,
-                                                 Link::parallel};
-inline constexpr ProgramDescriptor kMcputsProgram{
-    "MCPUTS", "COPIER ADD FILE UTILITY (IBM SERIAL)", "   ",       "MCPUTS", kSerialPortUsage,
-    "1.4",    " MCPUT  UTILITY   (IBM SERIAL)",       Link::serial};
-
 class Mcput final : public Tool {
  public:
   Mcput(Frame& f, PackAccess& zz);

@@ -325,5 +325,35 @@ TEST(Connection, PortOpensWithoutFailure) {
   EXPECT_EQ(bench.register_value(0x27A), 0x3D);
 }
 
+// The byte-level check that the parallel pack verify is made of: a compare
+// and a sum of the bytes from the read position.
+TEST(ParallelVerify, CompareAndSumReadFromThePosition) {
+  BenchRig rig;
+  ParallelPackAccess& zz = rig.zz;
+  std::vector<std::uint8_t> image(64, 0x10);
+  image[30] = 0x01;
+  image[31] = 0xFF;
+  image[32] = 0x02;
+  test::insert_pack(rig.bench, 0, "eprom:32k", image);
+  std::vector<std::uint8_t> expected(8, 0x10);
+  EXPECT_EQ(zz.zz_verf(expected.data(), 8), R_NOSEL);
+  EXPECT_EQ(zz.zz_chek(3), R_NOSEL);
+  zz.zz_rtyp(0x02);
+  zz.zz_rsel(0);
+
+  zz.zz_radd(20);
+  EXPECT_EQ(zz.zz_verf(expected.data(), 8), 0);
+  EXPECT_EQ(zz.st.zzl_radd, 28u);
+  expected[2] = 0x11;
+  zz.zz_radd(20);
+  EXPECT_EQ(zz.zz_verf(expected.data(), 8), 1);
+  EXPECT_EQ(zz.st.zzl_radd, 22u) << "left at the byte that differs";
+
+  zz.zz_radd(30);
+  EXPECT_EQ(zz.zz_chek(3), 0x0102);
+  EXPECT_EQ(zz.st.zzu_chek, 0x0102);
+  EXPECT_EQ(zz.st.zzl_radd, 33u);
+}
+
 }  // namespace
 }  // namespace mc

@@ -15,6 +15,7 @@
 #include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
 #include "sim/bench.h"
+#include "tools/programs.h"
 #include "tools/testing/tool_test.h"
 
 namespace {

@@ -8,15 +8,16 @@
 
 #include "frame/frame.h"
 #include "frame/program.h"
+#include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
 #include "pack/pack.h"
-#include "link/parallel/parallel_pack_access.h"
 #include "platform/tests/capture_file.h"
 #include "sim/bench.h"
 #include "tools/mcburns/mcburns.h"
 #include "tools/mcdump/mcdump.h"
 #include "tools/mcget/mcget.h"
 #include "tools/mcput/mcput.h"
+#include "tools/programs.h"
 #include "tools/testing/tool_test.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST(ToolDescriptors, EachToolShowsTheProgramItRunsAs) {
     EXPECT_TRUE(shows(c.banner));
     EXPECT_TRUE(shows(c.usage));
     EXPECT_TRUE(shows(c.port_line));
-    EXPECT_EQ(shows(c.program.link == mc::Link::serial ? kParallelPort : kSerialPort), false);
+    EXPECT_EQ(shows(c.port_line == kSerialPort ? kParallelPort : kSerialPort), false);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <regex>
 #include <string>
@@ -299,43 +300,69 @@ class Served {
 };
 
 TEST(SerialTwins, OnTheTerminalOfMcrigServe) {
-  // Small jobs: the line runs in host time here.
+  // Small jobs: the line runs in host time here, so the cases run side by
+  // side, each on its own bench and its own mcrig serve.
   PackImage master;
   master.dir("MAIN", 0x90).rec(0x90, "main record").dir("DATA", 0x91).rec(0x91, "X\tY").end();
-  const struct {
+  struct Case {
     const char* what;
     const char* parallel;
     const char* serial;
     std::vector<std::string> args;
     std::vector<std::string> env;  // beside MCCOPIER=hw
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"mcdumps on COM1", "mcdump", "mcdumps", {"IMG", "-s"}, {}},
       {"mcdumps on COM2", "mcdump", "mcdumps", {"IMG", "-s", "-p2"}, {"MCCOM1=/nonexistent/com1"}},
       {"mcgets", "mcget", "mcgets", {"DATA", "-s", "-lLOG"}, {}},
       {"mcputs", "mcput", "mcputs", {"DATA", "-s", "-lLOG"}, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    BenchDir par, ser;
-    for (const BenchDir* b : {&par, &ser}) {
-      b->insert(0, master, "eprom:8k");
-      b->insert(1, master, "eprom:8k");
-      tooltest::spit(b->work / "DATA.MCT", "first\tline\r\nsecond line\r\n");
+  // What a case leaves: the runs, and the files and packs of both benches.
+  struct Outcome {
+    ProgramRun p, s;
+    std::map<std::string, std::string> par_files, ser_files;
+    std::vector<Bytes> par_packs, ser_packs;
+    std::string failure;  // a case that could not run
+  };
+  const auto run_case = [&master](const Case& c) {
+    Outcome o;
+    try {
+      BenchDir par, ser;
+      for (const BenchDir* b : {&par, &ser}) {
+        b->insert(0, master, "eprom:8k");
+        b->insert(1, master, "eprom:8k");
+        tooltest::spit(b->work / "DATA.MCT", "first\tline\r\nsecond line\r\n");
+      }
+      o.p = par.run(c.parallel, c.args);
+      {
+        Served served(ser);
+        const bool com2 = c.args.back() == "-p2";
+        std::vector<std::string> env{"MCCOPIER=hw", (com2 ? "MCCOM2=" : "MCCOM1=") + served.path()};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        o.s = ser.run(c.serial, c.args, "", env);
+      }
+      o.par_files = files_of(par);
+      o.ser_files = files_of(ser);
+      for (int slot = 0; slot <= 1; ++slot) {
+        o.par_packs.push_back(pack_of(par, slot));
+        o.ser_packs.push_back(pack_of(ser, slot));
+      }
+    } catch (const std::exception& e) {
+      o.failure = e.what();
     }
-    const ProgramRun p = par.run(c.parallel, c.args);
-    ProgramRun s;
-    {
-      Served served(ser);
-      const bool com2 = c.args.back() == "-p2";
-      std::vector<std::string> env{"MCCOPIER=hw", (com2 ? "MCCOM2=" : "MCCOM1=") + served.path()};
-      env.insert(env.end(), c.env.begin(), c.env.end());
-      s = ser.run(c.serial, c.args, "", env);
-    }
-    EXPECT_EQ(s.status, 0) << s.out << s.err;
-    EXPECT_EQ(s.status, p.status);
-    EXPECT_EQ(files_of(ser), files_of(par));
-    EXPECT_FALSE(files_of(ser).empty());
-    for (int slot = 0; slot <= 1; ++slot) EXPECT_EQ(pack_of(ser, slot), pack_of(par, slot));
+    return o;
+  };
+  std::vector<std::future<Outcome>> runs;
+  for (const Case& c : cases) runs.push_back(std::async(std::launch::async, run_case, c));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const Outcome o = runs[i].get();
+    ASSERT_EQ(o.failure, "");
+    EXPECT_EQ(o.s.status, 0) << o.s.out << o.s.err;
+    EXPECT_EQ(o.s.status, o.p.status);
+    EXPECT_EQ(o.ser_files, o.par_files);
+    EXPECT_FALSE(o.ser_files.empty());
+    EXPECT_EQ(o.ser_packs, o.par_packs);
   }
 }
 

@@ -1,0 +1,272 @@
+// How long mcput (parallel copier) and mcputs (serial copier) take to add a
+// data file that fills a pack, on a simulated bench, for every pack kind:
+// linear and paged packs of 8 to 64 KiB and segmented packs of 128 KiB
+// (linear and paged), one pack; then 1 to 8 packs of 32 KiB. For each run:
+// the bench time, the limit the work itself sets, their ratio, the host
+// time (the best of a few runs), and how bench time, bench time without
+// the programming pulses (whose lengths the pack's programming table
+// sets: 64 KiB packs take 3 ms a byte where the others take 5 or 4) and
+// host time grow per doubling of the pack or of the packs.
+//
+// The limit is the run's bench time less what writing a pack in more
+// passes than one costs: each pass past one per pack (and one per segment
+// its records cross) settles the programming voltage again (10 + 70 ms)
+// and, on a segmented pack, waits for its segment (100 ms); over the
+// serial copier each write exchange past ceil(bytes / 1024) per pack also
+// costs its frame's head on the line and the tenth-second pause. The
+// pulses the bytes need, the port cycles, the I/O recovery pauses, the
+// line time of the data and the other exchanges are all in the limit.
+// (Positioning clock steps are port cycles too: a write that positions
+// from the page or segment start for every pass shows in the growth
+// columns, not in the ratio.)
+//   mcput_bench [mcput|mcputs]   (default both)
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/figures.h"
+#include "frame/frame.h"
+#include "link/parallel/parallel_pack_access.h"
+#include "link/parallel/parallel_port.h"
+#include "link/serial/serial_devices.h"
+#include "link/serial/serial_pack_access.h"
+#include "platform/tty_host.h"
+#include "sim/bench.h"
+#include "sim/pack_image.h"
+#include "sim/serial_copier.h"
+#include "tools/mcput/mcput.h"
+#include "tools/programs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kByteS = 10.0 / 9600.0;  // one byte on the line
+constexpr double kPauseS = 0.1;           // after each exchange
+constexpr double kPassS = 0.080;          // voltage on and off again
+constexpr double kSegmentS = 0.100;       // a segment load before a pass
+constexpr std::uint32_t kSegment = 16384;
+constexpr std::uint32_t kStart = 21;  // the end marker of a fresh pack
+constexpr std::uint32_t kEntry = 11;
+constexpr std::uint32_t kWriteHead = 6 + 4;  // ZS_WRIT request head and reply
+
+struct Pack {
+  std::string kind;  // for mcrig's parser
+  std::uint32_t size;
+  const char* shown;
+};
+
+// A fresh pack: header and MAIN, nothing else.
+std::vector<std::uint8_t> fresh_pack(std::uint32_t size, bool linear) {
+  mc::sim::PackImage p(size);
+  const std::uint8_t flags = linear ? 0x5A : 0x5E;
+  p.header(flags, static_cast<std::uint8_t>(size / 8192), {0x21, 0x03, 0x05, 0x0C, 0x1E, 0x2D})
+      .directory("MAIN", 0x90)
+      .end();
+  std::vector<std::uint8_t> bytes = p.bytes();
+  bytes.resize(p.position() + 2);
+  return bytes;
+}
+
+// Lines of 20 to 40 letters whose records fill the pack but for its last
+// few bytes. Returns the bytes the pack receives (entry and records).
+std::uint32_t write_data(const fs::path& file, std::uint32_t size) {
+  std::ofstream out(file, std::ios::binary);
+  std::uint32_t bytes = kEntry;
+  for (std::uint32_t i = 0;; ++i) {
+    const std::uint32_t len = 20 + i % 21;
+    if (kStart + bytes + len + 2 + 64 > size) break;
+    std::string line(len, ' ');
+    for (std::uint32_t k = 0; k < len; ++k) line[k] = static_cast<char>('A' + (i + k) % 26);
+    out << line << "\r\n";
+    bytes += len + 2;
+  }
+  return bytes;
+}
+
+struct Run {
+  int result = -1;
+  bool written = false;  // every pack holds the file's records
+  double host_s = 0, bench_s = 0, limit_s = 0;
+  double pulses_s = 0;                  // the programming pulses alone (the pack's table)
+  std::uint64_t passes = 0, ideal = 0;  // write passes (exchanges) made and needed
+};
+
+std::uint64_t passes_needed(std::uint32_t bytes, bool serial, bool segmented) {
+  if (serial) return (bytes + 1023) / 1024;
+  if (!segmented) return 1;
+  return 1 + (kStart + bytes - 1) / kSegment - kStart / kSegment;
+}
+
+Run run_once(bool serial, const Pack& pack, int packs, const fs::path& dir) {
+  const bool linear = pack.kind.find(":linear") != std::string::npos;
+  const bool segmented = pack.size > 65536;
+  const std::uint32_t bytes = write_data(dir / "DATA.MCT", pack.size);
+  mc::sim::Bench bench;
+  const std::vector<std::uint8_t> image = fresh_pack(pack.size, linear);
+  for (int slot = 1; slot <= packs; ++slot) {
+    mc::sim::PackOptions options;
+    options.image = image;
+    bench.insert(slot, mc::sim::PackKind::parse(pack.kind), options);
+  }
+  const fs::path trace = dir / "trace";
+  std::unique_ptr<mc::sim::SerialCopier> copier;
+  std::unique_ptr<mc::TtyHost> host;
+  std::unique_ptr<mc::SerialDevices> devices;
+  std::unique_ptr<mc::ParallelPort> port;
+  std::unique_ptr<mc::PackAccess> zz;
+  if (serial) {
+    copier = mc::sim::SerialCopier::open(bench, trace.string());
+    host = std::make_unique<mc::TtyHost>();
+    devices = std::make_unique<mc::SerialDevices>(
+        bench.clock(), *copier, std::array<std::string, 2>{copier->path(), copier->path()}, *host);
+    zz = std::make_unique<mc::SerialPackAccess>(*devices);
+  } else {
+    port = std::make_unique<mc::ParallelPort>(bench, bench.clock(), bench.bios());
+    zz = std::make_unique<mc::ParallelPackAccess>(*port);
+  }
+  mc::Frame frame;
+  frame.zz = zz.get();
+  frame.program = serial ? &mc::kMcputsProgram : &mc::kMcputProgram;
+  std::string a0 = serial ? "mcputs" : "mcput", a1 = "DATA", a2 = "-s";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+
+  Run r;
+  bench.trace().reset();
+  const std::uint64_t b0 = bench.clock().now_us();
+  const auto t0 = std::chrono::steady_clock::now();
+  r.result = mc::mcput_main(frame, *zz, 3, argv);
+  r.host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.bench_s = static_cast<double>(bench.clock().now_us() - b0) / 1e6;
+  r.pulses_s = static_cast<double>(bench.trace().pulse_time_us) / 1e6;
+  zz.reset();
+  devices.reset();
+  copier.reset();  // the trace is complete
+
+  r.written = r.result == 0;
+  for (int slot = 1; slot <= packs; ++slot) {
+    const std::vector<std::uint8_t> held = bench.bytes(slot);
+    r.written = r.written && held.size() >= kStart + bytes + 2 && held[kStart + bytes] == 0xFF &&
+                held[kStart + bytes - 1] != 0xFF && held[kStart + 1] == 0x81;
+  }
+  r.ideal = static_cast<std::uint64_t>(packs) * passes_needed(bytes, serial, segmented);
+  double excess_each = kPassS + (segmented ? kSegmentS : 0.0);
+  if (serial) {
+    // Write exchanges: request frames of ZS_WRIT in the trace.
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find(" > ") != std::string::npos && line.size() > 20 &&
+          line.compare(line.find(" > ") + 3 + 6, 2, "09") == 0) {
+        ++r.passes;
+      }
+    }
+    excess_each = kPauseS + kWriteHead * kByteS;
+  } else {
+    r.passes = bench.trace().power_transitions[1][3];
+  }
+  const double excess =
+      r.passes > r.ideal ? static_cast<double>(r.passes - r.ideal) * excess_each : 0;
+  r.limit_s = r.bench_s - excess;
+  return r;
+}
+
+// The same run a few times: bench figures are the same each time, the
+// host time is the best.
+Run run(bool serial, const Pack& pack, int packs, const fs::path& dir) {
+  const int rounds = serial ? 2 : 5;
+  Run best = run_once(serial, pack, packs, dir);
+  for (int i = 1; i < rounds; ++i) {
+    const Run r = run_once(serial, pack, packs, dir);
+    if (r.host_s < best.host_s) best.host_s = r.host_s;
+  }
+  return best;
+}
+
+void heading(const char* first) {
+  std::printf("  %-22s %9s %9s %9s %9s %7s %10s %8s %8s %8s %s\n", first, "bytes", "bench s",
+              "pulses s", "limit s", "ratio", "host ms", "bench x", "rest x", "host x", "passes");
+}
+
+void row(const std::string& what, std::uint32_t bytes, const Run& r, const Run* before) {
+  char growth[64] = "";
+  if (before != nullptr) {
+    std::snprintf(growth, sizeof growth, "%8.2f %8.2f %8.2f", r.bench_s / before->bench_s,
+                  (r.bench_s - r.pulses_s) / (before->bench_s - before->pulses_s),
+                  r.host_s / before->host_s);
+  } else {
+    std::snprintf(growth, sizeof growth, "%8s %8s %8s", "", "", "");
+  }
+  std::printf("  %-22s %9u %9.2f %9.2f %9.2f %7.3f %10.1f %s %llu/%llu%s\n", what.c_str(), bytes,
+              r.bench_s, r.pulses_s, r.limit_s, r.bench_s / r.limit_s, r.host_s * 1e3, growth,
+              static_cast<unsigned long long>(r.passes), static_cast<unsigned long long>(r.ideal),
+              r.written ? "" : "  [NOT WRITTEN]");
+}
+
+bool program(bool serial, const fs::path& dir) {
+  bool ok = true;
+  std::printf("%s\n", serial ? "mcputs (serial copier)" : "mcput (parallel copier)");
+  const char* ways[] = {"linear", "paged"};
+  for (const char* way : ways) {
+    std::printf(" one pack, %s addressing (128 KiB: segmented)\n", way);
+    heading("pack");
+    Run last;
+    bool have = false;
+    for (std::uint32_t kib : {8u, 16u, 32u, 64u, 128u}) {
+      const Pack p{"eprom:" + std::to_string(kib) + "k:" + way, kib * 1024, way};
+      const Run r = run(serial, p, 1, dir);
+      const std::uint32_t bytes = write_data(dir / "DATA.MCT", p.size);
+      row(std::to_string(kib) + " KiB " + (kib == 128 ? "segmented" : way), bytes, r,
+          have ? &last : nullptr);
+      ok = ok && r.written;
+      last = r;
+      have = true;
+    }
+  }
+  std::printf(" 32 KiB paged packs\n");
+  heading("packs");
+  Run last;
+  bool have = false;
+  for (int packs : {1, 2, 4, 8}) {
+    const Pack p{"eprom:32k:paged", 32768, "paged"};
+    const Run r = run(serial, p, packs, dir);
+    const std::uint32_t bytes = write_data(dir / "DATA.MCT", p.size);
+    row(std::to_string(packs) + (packs == 1 ? " pack" : " packs"), bytes, r,
+        have ? &last : nullptr);
+    ok = ok && r.written;
+    last = r;
+    have = true;
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool parallel = argc < 2 || std::strcmp(argv[1], "mcput") == 0;
+  const bool serial = argc < 2 || std::strcmp(argv[1], "mcputs") == 0;
+  char tmpl[] = "/tmp/mcput_benchXXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path dir = tmpl;
+  const fs::path here = fs::current_path();
+  fs::current_path(dir);
+  bool ok = true;
+  if (parallel) ok = program(false, dir) && ok;
+  if (serial) ok = program(true, dir) && ok;
+  fs::current_path(here);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return ok ? 0 : 1;
+}
