@@ -97,6 +97,8 @@ std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::st
     } else {
       bench = sim::Bench::open(choice.dir);
     }
+    // Driven here, never while mcrig serve offers it on its terminal.
+    bench->claim_link();
   } catch (const BreakSignal&) {
     std::fprintf(stderr, "%s: break while waiting for the simulated bench %s\n", name.c_str(),
                  choice.dir.c_str());

@@ -19,6 +19,14 @@ struct RecordHead {
   std::uint8_t type() const { return bytes[1]; }
   bool is_long() const { return (bytes[1] & 0x7F) == 0; }
   bool is_end() const { return !is_long() && bytes[0] == REC_END && bytes[1] == 0xFF; }
+  // A head no writer makes: a length byte 0xFF (a short record holds at
+  // most 254 bytes, and the walk by length bytes ends there) or a type
+  // byte 0xFF (types go up to 0xFE, and deleting only clears bit 7), other
+  // than the end marker's 0xFF 0xFF. A walk that meets one has misread the
+  // chain, or the chain is broken.
+  bool is_broken() const {
+    return !is_long() && !is_end() && (bytes[0] == REC_END || bytes[1] == 0xFF);
+  }
   // The bytes of the record behind its head.
   std::uint32_t body() const {
     return is_long() ? (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3] : bytes[0];
@@ -53,6 +61,17 @@ class RecordCursor {
   }
   // Passes over n bytes without reading them.
   void skip(std::uint32_t n) { pos_ += n; }
+  // Passes over n bytes (at least 1) and reads the last of them into
+  // last, when the pack holds it (the window is read up to it in any
+  // case before the next head); 0 or R_FRPAK.
+  int pass(std::uint32_t n, std::uint8_t& last) {
+    if (n == 0 || !fits(n)) {
+      skip(n);
+      return 0;
+    }
+    skip(n - 1);
+    return read(&last, 1);
+  }
 
   // The pack address of the next byte wanted, and the bytes left to the end.
   std::uint32_t pos() const { return pos_; }

@@ -328,6 +328,9 @@ void serve(const std::string& dir) {
   auto copier = mc::sim::SerialCopier::open(*bench, trace ? trace : "");
   // The packs as they are now, swapped or not since the last command.
   copier->on_command([&] { bench->take(); }, [&](bool) { let_go(*bench); });
+  // The bench is this terminal's until serve ends: a program that would
+  // drive it over another link meanwhile is refused.
+  bench->claim_serving(copier->path());
   std::cout << copier->path() << std::endl;
   copier->serve(stop_fd.fd);
   let_go(*bench);

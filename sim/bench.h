@@ -198,6 +198,19 @@ class Bench final : public PortIo {
   void take();
   bool held() const;
 
+  // The copier hangs on one link at a time. mcrig serve offers it on its
+  // terminal and claims the bench for that for as long as it runs
+  // (claim_serving: BenchError when another mcrig serve offers it; a
+  // program at work is waited for as for a held bench). A program that
+  // drives the copier itself (through the port, or its own serial
+  // controller) claims a share for its run (claim_link: BenchError naming
+  // the serving process while mcrig serve offers the bench). The mcrig
+  // commands that swap and inspect packs claim nothing. The kernel keeps
+  // the claims, so a killed holder never leaves one. Both do nothing on a
+  // bench in memory.
+  void claim_link();
+  void claim_serving(const std::string& terminal);
+
   // Sockets: 0 = master, 1-8 = slots; where a slot number may also name
   // the internal RAM, it is 9.
   static constexpr int kInternalRam = 9;

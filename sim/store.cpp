@@ -11,7 +11,13 @@
 //                     take, and why), one line each, oldest first; there
 //                     only while the record is not empty
 //   bench.lock        the lock a program holds while it works on the bench
-//                     (empty; the kernel keeps the lock)
+//                     (empty; the kernel keeps the lock), and on its first
+//                     byte the claim on the copier's link: mcrig serve
+//                     holds it alone while it offers the copier on its
+//                     terminal (its process and terminal are then the
+//                     file's text), a program that drives the copier
+//                     in-process holds a share of it for its run; so the
+//                     bench is never driven over two links at once
 //
 // Every file is replaced atomically: a temporary file in the same directory
 // is written and synced, then renamed over the old one, then the directory
@@ -301,6 +307,7 @@ void check_config(const BenchConfig& config) {
 // ---- holding the bench ------------------------------------------------------
 
 const char* const kLockFile = "bench.lock";
+constexpr std::size_t kServeTextMax = 256;
 constexpr int kDefaultWaitSeconds = 30;
 
 HoldWait& hold_wait() {
@@ -349,6 +356,7 @@ struct Bench::Session {
   std::string dir;
   int lock_fd = -1;
   bool held = false;
+  bool serving = false;  // lock_fd holds the link's claim alone
   std::array<std::optional<Socket>, kSockets> sockets;
   std::optional<Bytes> ram;
   std::optional<Bytes> refused;
@@ -359,36 +367,55 @@ struct Bench::Session {
     bench.session_ = std::move(session);
   }
   ~Session() {
-    if (lock_fd >= 0) ::close(lock_fd);
+    if (lock_fd >= 0) {
+      if (serving && ::ftruncate(lock_fd, 0) != 0) {
+        // The text names a claim that closing the file ends anyway.
+      }
+      ::close(lock_fd);
+    }
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   std::string lock_path() const { return (fs::path(dir) / kLockFile).string(); }
 
-  void open_lock() {
-    if (lock_fd >= 0) return;
-    const std::string file = lock_path();
+  // Opens a lock file of the bench, made when missing; -1 when there is
+  // none and this program cannot make one.
+  static int open_lock_file(const std::string& file) {
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    lock_fd = ::open(file.c_str(), O_RDWR | O_CREAT | flags, 0644);
-    if (lock_fd < 0 && (errno == EROFS || errno == EACCES)) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | flags, 0644);
+    if (fd < 0 && (errno == EROFS || errno == EACCES)) {
       // A bench this program cannot write: the lock is still shared with
       // those who can, through a lock file they made.
-      lock_fd = ::open(file.c_str(), O_RDONLY | flags);
+      fd = ::open(file.c_str(), O_RDONLY | flags);
       // No lock file (a bench from before locks, never opened by its
       // owner since): there is no lock to share; the bench is read as is.
-      if (lock_fd < 0 && errno == ENOENT) return;
+      if (fd < 0 && errno == ENOENT) return -1;
     }
-    if (lock_fd < 0) {
+    if (fd < 0) {
       if (errno == ELOOP) throw BenchError(file + ": refused: a symbolic link, not a lock file");
       throw BenchError(file + ": cannot open: " + errno_text());
     }
     struct stat st {};
-    if (::fstat(lock_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(lock_fd);
-      lock_fd = -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
       throw BenchError(file + ": refused: not a regular file");
     }
+    return fd;
+  }
+
+  // Whether fd is still the file the name leads to (a lock file deleted
+  // and made anew is another lock: the one others take now counts).
+  static bool still_named(int fd, const std::string& file) {
+    struct stat mine {
+    }, named{};
+    return ::fstat(fd, &mine) != 0 || (::stat(file.c_str(), &named) == 0 &&
+                                       named.st_ino == mine.st_ino && named.st_dev == mine.st_dev);
+  }
+
+  void open_lock() {
+    if (lock_fd >= 0) return;
+    lock_fd = open_lock_file(lock_path());
   }
 
   // Takes the lock, waiting for another holder as long as MCLOCKWAIT
@@ -424,11 +451,7 @@ struct Bench::Session {
     }
     // A lock file deleted and made anew meanwhile is another lock: the
     // one others take now is the one that counts.
-    struct stat mine {
-    }, named{};
-    if (::fstat(lock_fd, &mine) == 0 &&
-        (::stat(lock_path().c_str(), &named) != 0 || named.st_ino != mine.st_ino ||
-         named.st_dev != mine.st_dev)) {
+    if (!still_named(lock_fd, lock_path())) {
       ::close(lock_fd);
       lock_fd = -1;
       return lock();
@@ -917,6 +940,103 @@ void Bench::take() {
 }
 
 bool Bench::held() const { return session_ && session_->held; }
+
+// ---- the claim on the copier's link -----------------------------------------
+
+namespace {
+
+// The claim is a lock on the first byte of bench.lock, of its open file
+// (so it is independent of the bench's own lock, and the kernel ends it
+// with the file); type F_RDLCK for a share, F_WRLCK to hold it alone.
+bool claim(int fd, short type) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = 0;
+  l.l_len = 1;
+  while (::fcntl(fd, F_OFD_SETLK, &l) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    throw BenchError(std::string("cannot claim the copier's link: ") + errno_text());
+  }
+  return true;
+}
+
+// Whether the claim that stands against one of type is held alone.
+bool held_alone(int fd, short type) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = 0;
+  l.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type == F_WRLCK;
+}
+
+// Who serves the bench, as its lock file says: "mcrig serve (process N)
+// on TERMINAL".
+std::string server_named_in(int fd) {
+  char text[kServeTextMax] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  std::string who = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+  const auto space = who.find(' ');
+  if (who.empty() || space == std::string::npos) return "mcrig serve";
+  std::string terminal = who.substr(space + 1);
+  while (!terminal.empty() && (terminal.back() == '\n' || terminal.back() == '\r')) {
+    terminal.pop_back();
+  }
+  return "mcrig serve (process " + who.substr(0, space) + ") on " + terminal;
+}
+
+}  // namespace
+
+void Bench::claim_link() {
+  if (!session_) return;
+  session_->open_lock();
+  const int fd = session_->lock_fd;
+  if (fd < 0) return;  // a bench no one here can write was never served
+  if (claim(fd, F_RDLCK)) return;
+  throw BenchError("offered by " + server_named_in(fd) +
+                   "; a program drives it there through that terminal (MCCOPIER=hw), or "
+                   "here once mcrig serve has stopped");
+}
+
+void Bench::claim_serving(const std::string& terminal) {
+  if (!session_ || session_->serving) return;
+  const std::string& dir = session_->dir;
+  session_->open_lock();
+  const int fd = session_->lock_fd;
+  if (fd < 0) throw BenchError(session_->lock_path() + ": cannot make the bench's lock file");
+  const int seconds = wait_seconds();
+  const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(seconds) * 1000u;
+  bool told = false;
+  while (!claim(fd, F_WRLCK)) {
+    // Held alone: another mcrig serve. Shared: programs at work, waited
+    // for as for a held bench.
+    if (held_alone(fd, F_WRLCK)) {
+      throw BenchError(dir + ": the simulated bench is already offered by " + server_named_in(fd));
+    }
+    if (monotonic_ms() >= deadline) {
+      throw BenchError(dir + ": the simulated bench is still in use by another program after " +
+                       std::to_string(seconds) + " s (MCLOCKWAIT); try again when it is free");
+    }
+    if (!told) {
+      std::fprintf(stderr,
+                   "%s: the simulated bench %s is in use by another program; waiting up to %d s "
+                   "for it\n",
+                   hold_wait().who.c_str(), dir.c_str(), seconds);
+      std::fflush(stderr);
+      told = true;
+    }
+    if (hold_wait().poll) hold_wait().poll();
+    pause_briefly();
+  }
+  session_->serving = true;
+  const std::string text = std::to_string(::getpid()) + " " + terminal + "\n";
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    throw BenchError(session_->lock_path() + ": cannot write: " + errno_text());
+  }
+}
 
 void set_hold_wait(const HoldWait& wait) { hold_wait() = wait; }
 

@@ -202,7 +202,7 @@ int Mcput::ma_addfile() {
       const int rc = ma_write(slot);
       if (rc == 0) {
         ++ma_fnum;
-      } else if (rc == R_FWRIT || rc == R_FRPAK) {
+      } else if (rc == R_FWRIT || rc == R_FRPAK || rc == R_BSTRC) {
         r.res = static_cast<std::int16_t>(rc);
       } else {
         return rc;
@@ -377,6 +377,11 @@ int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
   Info& in = ma_info[slot - 1];
   cursor_.start(ma_buf.get(), PACK_DATA_START, pksz_);
   zz_.zz_radd(PACK_DATA_START);
+  // The last byte of the record before the next head: the records written
+  // last end right before the erased space, so one that ends in an erased
+  // byte at the end marker was read longer than it is (its length byte
+  // misread), and the true end lies inside it.
+  std::uint8_t last = 0;
 
   while (cursor_.left() > 0) {
     RecordHead head;
@@ -386,12 +391,15 @@ int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
     if (got != RecordCursor::kHead) return got;
     const std::uint8_t len = head.length();
     const std::uint8_t type = head.type();
+    if (head.is_broken()) return R_BSTRC;
 
     if (head.is_long()) {
       // Long record (or a deleted one): skipped by its 16-bit length.
-      cursor_.skip(head.body());
+      last = head.bytes[3];
+      if (cursor_.pass(head.body(), last) != 0) return R_FRPAK;
     } else if (head.is_end()) {
       pos_out = cursor_.pos() - 2;
+      if (pos_out > PACK_DATA_START && last == 0xFF) return R_BSTRC;
       return 0;
     } else if (type == REC_DIR) {
       // A directory entry holds 9 bytes whatever its length byte says;
@@ -399,11 +407,12 @@ int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
       // the scan found the end and the records go where they are checked.
       if (!cursor_.fits(REC_DIR_LEN)) break;
       if (delete_type != 0) {
-        cursor_.skip(REC_DIR_LEN);
+        if (cursor_.pass(REC_DIR_LEN, last) != 0) return R_FRPAK;
         continue;
       }
       if (ma_pkrd(REC_DIR_LEN) != 0) return R_FRPAK;
       const std::uint8_t named = recbuf[8];
+      last = named;
       if (named >= REC_MAIN && named <= kLastType) {
         std::uint8_t& used = ma_used[named - REC_MAIN];
         if (used != 0xFF) ++used;
@@ -412,14 +421,15 @@ int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
         in.found = 1;
         in.typeid_ = named;
       }
-    } else if (delete_type != 0 && type == delete_type) {
-      // Clear bit 7 of the type byte in place; the reading goes on where
-      // the window has read to.
-      zz_.write_in_place(cursor_.pos() - 1, static_cast<std::uint8_t>(type & 0x7F));
-      if (zz_.st.zzs_pk[slot].res != 0) return R_FWRIT;
-      cursor_.skip(len);
     } else {
-      cursor_.skip(len);
+      if (delete_type != 0 && type == delete_type) {
+        // Clear bit 7 of the type byte in place; the reading goes on where
+        // the window has read to.
+        zz_.write_in_place(cursor_.pos() - 1, static_cast<std::uint8_t>(type & 0x7F));
+        if (zz_.st.zzs_pk[slot].res != 0) return R_FWRIT;
+      }
+      last = type;
+      if (cursor_.pass(len, last) != 0) return R_FRPAK;
     }
   }
   // No end marker before the end of the pack: it counts as full.
@@ -512,7 +522,7 @@ int Mcput::ma_delete(int slot, int type) {
   pksz_ = pack_bytes(r.hed[1]);
   std::uint32_t pos = 0;
   const int rc = walk(slot, type, pos);
-  if (rc == R_FRPAK || rc == R_FWRIT) {
+  if (rc == R_FRPAK || rc == R_FWRIT || rc == R_BSTRC) {
     r.res = static_cast<std::int16_t>(rc);
     return 0;
   }

@@ -202,6 +202,78 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
                   });
 }
 
+// A contact that misreads one byte of the record chain, the same at every
+// read: the walk then finds an end that is not the pack's. A head that no
+// writer makes (a length or type byte 0xFF beside the end marker), or a
+// record that ends in erased bytes at the end marker it leads to, is a
+// broken structure: that pack is not written (-10) and the others are.
+TEST_P(McputFaults, AChainMisreadTheSameAtEveryReadIsABrokenStructure) {
+  const std::string program = GetParam().program("mcput");
+  const std::vector<std::string> args{"DATA", "-b0", "-t", "-lLOG"};
+  constexpr int kChainPacks = 3;
+  // Records from 0x20, the first of length 8, the last of length 9 at
+  // 212; the end marker at 0xDF.
+  PackImage held;
+  held.dir("MAIN", 0x90).dir("OLD", 0x91);
+  for (char c = 'A'; c <= 'R'; ++c) held.rec(0x91, std::string("RECORD ") + c);
+  held.rec(0x91, "LAST ONE.");
+  ASSERT_EQ(held.here(), 0xDFu);
+  held.end();
+  BenchDir start;
+  for (int slot = 1; slot <= kChainPacks; ++slot) start.insert(slot, held);
+  spit(start.work / "DATA.MCT", dos_lines({"ALPHA", "BRAVO"}));
+  const std::vector<Bytes> before = start.packs(1, kChainPacks);
+  std::vector<Bytes> after;
+  {
+    BenchDir clean;
+    clean.copy_all(start);
+    ASSERT_EQ(clean.run(program, args, " ").status, 0);
+    after = clean.packs(1, kChainPacks);
+  }
+
+  struct Outcome {
+    std::string result;  // slot 1's, logged
+    bool written;        // slot 1 holds the file
+  };
+  const std::vector<FaultCase<Outcome>> cases = {
+      {"the end marker's second byte: a record of length 0xFF",
+       {{"flip=1:0xE0"}},
+       {},
+       {{"-10", false}}},
+      {"... its top bit: a record of length 0xFF", {{"flip=1:0xE0:0x80"}}, {}, {{"-10", false}}},
+      {"a length byte read one more: the walk ends behind erased bytes",
+       {{"flip=1:0x20"}},
+       {},
+       {{"-10", false}}},
+      {"the last length byte read one less: a type byte 0xFF",
+       {{"flip=1:212"}},
+       {},
+       {{"-10", false}}},
+      {"the last length byte read 16 more: over the end marker",
+       {{"flip=1:212:0x10"}},
+       {},
+       {{"-10", false}}},
+      {"a type byte read as 0xFF", {{"flip=1:0x21:0x6E"}}, {}, {{"-10", false}}},
+      {"a byte inside a record's data leaves the chain whole",
+       {{"flip=1:0x25"}},
+       {},
+       {{"0", true}}},
+  };
+  const FaultRun run{start, twins("mcput"), args, " "};
+  run_fault_cases(GetParam(), run, cases,
+                  [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
+                    EXPECT_EQ(r.status, 0) << r.out << r.err;
+                    std::vector<std::string> results(8, "-3");  // slots 4-8 empty
+                    results[0] = o.result;
+                    results[1] = results[2] = "0";
+                    EXPECT_EQ(logged_results(b), results);
+                    const std::vector<Bytes> now = b.packs(1, kChainPacks);
+                    EXPECT_EQ(now[0], o.written ? after[0] : before[0]);
+                    EXPECT_EQ(now[1], after[1]);
+                    EXPECT_EQ(now[2], after[2]);
+                  });
+}
+
 // Noise on the reads: whatever a run reports, a pack it reports GOOD holds
 // exactly what a run without faults writes.
 TEST_P(McputFaults, UnderNoiseAPackReportedGoodHoldsTheFile) {

@@ -293,6 +293,7 @@ class Served {
   Served(const Served&) = delete;
   Served& operator=(const Served&) = delete;
   const std::string& path() const { return path_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -369,6 +370,62 @@ TEST(SerialTwins, OnTheTerminalOfMcrigServe) {
 }  // namespace
 
 namespace {
+
+// The copier hangs on one link at a time: while mcrig serve offers the
+// bench on its terminal, a program that would drive it over another link
+// (the port, or its own serial controller) is refused and names the
+// serving process; the serial program on the terminal and mcrig's own
+// commands go on. Nothing either writes is lost.
+TEST(SerialServe, AServedBenchRefusesAnotherLinkAndLosesNoWrite) {
+  BenchDir b;
+  PackImage fresh;
+  fresh.dir("MAIN", 0x90).end();
+  for (int slot = 1; slot <= 3; ++slot) b.insert(slot, fresh, "ram:64k");
+  tooltest::spit(b.work / "S.MCT", "from serial\r\n");
+  tooltest::spit(b.work / "P.MCT", "from parallel\r\n");
+  {
+    Served served(b);
+    const std::string serving =
+        "offered by mcrig serve (process " + std::to_string(served.pid()) + ") on " + served.path();
+    const std::vector<std::pair<const char*, std::vector<std::string>>> refused = {
+        {"mcput", {"P", "-s", "-w1", "-lPLOG"}},
+        {"mcputs", {"P", "-s", "-w1", "-lPLOG"}},
+        {"mcdump", {"IMG", "-s"}}};
+    for (const auto& [program, args] : refused) {
+      SCOPED_TRACE(program);
+      const Bytes before = pack_of(b, 1);
+      const ProgramRun r = b.run(program, args);
+      EXPECT_EQ(r.status, 241) << r.out << r.err;
+      EXPECT_NE(r.err.find(serving), std::string::npos) << r.err;
+      EXPECT_EQ(pack_of(b, 1), before);
+    }
+    const ProgramRun flash = b.run("mcflash", {"R", "1", "X"});
+    EXPECT_EQ(flash.status, 1);
+    EXPECT_NE(flash.err.find(serving), std::string::npos) << flash.err;
+    // mcrig inspects and swaps packs between the serial commands.
+    EXPECT_EQ(b.mcrig({"show", b.rig.string()}).status, 0);
+    EXPECT_EQ(b.mcrig({"insert", b.rig.string(), "4", "eprom:8k"}).status, 0);
+    const ProgramRun s = b.run("mcputs", {"S", "-s", "-w1", "-lSLOG"}, "",
+                               {"MCCOPIER=hw", "MCCOM1=" + served.path()});
+    EXPECT_EQ(s.status, 0) << s.out << s.err;
+    EXPECT_NE(tooltest::slurp(b.work / "SLOG.MPL").find("\n0\t1"), std::string::npos);
+  }
+  // Once serve has stopped, the parallel program drives the bench, and
+  // writes behind what the serial one wrote.
+  const ProgramRun p = b.run("mcput", {"P", "-s", "-w1", "-lPLOG"});
+  EXPECT_EQ(p.status, 0) << p.out << p.err;
+  EXPECT_NE(tooltest::slurp(b.work / "PLOG.MPL").find("\n0\t1"), std::string::npos);
+  const Bytes pack = pack_of(b, 1);
+  const std::string serial = "from serial", parallel = "from parallel";
+  const auto at_serial = std::search(pack.begin(), pack.end(), serial.begin(), serial.end());
+  const auto at_parallel = std::search(pack.begin(), pack.end(), parallel.begin(), parallel.end());
+  ASSERT_NE(at_serial, pack.end());
+  ASSERT_NE(at_parallel, pack.end());
+  EXPECT_LT(at_serial, at_parallel);
+  // The records end behind the second write: a clean walk finds both.
+  const auto end = at_parallel + static_cast<long>(parallel.size());
+  EXPECT_EQ(Bytes(end, end + 2), (Bytes{0xFF, 0xFF}));
+}
 
 TEST(SerialFaults, EveryProgramEndsWithItsResultAndTouchesNothingElse) {
   PackImage pack;
