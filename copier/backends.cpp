@@ -213,7 +213,7 @@ class SimulatedSerialBackend final : public Backend {
                          std::unique_ptr<sim::SerialCopier> copier, PackState& state)
       : hold_(std::move(bench)),
         copier_(std::move(copier)),
-        dev_(hold_.bench().clock(), *copier_, {copier_->path(), copier_->path()}, host_),
+        dev_(hold_.bench().clock(), *copier_, {copier_->path(), copier_->path()}, copier_->host()),
         zz_(dev_, state) {}
   PackAccess& pack_access() override { return zz_; }
   void save() override { hold_.save(); }
@@ -225,7 +225,6 @@ class SimulatedSerialBackend final : public Backend {
  private:
   BenchHold hold_;
   std::unique_ptr<sim::SerialCopier> copier_;
-  TtyHost host_;
   SerialDevices dev_;
   SerialPackAccess zz_;
 };
