@@ -161,7 +161,6 @@ int Mcput::ma_addfile() {
 
   for (;;) {
     zz_.zz_rtyp(0x80);
-    f_.slots_begin();
     if (int rc = ma_chkpks(); rc != 0) return rc == R_BREAK ? 0 : rc;
 
     auto& pk = zz_.st.zzs_pk;
@@ -298,6 +297,8 @@ int Mcput::ma_chkpks() {
     if (f_.silent() && result != 0) return result;
     zz_.zz_poff();
     if (f_.ut_preskey() != 0) return R_BREAK;
+    // The slot table is this batch's from here on.
+    f_.slots_begin();
 
     f_.ut_sclep(10);
     f_.ut_disp(1, "CHECKING MEMCART(S)");
