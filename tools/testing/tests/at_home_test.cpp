@@ -202,6 +202,13 @@ TEST(AtHomeFailureLine, EachResultClassSaysWhatAndWhere) {
   const ProgramRun r = none.run("mcget", {"x", "-s"});
   EXPECT_EQ(r.status, 241);
   EXPECT_EQ(r.err, "mcget: Copier not present\n");
+  // mcflash's last line says ERROR on standard output; standard error
+  // says it too.
+  const ProgramRun flash = b.run("mcflash", {"W", "1", "NOFILE"});
+  EXPECT_EQ(flash.status, 1);
+  EXPECT_TRUE(contains(flash.out, "Status of Pack 1 Write: ERROR - Input file not found"))
+      << flash.out;
+  EXPECT_EQ(flash.err, "mcflash: pack 1 write: Input file not found\n");
 }
 
 // On a terminal the screen keeps its message, and the line comes after
@@ -255,6 +262,89 @@ TEST(AtHomeDefaultBench, SaysOnceThatTheCopierIsSimulated) {
                             {"MCCOPIER=sim", "XDG_DATA_HOME=", "HOME=" + d.path.string()}, d.path);
   EXPECT_EQ(named.status, 0);
   EXPECT_EQ(named.err, "");
+}
+
+// ------------------------------------------------------ honest logs
+
+std::vector<std::string> all8(const std::string& code) { return std::vector<std::string>(8, code); }
+
+// A slot the run did not finish is never logged as GOOD: it logs why. The
+// runs are on a terminal, where Escape and Ctrl-C are typed at the prompts.
+TEST(AtHomeLogs, AnAbandonedOrBrokenRunLogsWhy) {
+  BenchDir b;
+  PackImage data;
+  data.dir("DATA", 0x91).rec(0x91, "one").rec(0x91, "two").end();
+  b.insert(1, data);
+  b.insert(2, data);
+  const fs::path log = b.work / "LOG.MGL";
+  const std::vector<std::string> slots12_good = {"0", "0", "-3", "-3", "-3", "-3", "-3", "-3"};
+
+  // Escape at the first prompt: no slot was come to.
+  ProgramRun r = b.run_on_pty("mcget", {"data", "-llog"}, {"\x1b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tooltest::logged_results(log), all8("-4"));
+  // Ctrl-C at the first prompt: a break, and the log is written in the
+  // wind-up.
+  fs::remove(log);
+  r = b.run_on_pty("mcget", {"data", "-llog"}, {"\x03"});
+  EXPECT_EQ(r.status, 243);
+  EXPECT_TRUE(contains(r.out, "mcget: Unexpected break in program")) << r.out;
+  EXPECT_EQ(tooltest::logged_results(log), all8("-13"));
+  // Ctrl-C once a batch is done: the log keeps what the batch did.
+  fs::remove(log);
+  r = b.run_on_pty("mcget", {"data", "-llog"}, {" ", "\x03"});
+  EXPECT_EQ(r.status, 243);
+  EXPECT_EQ(tooltest::logged_results(log), slots12_good);
+  EXPECT_EQ(tooltest::split_dos_lines(slurp(log))[1], "0\t2");
+  // The copier test alone comes to no slot.
+  r = b.run("mcget", {"-x", "-s", "-llog"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tooltest::logged_results(log), all8("-4"));
+
+  // mcburns abandoned at its first prompt logs no pack as programmed.
+  b.remove(1);
+  b.remove(2);
+  for (int slot = 1; slot <= 8; ++slot) b.insert_blank(slot);
+  const PackImage master = tooltest::fresh_pack(1);
+  tooltest::spit(b.work / "MASTER.MCI", tooltest::image_file(master.bytes, master.here()));
+  r = b.run_on_pty("mcburns", {"master", "-w8", "-lburn"}, {"\x1b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tooltest::logged_results(b.work / "BURN.MBL"), all8("-4"));
+}
+
+// Escape at the prompt for the next batch: the log keeps what the last
+// finished batch did.
+TEST(AtHomeLogs, EscapeBeforeTheNextBatchKeepsTheLastBatch) {
+  BenchDir b;
+  b.insert(1, tooltest::fresh_pack(1));
+  b.insert(2, tooltest::fresh_pack(1));
+  tooltest::spit(b.work / "NOTES.MCT", tooltest::dos_lines({"a", "b", "c"}));
+  const ProgramRun r = b.run_on_pty("mcput", {"notes", "-lput"}, {" ", " ", "\x1b"});
+  EXPECT_EQ(r.status, 0);
+  const tooltest::Lines log = tooltest::split_dos_lines(slurp(b.work / "PUT.MPL"));
+  ASSERT_EQ(log.size(), 10u);
+  EXPECT_EQ(log[1], "0\t3");
+  EXPECT_EQ(log[2], "0\t3");
+  EXPECT_EQ(log[3], "-3\t0");
+}
+
+// A run that fails on its own logs its failure for the slots it did not
+// write: mcput refused as mixed packs logs -6 (Not all the paks are the
+// same) for both packs, never GOOD.
+TEST(AtHomeLogs, ARunThatFailsLogsItsFailure) {
+  BenchDir b;
+  b.insert(1, tooltest::fresh_pack(1));
+  b.insert(2, tooltest::fresh_pack(2));
+  tooltest::spit(b.work / "NOTES.MCT", tooltest::dos_lines({"a"}));
+  const ProgramRun r = b.run("mcput", {"notes", "-s", "-lput"});
+  EXPECT_EQ(r.status, 250);
+  EXPECT_EQ(tooltest::logged_results(b.work / "PUT.MPL"),
+            (std::vector<std::string>{"-6", "-6", "-3", "-3", "-3", "-3", "-3", "-3"}));
+  EXPECT_EQ(b.bytes(1), [] {
+    tooltest::Bytes pack = tooltest::fresh_pack(1).bytes;
+    pack.resize(8192, 0xFF);
+    return pack;
+  }());
 }
 
 // ------------------------------------------------------ the terminal
