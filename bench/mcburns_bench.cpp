@@ -69,8 +69,7 @@ int main() {
   for (int slot = 1; slot <= 8; ++slot) bench.insert(slot, mc::sim::PackKind::parse("eprom:32k"));
   const fs::path trace = dir / "trace";
   auto copier = mc::sim::SerialCopier::open(bench, trace.string());
-  mc::TtyHost host;
-  mc::SerialDevices dev(bench.clock(), *copier, {copier->path(), copier->path()}, host);
+  mc::SerialDevices dev(bench.clock(), *copier, {copier->path(), copier->path()}, copier->host());
   mc::SerialPackAccess zz(dev);
 
   bench.trace().reset();

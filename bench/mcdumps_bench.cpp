@@ -119,8 +119,7 @@ int main() {
     bench.insert(0, mc::sim::PackKind::parse("eprom:32k"), options);
     const fs::path trace = dir / "trace";
     auto copier = mc::sim::SerialCopier::open(bench, trace.string());
-    mc::TtyHost host;
-    mc::SerialDevices dev(bench.clock(), *copier, {copier->path(), copier->path()}, host);
+    mc::SerialDevices dev(bench.clock(), *copier, {copier->path(), copier->path()}, copier->host());
     mc::SerialPackAccess zz(dev);
 
     const std::uint64_t b0 = bench.clock().now_us();

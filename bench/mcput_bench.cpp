@@ -120,15 +120,14 @@ Run run_once(bool serial, const Pack& pack, int packs, const fs::path& dir) {
   }
   const fs::path trace = dir / "trace";
   std::unique_ptr<mc::sim::SerialCopier> copier;
-  std::unique_ptr<mc::TtyHost> host;
   std::unique_ptr<mc::SerialDevices> devices;
   std::unique_ptr<mc::ParallelPort> port;
   std::unique_ptr<mc::PackAccess> zz;
   if (serial) {
     copier = mc::sim::SerialCopier::open(bench, trace.string());
-    host = std::make_unique<mc::TtyHost>();
     devices = std::make_unique<mc::SerialDevices>(
-        bench.clock(), *copier, std::array<std::string, 2>{copier->path(), copier->path()}, *host);
+        bench.clock(), *copier, std::array<std::string, 2>{copier->path(), copier->path()},
+        copier->host());
     zz = std::make_unique<mc::SerialPackAccess>(*devices);
   } else {
     port = std::make_unique<mc::ParallelPort>(bench, bench.clock(), bench.bios());

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "link/parallel/parallel_port.h"
 #include "link/parallel/parallel_pack_access.h"
+#include "link/parallel/parallel_port.h"
 #include "sim/bench.h"
 
 namespace {

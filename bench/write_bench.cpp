@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench/figures.h"
-#include "link/parallel/parallel_port.h"
 #include "link/parallel/parallel_pack_access.h"
+#include "link/parallel/parallel_port.h"
 #include "sim/bench.h"
 
 namespace {

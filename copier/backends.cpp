@@ -42,12 +42,17 @@ bool ClosedCopier::wait_sent(int /*fd*/, std::uint64_t /*deadline_us*/) { refuse
 
 namespace {
 
-std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir) {
+// The default bench, made as the demo bench when there is none (which
+// standard error is told).
+std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir, const std::string& name) {
   if (sim::Bench::exists(dir)) return sim::Bench::open(dir);
   std::error_code ec;
   fs::create_directories(fs::path(dir).parent_path(), ec);
   try {
-    return sim::Bench::create_demo(dir);
+    std::unique_ptr<sim::Bench> bench = sim::Bench::create_demo(dir);
+    std::fprintf(stderr, "%s: made the demo bench in %s (mcrig show %s lists its packs)\n",
+                 name.c_str(), dir.c_str(), dir.c_str());
+    return bench;
   } catch (const sim::BenchError&) {
     // Another program may have made it in the meantime.
     if (sim::Bench::exists(dir)) return sim::Bench::open(dir);
@@ -87,8 +92,15 @@ std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::st
   // A bench another program holds is waited for; a break ends the wait.
   sim::set_hold_wait({name, [] { check_break(); }});
   try {
+    if (choice.unnamed) {
+      // Whoever forgot MCCOPIER=hw with a copier cabled learns that the
+      // results are the simulation's.
+      std::fprintf(stderr,
+                   "%s: no MCCOPIER: the simulated copier in %s; MCCOPIER=hw drives a real one\n",
+                   name.c_str(), choice.dir.c_str());
+    }
     if (choice.create_demo) {
-      bench = open_default_bench(choice.dir);
+      bench = open_default_bench(choice.dir, name);
     } else if (!sim::Bench::exists(choice.dir)) {
       std::fprintf(stderr, "%s: no simulated bench in %s (make one with: mcrig init %s)\n",
                    name.c_str(), choice.dir.c_str(), choice.dir.c_str());
@@ -201,18 +213,18 @@ class SimulatedSerialBackend final : public Backend {
                          std::unique_ptr<sim::SerialCopier> copier, PackState& state)
       : hold_(std::move(bench)),
         copier_(std::move(copier)),
-        dev_(hold_.bench().clock(), *copier_, {copier_->path(), copier_->path()}, host_),
+        dev_(hold_.bench().clock(), *copier_, {copier_->path(), copier_->path()}, copier_->host()),
         zz_(dev_, state) {}
   PackAccess& pack_access() override { return zz_; }
   void save() override { hold_.save(); }
   void finish() override { hold_.finish(); }
   void key_wait_starting() override { hold_.key_wait_starting(); }
   void key_wait_ended() override { hold_.key_wait_ended(); }
+  std::string port_failure() override { return dev_.host_error(); }
 
  private:
   BenchHold hold_;
   std::unique_ptr<sim::SerialCopier> copier_;
-  TtyHost host_;
   SerialDevices dev_;
   SerialPackAccess zz_;
 };
@@ -260,6 +272,7 @@ class HardwareSerialBackend final : public Backend {
         zz_(dev_, state) {}
   PackAccess& pack_access() override { return zz_; }
   void finish() override { hold_.release(); }
+  std::string port_failure() override { return dev_.host_error(); }
 
  private:
   HostClock clock_;
@@ -331,6 +344,7 @@ class BackendConnection final : public Connection {
     guard(R_NOCOP, "the simulated bench could not be taken again",
           [this] { backend_->key_wait_ended(); });
   }
+  std::string port_failure() override { return backend_ ? backend_->port_failure() : ""; }
 
  private:
   // Runs a step of the back end; its failure (a break aside) ends the
@@ -382,6 +396,7 @@ bool choose_copier(CopierChoice& choice, std::string& error) {
     choice.kind = CopierChoice::Kind::sim;
     choice.dir = base + "/memcart/rig";
     choice.create_demo = true;
+    choice.unnamed = value.empty();
     return true;
   }
   if (value.rfind("sim:", 0) == 0) {

@@ -35,6 +35,7 @@ struct CopierChoice {
   Kind kind = Kind::sim;
   std::string dir;           // sim: the bench directory
   bool create_demo = false;  // sim: the default bench, made when missing
+  bool unnamed = false;      // MCCOPIER unset or empty: the run says where it goes
 };
 // Reads MCCOPIER (and XDG_DATA_HOME, HOME for the default bench). Returns
 // false with a message in error for a value it does not know.
@@ -59,6 +60,8 @@ class Backend {
   // std::exception, or BreakSignal while waiting for it).
   virtual void key_wait_starting() {}
   virtual void key_wait_ended() {}
+  // Why the port could not be opened: the device and the system's reason.
+  virtual std::string port_failure() { return ""; }
 };
 
 // The parallel link's back ends: what the port driver runs on, for a

@@ -1,10 +1,13 @@
 // mcflash R|W <pack number> <filename>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "flash/mcflash.h"
 #include "flash/open_copier.h"
 #include "frame/k.h"
+#include "frame/program.h"
 #include "platform/break.h"
 #include "platform/standard_fds.h"
 
@@ -12,6 +15,30 @@ int main(int argc, char** argv) {
   using namespace mc;
   using namespace mc::flash;
   open_closed_standard_fds();
+  if (const InfoRequest info = info_request(argc, argv); info != InfoRequest::none) {
+    if (info == InfoRequest::version) {
+      std::printf("%s\n", version_line("mcflash", kVersion).c_str());
+      return 0;
+    }
+    // The usage text, its lines ended as plain text ends them.
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    if (out == nullptr) return 1;
+    {
+      ClosedCopier closed;
+      FlashPort idle(closed, closed, FlashPort::PulseTiming::loop);
+      FlashPackAccess idle_zz(idle);
+      McFlash(idle_zz, out).usage();
+    }
+    std::fclose(out);
+    std::string plain(text, size);
+    std::free(text);
+    std::erase(plain, '\r');
+    const std::size_t first = plain.find_first_not_of('\n');
+    std::fputs(first == std::string::npos ? "" : plain.c_str() + first, stdout);
+    return 0;
+  }
   install_break_handlers();
   char tail[128] = {};
   // A tail too long to hold is not cut: it shows the usage text.

@@ -3,6 +3,7 @@
 #include "flash/mcflash.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/break.h"
@@ -169,6 +170,11 @@ int McFlash::LOCALEXIT(std::uint16_t err, const char* msg) {
   if (err != 0) CC_PRINT("ERROR - ");
   CC_PRINTF("%s", msg);
   CC_PRINTCR();
+  // A failure says so on standard error too, whatever became of the
+  // output (a pipe, a file).
+  if (err != 0)
+    std::fprintf(stderr, "mcflash: pack %u %s: %s\n", PACKNUM, WRITEFLAG != 0 ? "write" : "read",
+                 msg != nullptr ? msg : "failed");
   // Before the port was opened there is nothing powered to switch off,
   // and no port address to write to.
   if (port_.data_port != 0) {

@@ -17,6 +17,8 @@
 namespace mc::flash {
 
 inline constexpr const char* kBanner = "MCFLASH - FLASH MEMCART COPIER UTILITY - V1.01 Beta";
+// The version the banner gives.
+inline constexpr const char* kVersion = "1.01 Beta";
 
 // How a command ends: LOCALEXIT's status (0 success, 1 failure) and text.
 struct Outcome {
@@ -61,6 +63,8 @@ class McFlash {
   // Reads the command tail into WRITEFLAG, PACKNUM and FNAM; false when it
   // asks for the usage text.
   bool parse_tail(const char* tail);
+  // The usage text, as a tail that asks for it shows it.
+  void usage();
 
   // Program-wide state.
   std::uint16_t PACKNUM = 0;
@@ -116,7 +120,6 @@ class McFlash {
 
  private:
   void print(const char* fmt, const FmtArg* args, int nargs, bool line_end);
-  void usage();
   Outcome copier_check();
   // The slot alone: its LED, its select line, the read-slot field, the
   // packs' device.

@@ -26,6 +26,7 @@ int Frame::ut_zzinit(const char* port) {
   }
   zzi_errflg = static_cast<std::int16_t>(zz->zz_port(port));
   if (zzi_errflg != 0) {
+    if (connection != nullptr) concern(connection->port_failure());
     const char* fallback = program != nullptr ? program->link.default_port : nullptr;
     _fname = (port != nullptr && port[0] != '\0') ? port : (fallback != nullptr ? fallback : "");
     return R_PORT;

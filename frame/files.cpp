@@ -40,18 +40,24 @@ bool Frame::same_file(const char* a, const char* b) {
 DosFile* Frame::ut_fopn(const char* name, std::uint16_t mode) {
   std::string host;
   ferr = host_of(name, host, false, bare_extension_names);
-  if (ferr != 0) return nullptr;
-  return DosFile::open(host, mode, ferr);
+  DosFile* f = ferr == 0 ? DosFile::open(host, mode, ferr) : nullptr;
+  file_error = f == nullptr ? ferr : 0;
+  return f;
+}
+
+int Frame::file_result(int rc) {
+  if (rc < 0) file_error = rc;
+  return rc;
 }
 
 int Frame::ut_fwrt(DosFile* h, const void* buffer, int count) {
   if (h == nullptr) return dos::E_BADOP;
-  return h->write(buffer, count);
+  return file_result(h->write(buffer, count));
 }
 
 int Frame::ut_fred(DosFile* h, void* buffer, int count) {
   if (h == nullptr) return dos::E_BADOP;
-  return h->read(buffer, count);
+  return file_result(h->read(buffer, count));
 }
 
 int Frame::ut_fcls(DosFile*& h) {
@@ -59,12 +65,12 @@ int Frame::ut_fcls(DosFile*& h) {
   const int rc = h->close();
   delete h;
   h = nullptr;
-  return rc;
+  return file_result(rc);
 }
 
 int Frame::ut_fpos(DosFile* h, std::int32_t position, int how) {
   if (h == nullptr) return dos::E_BADOP;
-  return h->seek(position, how);
+  return file_result(h->seek(position, how));
 }
 
 int Frame::ut_fxst(const char* name) {
@@ -132,7 +138,8 @@ int Frame::write_slot_log(const char* extension, const std::uint16_t* counts) {
   int rc = 0;
   for (int slot = 1; rc == 0 && slot <= 8; ++slot) {
     char line[32];
-    k_atos(line, sizeof line, "%d%c%u", zz->st.zzs_pk[slot].res, 9, counts[slot - 1]);
+    k_atos(line, sizeof line, "%d%c%u", logged_result(slot, zz->st.zzs_pk[slot].res), 9,
+           counts[slot - 1]);
     rc = ut_wrtlog(line);
   }
   if (rc != 0) {
@@ -142,10 +149,16 @@ int Frame::write_slot_log(const char* extension, const std::uint16_t* counts) {
   return ut_clslog();
 }
 
-int Frame::log_slot_header(const SlotRecord& slot) {
+int Frame::logged_result(int slot, int res) const {
+  if (res != R_GOOD || (slots_done & (1u << slot)) != 0) return res;
+  if (log_result == R_GOOD) return R_NOSEL;
+  return log_result;
+}
+
+int Frame::log_slot_header(int slot, const SlotRecord& record) {
   char line[80];
-  int n = k_atos(line, sizeof line, "%d%c", static_cast<int>(slot.res), 9);
-  for (std::uint8_t b : slot.hed) {
+  int n = k_atos(line, sizeof line, "%d%c", logged_result(slot, record.res), 9);
+  for (std::uint8_t b : record.hed) {
     n += k_atos(line + n, sizeof line - static_cast<std::size_t>(n), "%02x ",
                 static_cast<unsigned>(b));
   }

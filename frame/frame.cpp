@@ -29,11 +29,54 @@ int Frame::start_run(int argc, char** argv, const char* flag_list, void* const* 
     ut_soff();
     return rc;
   }
+  typed_args.assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   std::memset(combuf, 0, sizeof combuf);
-  if (k_getcom(combuf, argc, argv) != 0) result = R_BPARM;
+  if (k_getcom(combuf, argc, argv) != 0) {
+    concern("the command line is longer than 127 characters");
+    result = R_BPARM;
+  }
   k_sconf(combuf);
-  if (k_getflg(combuf, flag_list, targets, ntargets) != 0) result = R_BPARM;
+  std::string refused;
+  if (k_getflg(combuf, flag_list, targets, ntargets, &refused) != 0) result = refuse(refused);
   return 0;
+}
+
+int Frame::refuse(const std::string& folded) {
+  if (folded.empty()) return R_BPARM;
+  auto fold = [](const std::string& t) {
+    std::string u = t;
+    for (char& c : u) c = static_cast<char>(k_tofold(static_cast<std::uint8_t>(c)));
+    return u;
+  };
+  // The argument as it was typed; a word that came from an argument with
+  // blanks in it is named with that argument, as the blanks split it.
+  for (const std::string& a : typed_args)
+    if (fold(a) == folded) {
+      concern(a);
+      return R_BPARM;
+    }
+  for (const std::string& a : typed_args) {
+    const std::string u = fold(a);
+    const std::size_t at = u.find(folded);
+    if (at != std::string::npos) {
+      concern(a.substr(at, folded.size()) + " (of the argument '" + a +
+              "': the words of an argument are read apart)");
+      return R_BPARM;
+    }
+  }
+  concern(folded);
+  return R_BPARM;
+}
+
+int Frame::no_file_name() {
+  concern("no file name given");
+  return R_BPARM;
+}
+
+int Frame::refuse_flag(char letter, const char* value) {
+  std::string folded{'-', letter};
+  if (value != nullptr) folded += value;
+  return refuse(folded);
 }
 
 void Frame::close_run() {
@@ -85,7 +128,10 @@ int Frame::ut_flags(std::uint16_t col, std::uint16_t row, FlagRecord* pf, FlagRe
   if (const char* s = argv_s[0]; s != nullptr) {
     if (s[0] != '\0') {
       read_position(s, sflg_col, sflg_row);
-      if (sflg_row >= 25 || sflg_col >= 80) return 1;
+      if (sflg_row >= 25 || sflg_col >= 80) {
+        refuse_flag('S', s);
+        return 1;
+      }
     }
   } else {
     sflg_col = col;
@@ -94,29 +140,36 @@ int Frame::ut_flags(std::uint16_t col, std::uint16_t row, FlagRecord* pf, FlagRe
 
   uti_delim = 9;
   if (const char* f = value_of(pf); f != nullptr) {
-    if (f[0] == '\0') return 1;
+    const auto bad = [&] {
+      refuse_flag('F', f);
+      return 1;
+    };
+    if (f[0] == '\0') return bad();
     if (f[0] == 'X') {
       const char* cursor = f + 1;
       std::uint16_t v = 0;
       // No digit reads as 0; more than a character holds is no delimiter.
-      if (k_stog(cursor, v, 16) != 0 || v > 0xFF) return 1;
+      if (k_stog(cursor, v, 16) != 0 || v > 0xFF) return bad();
       uti_delim = v;
     } else {
-      if (f[1] != '\0') return 1;
+      if (f[1] != '\0') return bad();
       uti_delim = static_cast<std::uint8_t>(f[0]);
     }
   }
 
   uti_bidir = 0;
   if (const char* p = value_of(pp); p != nullptr) {
-    if (p[0] == '\0' || std::strchr("012", p[0]) == nullptr) return 1;
-    if (p[1] != '\0') {
-      if (p[1] != 'B') return 1;
-      uti_bidir = 1;
+    if (p[0] == '\0' || std::strchr("012", p[0]) == nullptr || (p[1] != '\0' && p[1] != 'B')) {
+      refuse_flag('P', p);
+      return 1;
     }
+    if (p[1] != '\0') uti_bidir = 1;
   }
 
-  if (argv_l[0] != nullptr && argv_l[0][0] == '\0') return 1;
+  if (argv_l[0] != nullptr && argv_l[0][0] == '\0') {
+    refuse_flag('L', "");
+    return 1;
+  }
   return 0;
 }
 
@@ -132,7 +185,7 @@ int Frame::parse_slot_mask(const FlagRecord& arg_w, std::uint8_t& wmask) {
   }
   // A value without a digit reads as the mask 0: no slot at all.
   std::uint16_t v = 0;
-  if (k_stog(cursor, v, base) != 0 || v > 255) return R_BPARM;
+  if (k_stog(cursor, v, base) != 0 || v > 255) return refuse_flag('W', w);
   wmask = static_cast<std::uint8_t>(v);
   return 0;
 }
@@ -140,7 +193,8 @@ int Frame::parse_slot_mask(const FlagRecord& arg_w, std::uint8_t& wmask) {
 // Screen.
 
 int Frame::ut_sinit() {
-  if (pscb == nullptr) pscb = new Screen(screen_fd);
+  if (pscb == nullptr)
+    pscb = new Screen(screen_fd, plain_screen ? Screen::Output::plain : Screen::Output::automatic);
   return 0;
 }
 
@@ -273,6 +327,16 @@ int Frame::ut_preskey() {
   if (waits && connection != nullptr) connection->key_wait_starting();
   ut_disp(1, "PRESS ANY KEY TO CONTINUE, <ESCAPE> TO ABANDON\n\r");
   if (pscb != nullptr) pscb->before_key();
+  // A screen that goes to a file or a pipe while the keys come from a
+  // terminal: whoever is to press the key sees what is asked there.
+  if (waits && pscb != nullptr && !pscb->on_terminal() && pkcb->on_terminal()) {
+    std::string asked;
+    for (int y = 2; y <= pscb->cursor_y() && y < Screen::kRows; ++y) {
+      const std::string r = pscb->row(y);
+      if (!r.empty()) asked += r + "\r\n";
+    }
+    pkcb->tell(asked.data(), asked.size());
+  }
   // Without a keyboard nobody can answer: as at the end of the input.
   if (!waits) return 1;
   const KeyRecord key = pkcb->read();

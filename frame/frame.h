@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "frame/k.h"
 #include "pack/pack_access.h"
@@ -105,6 +106,15 @@ class Frame {
   std::uint16_t uti_bidir = 0;
   char combuf[258] = {};
   bool silent() const { return argv_s[0] != nullptr; }
+  // R_BPARM for an argument that is refused (its folded text, as the
+  // command buffer holds it): the failure line names it as it was typed.
+  int refuse(const std::string& folded);
+  // R_BPARM for flag -letter with its value (nullptr: the flag alone).
+  int refuse_flag(char letter, const char* value);
+  // R_BPARM for a command line without the file name.
+  int no_file_name();
+  // The arguments as they were typed (set by start_run).
+  std::vector<std::string> typed_args;
 
   // Screen. ut_soff is also the end-of-program flush: the last snapshot,
   // or the terminal left below the text.
@@ -143,6 +153,8 @@ class Frame {
   Screen* screen() { return pscb; }
   // Where ut_sinit and ut_kinit open the screen and the keyboard.
   int screen_fd = 1;
+  // The screen as plain text written once at its end (a usage text).
+  bool plain_screen = false;
   int keyboard_fd = 0;
 
   // Keyboard. ut_koff puts the terminal's mode back; safe to call twice.
@@ -154,6 +166,10 @@ class Frame {
   // directory. ut_fopn keeps the runtime error of a failed open in ferr.
   DosFile* ut_fopn(const char* name, std::uint16_t mode);
   int ferr = 0;
+  // The runtime error of the last file operation that failed (0 after a
+  // good open): the system's reason a file message gives on standard
+  // error.
+  int file_error = 0;
   // ut_fopn also takes a name that is an extension alone (".BIN").
   bool bare_extension_names = false;
   int ut_fwrt(DosFile* h, const void* buffer, int count);
@@ -177,6 +193,8 @@ class Frame {
   // first blank) hold the n characters of name, folded alike.
   static bool entry_names(const std::uint8_t* entry_name, const char* name, std::size_t n);
   Crk crk;
+  // Why the last name ut_gfnam refused is bad (a runtime error code).
+  int name_error = 0;
   char namebuf[DOS_NAME_MAX + 1] = {};
   const char* _fname = "";
 
@@ -191,12 +209,26 @@ class Frame {
   int write_slot_log(const char* extension, const std::uint16_t* counts);
   // A slot's log line: its result, TAB, then its ten header bytes in
   // lower-case hexadecimal, each followed by a blank.
-  int log_slot_header(const SlotRecord& slot);
+  int log_slot_header(int slot, const SlotRecord& record);
+  // What the log says of the slots (bit n: slot n, 0 the master): a slot
+  // whose result the run did not finish is never logged as GOOD. A tool
+  // calls slots_begin when a batch starts on the slot table, and
+  // slots_finished for the slots whose results are then final.
+  void slots_begin() { slots_done = 0; }
+  void slots_finished(std::uint16_t slots = 0x1FF) { slots_done |= slots; }
+  // The result a log gives slot: its own, or, for a GOOD that the run did
+  // not finish, why: R_NOSEL when the run ended before it came to the
+  // slot (an Escape, a copier test), R_BREAK after a break, otherwise the
+  // run's own failure.
+  int logged_result(int slot, int res) const;
+  std::uint16_t slots_done = 0;
+  int log_result = 0;  // the run's result, as the log step sees it
   // The log step after a run that ended with result: log() opens, fills
   // and closes the log. Its code becomes the result only when the result
   // was 0; otherwise the message keeps naming the file the run failed on.
   template <class Log>
   int with_log(int result, Log log) {
+    log_result = result;
     const NameShown shown = name_shown();
     const int rc = log();
     if (result != 0 || rc == 0) show_name(shown);
@@ -213,6 +245,25 @@ class Frame {
   // The message of a runtime error code, from the runtime's texts, and
   // after it, when given, what it concerns ("file does not exist: dedad").
   void show_runtime_error(int code, const char* about = nullptr);
+  // The text c_err shows for a result code after "ERROR: " (with the
+  // name for the messages that take one, cut to room; empty for 0).
+  std::string message_text(int code, std::size_t room = std::string::npos) const;
+  // The frame's own message of a result code (a format that may take
+  // the name); null for a code the runtime's texts give.
+  const char* message_format(int code) const;
+  // What a run's failure concerns, for its line on standard error: the
+  // refused argument, the file or the device with the system's reason.
+  // The first one said is kept.
+  void concern(const std::string& what);
+  const std::string& concerns() const { return concern_; }
+  // The line a run that ends with result code writes on standard error
+  // (after the program's name): the result's text and what it concerns.
+  // Empty for a run that succeeded.
+  std::string failure_line(int code) const;
+  // failure_line of the run's result, kept when the run is closed (the
+  // names it shows may belong to the tool, which ends before the line is
+  // written).
+  std::string end_line;
   // The end of every tool: the screen, the keyboard, then the copier
   // connection closed.
   void close_run();
@@ -228,10 +279,13 @@ class Frame {
     char text[DOS_NAME_MAX + 1];
   };
   NameShown name_shown() const;
+  // rc of a file operation, its failure kept in file_error.
+  int file_result(int rc);
   void show_name(const NameShown& shown);
 
   Screen* pscb = nullptr;
   Keyboard* pkcb = nullptr;
+  std::string concern_;
 };
 
 }  // namespace mc

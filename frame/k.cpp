@@ -199,15 +199,26 @@ bool read_flag_number(const char*& p, int bits, std::int64_t& value) {
 }
 
 // Scans work for the flags of one entry (letter 0: the positional pass).
-int scan_entry(char* work, char letter, char kind, void* target, char*& store, char* store_end) {
+int scan_entry(char* work, char letter, char kind, void* target, char*& store, char* store_end,
+               std::string* refused) {
   std::size_t pos = 0;
+  std::size_t start = 0;
+  // The word the scan stands on is refused.
+  const auto refuse = [&](int rc) {
+    if (refused != nullptr) {
+      std::size_t e = start;
+      while (!is_end(work[e])) ++e;
+      refused->assign(work + start, e - start);
+    }
+    return rc;
+  };
   while (true) {
     while (is_space(work[pos])) ++pos;
     if (work[pos] == '\0') return 0;
-    const std::size_t start = pos;
+    start = pos;
     const char* value;
     if (letter == 0) {
-      if (work[pos] == '-') return -2;
+      if (work[pos] == '-') return refuse(-2);
       value = work + pos;
     } else {
       if (work[pos] != '-' || work[pos + 1] != letter) {
@@ -220,14 +231,14 @@ int scan_entry(char* work, char letter, char kind, void* target, char*& store, c
     switch (kind) {
       case '!':
         *static_cast<std::int16_t*>(target) = 1;
-        if (!is_end(*end)) return -2;
+        if (!is_end(*end)) return refuse(-2);
         break;
       case '*': {
         auto* rec = static_cast<FlagRecord*>(target);
-        if (rec->argc >= rec->argm) return -6;
+        if (rec->argc >= rec->argm) return refuse(-6);
         while (!is_end(*end)) ++end;
         const auto n = static_cast<std::size_t>(end - value);
-        if (store + n + 1 > store_end) return -6;
+        if (store + n + 1 > store_end) return refuse(-6);
         std::memcpy(store, value, n);
         store[n] = '\0';
         if (rec->argp != nullptr) rec->argp[rec->argc] = store;
@@ -237,7 +248,7 @@ int scan_entry(char* work, char letter, char kind, void* target, char*& store, c
       }
       default: {
         std::int64_t v = 0;
-        if (!read_flag_number(end, kind == '#' ? 16 : 32, v)) return -2;
+        if (!read_flag_number(end, kind == '#' ? 16 : 32, v)) return refuse(-2);
         if (kind == '#')
           *static_cast<std::int16_t*>(target) = static_cast<std::int16_t>(v);
         else
@@ -254,7 +265,8 @@ int scan_entry(char* work, char letter, char kind, void* target, char*& store, c
 
 }  // namespace
 
-int k_getflg(char* buffer, const char* flag_list, void* const* targets, int ntargets) {
+int k_getflg(char* buffer, const char* flag_list, void* const* targets, int ntargets,
+             std::string* refused) {
   char work[256];
   std::strncpy(work, buffer, sizeof work - 1);
   work[sizeof work - 1] = '\0';
@@ -287,7 +299,8 @@ int k_getflg(char* buffer, const char* flag_list, void* const* targets, int ntar
         static_cast<FlagRecord*>(target)->argc = 0;
         break;
     }
-    if (const int rc = scan_entry(work, letter, kind, target, store, store_end); rc != 0) return rc;
+    if (const int rc = scan_entry(work, letter, kind, target, store, store_end, refused); rc != 0)
+      return rc;
     if (s[2] == '\0') break;
     s += 3;
     if (*s == '\0') return -1;  // a comma with no entry after it
@@ -295,7 +308,7 @@ int k_getflg(char* buffer, const char* flag_list, void* const* targets, int ntar
   if (t != ntargets - 1 || targets[t] == nullptr) return -1;
   auto* positional = static_cast<FlagRecord*>(targets[t]);
   positional->argc = 0;
-  return scan_entry(work, 0, '*', positional, store, store_end);
+  return scan_entry(work, 0, '*', positional, store, store_end, refused);
 }
 
 int k_jtob(char* out, const char* text, int n, int w, char just, char fill) {

@@ -56,8 +56,10 @@ struct FlagRecord {
 
 // targets: one pointer for each entry of the flag list, in order (std::int16_t*
 // for '!' and '#', std::int32_t* for '$', FlagRecord* for '*'), then the
-// positional FlagRecord*. Returns 0, -1, -2 or -6.
-int k_getflg(char* buffer, const char* flag_list, void* const* targets, int ntargets);
+// positional FlagRecord*. Returns 0, -1, -2 or -6; on -2 and -6 refused
+// (when given) gets the word that was refused.
+int k_getflg(char* buffer, const char* flag_list, void* const* targets, int ntargets,
+             std::string* refused = nullptr);
 
 // Unsigned 16-bit number in base; returns 0, -1 or -6; advances cursor.
 int k_stog(const char*& cursor, std::uint16_t& result, int base);

@@ -43,6 +43,30 @@ constexpr const char* e_error[25] = {
 
 }  // namespace
 
+const char* Frame::message_format(int code) const {
+  const int index = -code;
+  if (index < 1 || index > 24) return nullptr;
+  // The port's message is the link's own.
+  if (code == R_PORT && program != nullptr && program->link.port_error != nullptr)
+    return program->link.port_error;
+  return e_error[index];
+}
+
+std::string Frame::message_text(int code, std::size_t room) const {
+  if (code == 0) return "";
+  const char* text = message_format(code);
+  if (text == nullptr) return k_errs(code);
+  // Only the texts that take a name have a directive; the name itself
+  // is an argument, never a format.
+  const char* fname = _fname != nullptr ? _fname : "";
+  const std::string name = room == std::string::npos ? std::string(fname) : fit_name(fname, room);
+  const FmtArg args[] = {FmtArg(name.c_str())};
+  std::string line(std::strlen(text) + name.size() + 1, '\0');
+  const int n = k_atob(line.data(), line.size(), text, args, 1);
+  line.resize(static_cast<std::size_t>(n));
+  return line;
+}
+
 void Frame::c_err(int code) {
   if (code == 0) return;
   const int index = -code;
@@ -50,18 +74,35 @@ void Frame::c_err(int code) {
     show_runtime_error(code);
     return;
   }
-  const char* text = e_error[index];
-  // The port's message is the link's own.
-  if (code == R_PORT && program != nullptr && program->link.port_error != nullptr) {
-    text = program->link.port_error;
-  }
   ut_disp(0, "\n\r\n\n\nERROR: ");
-  // Only the texts that take a name have a directive; the name itself
-  // is an argument, never a format. The message may take two rows; a
-  // name too long for them is cut.
-  const std::size_t room = 2 * 80 - std::strlen("ERROR: ") - (std::strlen(text) - 2);
-  ut_disp(0, text, fit_name(_fname, room).c_str());
+  // The message may take two rows; a name too long for them is cut.
+  const std::size_t room =
+      2 * 80 - std::strlen("ERROR: ") - (std::strlen(message_format(code)) - 2);
+  ut_disp(0, "%s", message_text(code, room).c_str());
   ut_disp(0, "\n\n\r");
+}
+
+void Frame::concern(const std::string& what) {
+  if (concern_.empty()) concern_ = what;
+}
+
+std::string Frame::failure_line(int code) const {
+  if (code == 0) return "";
+  // The initial test's bad packs end a silent run with status 0 and no
+  // message of their own.
+  std::string line = code == R_BADPACKS
+                         ? "packs failed the initial test (-e carries on without them)"
+                         : message_text(code);
+  std::string about = concern_;
+  // A file's failure says why the system refused it.
+  if (about.empty()) {
+    int why = 0;
+    if (code == R_FOPEN || code == R_FWFIL || code == R_FRFIL) why = file_error;
+    if (code == R_BFNAM) why = name_error;
+    if (why != 0) about = k_errs(why);
+  }
+  if (!about.empty()) line += ": " + about;
+  return line;
 }
 
 void Frame::show_runtime_error(int code, const char* about) {

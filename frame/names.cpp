@@ -165,7 +165,8 @@ int Frame::ut_gfnam(char* result, const char* name, std::uint16_t number, const 
   std::memmove(namebuf, name, n);
   namebuf[n] = '\0';
   _fname = namebuf;
-  if (too_long || k_parse(result, namebuf, extension, crk) != 0) return 1;
+  name_error = too_long ? dos::E_NAME : k_parse(result, namebuf, extension, crk);
+  if (name_error != 0) return 1;
   _fname = result;
   if (number == 0) return 0;
 
@@ -180,6 +181,7 @@ int Frame::ut_gfnam(char* result, const char* name, std::uint16_t number, const 
     std::memcpy(result + at, digits, nd);
   }
   crk.name = static_cast<std::uint8_t>(crk.name + nd);
+  if (crk.name > kNameMax) name_error = dos::E_NAME;
   return crk.name > kNameMax ? 1 : 0;
 }
 

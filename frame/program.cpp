@@ -3,6 +3,7 @@
 // end, and the connection is finished whatever happened.
 #include "frame/program.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -19,6 +20,18 @@ namespace fs = std::filesystem;
 std::string program_name(int argc, char** argv) {
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "mc";
   return fs::path(argv[0]).filename().string();
+}
+
+InfoRequest info_request(int argc, char** argv) {
+  if (argc != 2 || argv[1] == nullptr) return InfoRequest::none;
+  const std::string a = argv[1];
+  if (a == "--help") return InfoRequest::help;
+  if (a == "--version") return InfoRequest::version;
+  return InfoRequest::none;
+}
+
+std::string version_line(const std::string& program, const std::string& version) {
+  return program + " " + version + " (MEMCART copier suite " + kSuiteVersion + ")";
 }
 
 namespace {
@@ -71,7 +84,33 @@ void wind_up(const std::string& name, Frame& frame, Connection& connection, int 
 
 }  // namespace
 
+namespace {
+
+// --help: the usage screen as plain text on standard output; --version:
+// the version line. Neither reads the command tail or opens the copier.
+int answer_info(Frame& f, Tool& tool, InfoRequest info) {
+  f.ut_init();
+  if (info == InfoRequest::version) {
+    std::string name = f.program != nullptr ? f.program->name : "mc";
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string line =
+        version_line(name, f.program != nullptr ? f.program->version : kSuiteVersion) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  f.plain_screen = true;
+  f.ut_sinit();
+  tool.help();
+  f.ut_soff();
+  return 0;
+}
+
+}  // namespace
+
 int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
+  if (const InfoRequest info = info_request(argc, argv); info != InfoRequest::none)
+    return answer_info(f, tool, info);
   int result = 0;
   const std::span<void* const> targets = tool.flag_targets();
   if (int rc = f.start_run(argc, argv, tool.flag_list(), targets.data(),
@@ -87,14 +126,31 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
     tool.help();
   } else if (result == 0) {
     result = f.ut_zzinit(tool.port());
+    // A break in the work ends it as a failure of the run: the packs are
+    // powered off with further breaks held, and the run winds up as any
+    // other, its log written.
+    BreakHold hold;
     if (result == 0) {
+      bool broken = false;
       try {
         if (f.program->display_title != nullptr) zz.zz_disp(f.program->display_title);
         result = tool.work();
       } catch (const CopierFailure& e) {
         result = e.result();
+      } catch (const BreakSignal&) {
+        hold.hold();
+        broken = true;
+        result = R_BREAK;
       }
-      zz.zz_poff();
+      if (broken) {
+        if (f.connection != nullptr) {
+          f.connection->leave_safe();
+        } else {
+          zz.leave_safe();
+        }
+      } else {
+        zz.zz_poff();
+      }
       // What the work changed is saved before the log and the message, so
       // that a save that fails is the run's result like any other.
       try {
@@ -109,6 +165,7 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
 
   tool.show_message(f, result);
   f.close_run();
+  f.end_line = f.failure_line(result);
   return result;
 }
 
@@ -124,9 +181,14 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
   frame.connection = &connection;
 
   int status = 0;
+  // The line a failure ends with on standard error, written last, once
+  // the terminal is restored and the copier finished.
+  std::string end_line;
   BreakHold hold;
   try {
-    status = exit_status(tool(frame, zz, argc, argv));
+    const int result = tool(frame, zz, argc, argv);
+    status = exit_status(result);
+    end_line = frame.end_line;
     hold.hold();
     // The tool switches the packs off itself; a run must never end with
     // them still powered, whatever the tool did.
@@ -135,10 +197,12 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
     hold.hold();
     wind_up(name, frame, connection, R_BREAK);
     status = exit_status(R_BREAK);
+    end_line = frame.failure_line(R_BREAK);
   } catch (const CopierFailure& e) {
     hold.hold();
     wind_up(name, frame, connection, e.result());
     status = exit_status(e.result());
+    end_line = frame.failure_line(e.result());
   } catch (const std::exception& e) {
     hold.hold();
     wind_up(name, frame, connection, 0);
@@ -156,8 +220,12 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
     connection.finish();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
-    if (status == 0) status = exit_status(R_FWRIT);
+    if (status == 0) {
+      status = exit_status(R_FWRIT);
+      end_line = frame.failure_line(R_FWRIT);
+    }
   }
+  if (!end_line.empty()) std::fprintf(stderr, "%s: %s\n", name.c_str(), end_line.c_str());
   return status;
 }
 

@@ -74,6 +74,9 @@ class Connection {
   // when the copier cannot be let go or taken again).
   virtual void key_wait_starting() {}
   virtual void key_wait_ended() {}
+  // Why the port could not be opened (the device and the system's
+  // reason), when the link knows; "" otherwise.
+  virtual std::string port_failure() { return ""; }
 };
 
 // The tool's own steps in the run sequence.
@@ -118,6 +121,16 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
 // The name the program was started by (the last part of argv[0]), for
 // messages on standard error.
 std::string program_name(int argc, char** argv);
+
+// The suite's version, beside each program's own.
+inline constexpr const char* kSuiteVersion = MC_SUITE_VERSION;
+
+// A command line of nothing but --help or --version: answered before the
+// command tail is read, without a copier.
+enum class InfoRequest { none, help, version };
+InfoRequest info_request(int argc, char** argv);
+// The line of --version: "PROGRAM VERSION (MEMCART copier suite SUITE)".
+std::string version_line(const std::string& program, const std::string& version);
 
 // The low 8 bits of a result code.
 inline int exit_status(int code) { return code & 0xFF; }

@@ -1,6 +1,7 @@
 // The "KEY:" device.
 #include "platform/keyboard.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -136,6 +137,29 @@ void restore_terminals() {
 }
 
 Keyboard::Keyboard(int fd) : fd_(fd) {}
+
+void Keyboard::tell(const char* text, std::size_t n) {
+  if (!terminal_) return;
+  // The keys' descriptor may be open for reading only: the terminal is
+  // then opened again by its name for the write.
+  int fd = ::fcntl(fd_, F_GETFL) >= 0 && (::fcntl(fd_, F_GETFL) & O_ACCMODE) != O_RDONLY ? fd_ : -1;
+  bool own = false;
+  if (fd < 0) {
+    const char* name = ::ttyname(fd_);
+    if (name == nullptr) return;
+    fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    own = true;
+  }
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, text + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
+  if (own) ::close(fd);
+}
 
 Keyboard::~Keyboard() { close(); }
 

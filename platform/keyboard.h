@@ -10,6 +10,7 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -41,6 +42,9 @@ class Keyboard {
   void on_resume(std::function<void()> redraw) { resumed_ = std::move(redraw); }
 
   bool on_terminal() const { return terminal_; }
+  // Writes text to the terminal the keys come from (nothing when they do
+  // not come from one): a prompt whose screen goes elsewhere.
+  void tell(const char* text, std::size_t n);
 
  private:
   int fd_;

@@ -1,11 +1,13 @@
 // The "SCR:" device: the screen model and its two ways out.
 #include "platform/screen.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace mc {
@@ -29,10 +31,21 @@ int clip(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 }  // namespace
 
-Screen::Screen(int fd, Output output) : fd_(fd) {
+namespace {
+
+// A terminal that takes no screen codes asks for plain text.
+bool dumb_terminal() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::strcmp(term, "dumb") == 0;
+}
+
+}  // namespace
+
+Screen::Screen(int fd, Output output) : fd_(fd), plain_(output == Output::plain) {
   for (auto& r : cells_) r.fill(' ');
   shown_ = cells_;
-  terminal_ = output == Output::terminal || (output == Output::automatic && ::isatty(fd) == 1);
+  terminal_ = output == Output::terminal ||
+              (output == Output::automatic && ::isatty(fd) == 1 && !dumb_terminal());
 }
 
 Screen::~Screen() { finish(); }
@@ -42,7 +55,7 @@ void Screen::scroll() {
     // Text that no snapshot showed opens the next snapshot as it goes, and
     // every row that goes after it follows, so the layout holds.
     if (begun_ || unshown(0, 0, kCols, 1)) {
-      if (!begun_) emit("\f\n");
+      if (!begun_ && !plain_) emit("\f\n");
       begun_ = true;
       emit_row(cells_[0]);
     }
@@ -215,6 +228,20 @@ int cursor_seq(char* out, int x, int y) {
 void Screen::draw() {
   char seq[16];
   if (!drawn_) {
+    // The screen is 80 x 25; a smaller terminal cuts or wraps it, which
+    // one line says before the first drawing.
+    winsize ws{};
+    if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col != 0 && ws.ws_row != 0 &&
+        (ws.ws_col < kCols || ws.ws_row < kRows)) {
+      char note[160];
+      const int n = std::snprintf(
+          note, sizeof note, "%s: the screen needs 80 x 25; this terminal is %u x %u\n",
+          program_invocation_short_name, unsigned{ws.ws_col}, unsigned{ws.ws_row});
+      if (n > 0) {
+        const auto len = std::min(static_cast<std::size_t>(n), sizeof note - 1);
+        [[maybe_unused]] const ssize_t told = ::write(2, note, len);
+      }
+    }
     emit("\x1b[H\x1b[2J");
     for (auto& r : shown_) r.fill(' ');
     drawn_ = true;
@@ -247,11 +274,17 @@ void Screen::emit_row(const std::array<char, kCols>& row) {
 void Screen::snapshot() {
   if (!dirty_ && !begun_) return;
   dirty_ = false;
-  if (!begun_) emit("\f\n");
+  int first = 0;
+  if (plain_) {
+    if (!begun_)
+      while (first < kRows && trimmed(cells_[first]) == 0) ++first;
+  } else if (!begun_) {
+    emit("\f\n");
+  }
   begun_ = false;
   int last = kRows;
   while (last > 0 && trimmed(cells_[last - 1]) == 0) --last;
-  for (int y = 0; y < last; ++y) emit_row(cells_[y]);
+  for (int y = first; y < last; ++y) emit_row(cells_[y]);
   shown_ = cells_;
   flush_out();
 }

@@ -24,10 +24,14 @@ namespace mc {
 class Screen {
  public:
   static constexpr int kCols = 80, kRows = 25;
-  enum class Output { automatic, terminal, snapshots };
+  // plain: the text alone, once, when the screen is finished (rows from
+  // the first that holds text, no form feeds): a usage text for a pipe or
+  // a pager.
+  enum class Output { automatic, terminal, snapshots, plain };
 
   // fd: where the screen goes (standard output by default); automatic
-  // draws on a terminal and writes snapshots otherwise.
+  // draws on a terminal that can show screen codes (TERM is not "dumb")
+  // and writes snapshots otherwise.
   explicit Screen(int fd = 1, Output output = Output::automatic);
   ~Screen();
   Screen(const Screen&) = delete;
@@ -96,6 +100,7 @@ class Screen {
   bool finished_ = false;
   int fd_;
   bool terminal_;
+  bool plain_;
   char out_[4096];
   std::size_t out_n_ = 0;
   bool lost_ = false;  // a write failed: the rest is not shown

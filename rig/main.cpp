@@ -358,6 +358,13 @@ std::string fault_help() {
 
 int main(int argc, char** argv) {
   mc::open_closed_standard_fds();
+  // --version alone, before any command is read; --help alone is the
+  // usage text below.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "mcrig " << MC_SUITE_VERSION << " (MEMCART copier suite " << MC_SUITE_VERSION
+              << ")\n";
+    return 0;
+  }
   // A file beyond the file-size limit is a failed write with its message
   // and no temporary left behind, not a sudden end.
   ::signal(SIGXFSZ, SIG_IGN);

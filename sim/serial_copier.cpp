@@ -148,13 +148,18 @@ void SerialCopier::advance_to(std::uint64_t t) {
 }
 
 std::uint32_t SerialCopier::byte_us() const {
-  const std::uint32_t rate = line_rate(master_);
+  // The PC sets the rate through host(): it is read once after each
+  // setting. A PC on a host of its own may set it at any time.
+  const std::uint32_t rate = followed() && rate_ != 0 ? rate_ : line_rate(master_);
+  if (followed()) rate_ = rate;
   const std::uint32_t bits_us = kBitsPerByte * 1000000u;
   if (rate == 0) return bits_us / 9600;
   return std::max<std::uint32_t>(1, (bits_us + rate / 2) / rate);
 }
 
 void SerialCopier::collect() {
+  // Nothing written since the last time: nothing to take.
+  if (followed() && from_pc_ == 0) return;
   std::uint8_t buf[4096];
   const std::uint32_t each = byte_us();
   for (;;) {
@@ -163,6 +168,7 @@ void SerialCopier::collect() {
     const ssize_t n = ::read(master_, buf, room);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // EAGAIN: all taken (the read waits for the kernel's hand-over)
+    from_pc_ -= std::min(from_pc_, static_cast<std::size_t>(n));
     for (ssize_t i = 0; i < n; ++i) {
       to_copier_free_ = std::max(to_copier_free_, now()) + each;
       to_copier_.push({buf[i], to_copier_free_});
@@ -330,6 +336,57 @@ void SerialCopier::trace(char direction, const std::uint8_t* bytes, std::size_t 
   std::fputc('\n', trace_);
   // The rest is dropped; the end of the run tells.
   if (std::fflush(trace_) != 0 || std::ferror(trace_) != 0) trace_error_ = errno != 0 ? errno : EIO;
+}
+
+int SerialCopier::Host::open(const char* path, std::string& error) {
+  const int fd = TtyHost::open(path, error);
+  if (fd >= 0 && copier_.path_ == path) {
+    // Two ends opened on the terminal share its input: none is followed.
+    copier_.pc_fd_ = ++copier_.pc_opens_ == 1 ? fd : -1;
+    copier_.from_pc_ = 0;
+    copier_.rate_ = 0;
+  }
+  return fd;
+}
+
+void SerialCopier::Host::close(int fd) {
+  if (ours(fd)) {
+    copier_.pc_fd_ = -1;
+    --copier_.pc_opens_;
+  }
+  TtyHost::close(fd);
+}
+
+bool SerialCopier::Host::set_mode(int fd, const TtyMode& mode, std::string& error) {
+  const bool ok = TtyHost::set_mode(fd, mode, error);
+  if (ours(fd)) copier_.rate_ = 0;
+  return ok;
+}
+
+ModemLines SerialCopier::Host::lines(int fd) {
+  // A pseudo-terminal shows no modem lines: every line reads as present.
+  return ours(fd) ? ModemLines{} : TtyHost::lines(fd);
+}
+
+void SerialCopier::Host::set_dtr(int fd, bool on) {
+  if (!ours(fd)) TtyHost::set_dtr(fd, on);  // a pseudo-terminal has none
+}
+
+void SerialCopier::Host::set_rts(int fd, bool on) {
+  if (!ours(fd)) TtyHost::set_rts(fd, on);
+}
+
+long SerialCopier::Host::read(int fd, std::uint8_t* buf, std::size_t cap) {
+  // What the terminal holds is counted where the copier's bytes land; the
+  // pair never hangs up while the copier lives.
+  if (ours(fd) && copier_.terminal_input() == 0) return 0;
+  return TtyHost::read(fd, buf, cap);
+}
+
+long SerialCopier::Host::write(int fd, const std::uint8_t* buf, std::size_t n) {
+  const long w = TtyHost::write(fd, buf, n);
+  if (ours(fd) && w > 0) copier_.from_pc_ += static_cast<std::size_t>(w);
+  return w;
 }
 
 bool SerialCopier::wait_input(int fd, std::uint64_t deadline_us) {

@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tty_host.h"
 #include "platform/tty_line.h"
 #include "sim/bench.h"
 #include "sim/serial_controller.h"
@@ -61,6 +62,13 @@ class SerialCopier final : public TtyLine {
 
   // The terminal the PC opens as its serial port.
   const std::string& path() const { return path_; }
+
+  // The PC's side of the pair as its serial unit sees the device: the host
+  // calls on the terminal, but what the pair's end here knows costs no
+  // system call: the modem lines a pseudo-terminal does not have, whether
+  // anything waits to be read, whether the PC wrote anything to take.
+  // Other devices go to the host as they are.
+  TtyHost& host() { return host_; }
 
   // Called around each command the copier carries out, on the caller's
   // thread: before it starts, and after it has finished (changed: it
@@ -82,6 +90,23 @@ class SerialCopier final : public TtyLine {
 
  private:
   SerialCopier(Bench& bench, int master, int keep, std::string path, std::FILE* trace);
+
+  class Host final : public TtyHost {
+   public:
+    explicit Host(SerialCopier& copier) : copier_(copier) {}
+    int open(const char* path, std::string& error) override;
+    void close(int fd) override;
+    bool set_mode(int fd, const TtyMode& mode, std::string& error) override;
+    ModemLines lines(int fd) override;
+    void set_dtr(int fd, bool on) override;
+    void set_rts(int fd, bool on) override;
+    long read(int fd, std::uint8_t* buf, std::size_t cap) override;
+    long write(int fd, const std::uint8_t* buf, std::size_t n) override;
+
+   private:
+    bool ours(int fd) const { return fd >= 0 && fd == copier_.pc_fd_; }
+    SerialCopier& copier_;
+  };
 
   struct Timed {
     std::uint8_t byte;
@@ -165,6 +190,9 @@ class SerialCopier final : public TtyLine {
   void trace(char direction, const std::uint8_t* bytes, std::size_t n, std::uint64_t at);
   int terminal_input() const;
   void wait_terminal(int count) const;
+  // The PC's terminal opened through host(), the one the counts below
+  // follow (-1: none, or more than one).
+  bool followed() const { return pc_fd_ >= 0; }
 
   Bench& bench_;
   WatchedBus bus_{*this};
@@ -184,6 +212,14 @@ class SerialCopier final : public TtyLine {
   std::uint64_t to_pc_free_ = 0;
   std::vector<std::uint8_t> out_;  // a burst towards the PC
   bool in_process_ = true;
+
+  Host host_{*this};
+  int pc_fd_ = -1;
+  int pc_opens_ = 0;
+  // Bytes the PC wrote through host() that the line has not taken yet.
+  std::size_t from_pc_ = 0;
+  // The line's rate, read again after the PC set its mode (0: read it).
+  mutable std::uint32_t rate_ = 0;
 
   // The turn between the line and the controller's thread.
   std::mutex turn_mutex_;

@@ -1016,12 +1016,12 @@ void Bench::claim_serving(const std::string& terminal) {
       throw BenchError(dir + ": the simulated bench is already offered by " + server_named_in(fd));
     }
     if (monotonic_ms() >= deadline) {
-      throw BenchError(dir + ": the simulated bench is still in use by another program after " +
+      throw BenchError(dir + ": the simulated bench is still driven by another program after " +
                        std::to_string(seconds) + " s (MCLOCKWAIT); try again when it is free");
     }
     if (!told) {
       std::fprintf(stderr,
-                   "%s: the simulated bench %s is in use by another program; waiting up to %d s "
+                   "%s: the simulated bench %s is driven by another program; waiting up to %d s "
                    "for it\n",
                    hold_wait().who.c_str(), dir.c_str(), seconds);
       std::fflush(stderr);

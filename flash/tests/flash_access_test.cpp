@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -304,8 +305,13 @@ TEST(FlashHostTiming, TheWriteRunsWithPulsesTimedOnTheClock) {
   const Bytes pack = rig.bench.bytes(1);
   EXPECT_EQ(Bytes(pack.begin() + 10, pack.begin() + 15),
             Bytes(image.begin() + 10, image.end() - 1));
-  // One pulse a byte: every byte zeroed, then the 15 bytes of the image.
-  EXPECT_EQ(rig.bench.trace().flash_program_pulses, 65536u + 15u);
+  // One pulse a byte: every byte zeroed, then each of the image's 15 bytes
+  // that is not 0xFF (a byte 0xFF takes none). The header's bytes 8 and 9
+  // are made from the time of day, so they are counted as they came out.
+  const auto programmed = static_cast<std::uint64_t>(
+      std::count_if(pack.begin(), pack.begin() + 15, [](std::uint8_t b) { return b != 0xFF; }));
+  EXPECT_GE(programmed, 13u);
+  EXPECT_EQ(rig.bench.trace().flash_program_pulses, 65536u + programmed);
   EXPECT_EQ(rig.bench.power_state(), 0);
 }
 

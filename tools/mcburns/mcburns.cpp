@@ -46,14 +46,14 @@ Mcburns::Mcburns(Frame& f, PackAccess& zz) : f_(f), zz_(zz), image_(f) {
 const char* Mcburns::flag_list() const { return kFlags; }
 
 int Mcburns::check_flags(int result) {
-  if (positional() == nullptr) result = R_BPARM;
+  if (positional() == nullptr) result = f_.no_file_name();
   if (f_.ut_flags(kAddressCol, kAddressRow, nullptr, &arg_p) != 0) result = R_BPARM;
 
   bsize_i = -1;
   if (const char* b = argv_b[0]; b != nullptr) {
     std::uint16_t v = 0;
     if (!leading_decimal(b, v) || !pack_size_option_ok(v)) {
-      result = R_BPARM;
+      result = f_.refuse_flag('B', b);
     } else {
       bsize_i = static_cast<std::int16_t>(v);
     }
@@ -72,7 +72,7 @@ int Mcburns::check_flags(int result) {
       ok = leading_decimal(w, v);
     }
     if (!ok || v > 0xFF) {
-      result = R_BPARM;
+      result = f_.refuse_flag('W', w);
     } else {
       wmask = static_cast<std::uint8_t>(v);
     }
@@ -118,6 +118,7 @@ int Mcburns::mb_make() {
     zz_.zz_poff();
     zz_.zz_rtyp(0x80);
 
+    f_.slots_begin();
     const int r = mb_chkpks();
     if (r == R_BREAK) return R_GOOD;
     if (r == R_NOCOP) return R_NOCOP;
@@ -172,6 +173,7 @@ int Mcburns::mb_make() {
                                   : has_slot(mb_failed, slot) ? std::int16_t{R_FVERY}
                                                               : std::int16_t{R_GOOD};
     }
+    f_.slots_finished();
     f_.ut_dsppk(tflag_i);
     f_.ut_sclep(10);
     f_.ut_disp(1, "FINISHED WRITING TO PAK(S)\n\n\r");
@@ -386,7 +388,7 @@ void Mcburns::mb_disp(std::uint32_t address) { f_.show_address(address); }
 int Mcburns::mb_log() {
   if (int rc = f_.ut_opnlog(".MBL"); rc != 0) return rc;
   for (int slot : copier_slots()) {
-    if (int rc = f_.log_slot_header(slot_record(zz_.st.zzs_pk, slot)); rc != 0) {
+    if (int rc = f_.log_slot_header(slot, slot_record(zz_.st.zzs_pk, slot)); rc != 0) {
       f_.ut_fcls(f_.plogf);
       return rc;
     }

@@ -69,9 +69,9 @@ Mcdump::Mcdump(Frame& f, PackAccess& zz) : f_(f), zz_(zz), image_(f) {
 const char* Mcdump::flag_list() const { return kFlags; }
 
 int Mcdump::check_flags(int result) {
-  if (positional() == nullptr) result = R_BPARM;
-  if (argv_r[0] != nullptr && argv_r[0][0] == '\0') result = R_BPARM;
-  if (argv_e[0] != nullptr && argv_e[0][0] != '\0') result = R_BPARM;
+  if (positional() == nullptr) result = f_.no_file_name();
+  if (argv_r[0] != nullptr && argv_r[0][0] == '\0') result = f_.refuse_flag('R', "");
+  if (argv_e[0] != nullptr && argv_e[0][0] != '\0') result = f_.refuse_flag('E', argv_e[0]);
   if (f_.ut_flags(48, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
   return result;
 }
@@ -81,6 +81,7 @@ void Mcdump::show_message(Frame& f, int result) {
   // message names the program that did not start.
   if (result != R_GOOD && result == dedad_error_) {
     f.show_runtime_error(result, dedad_file_.c_str());
+    f.concern(dedad_file_);
   } else {
     f.c_err(result);
   }
@@ -97,6 +98,7 @@ int Mcdump::md_unmake() {
   if (f_.ut_preskey() != 0) return R_GOOD;
 
   int r = R_GOOD;
+  f_.slots_begin();
   do {
     f_.ut_sclep(6);
     f_.ut_disp(1, "%pVALIDATING MEMCART\n\n\r", 0, 10);
@@ -121,6 +123,7 @@ int Mcdump::md_unmake() {
   } while (r != R_GOOD);
 
   r = md_save();
+  if (r == R_GOOD) f_.slots_finished();
   if (r == R_GOOD && uflag_i != 0) r = start_dedad();
   zz_.zz_poff();
   return r;
@@ -249,7 +252,7 @@ int Mcdump::start_dedad() {
 
 int Mcdump::md_log() {
   if (int rc = f_.ut_opnlog(".MDL"); rc != 0) return rc;
-  const int rc = f_.log_slot_header(zz_.st.zzs_pk[0]);
+  const int rc = f_.log_slot_header(0, zz_.st.zzs_pk[0]);
   const int closed = f_.ut_clslog();
   return rc != 0 ? rc : closed;
 }

@@ -35,7 +35,7 @@ Mcget::~Mcget() {
 const char* Mcget::flag_list() const { return kFlags; }
 
 int Mcget::check_flags(int result) {
-  if (positional() == nullptr && xflag_i == 0) result = R_BPARM;
+  if (positional() == nullptr && xflag_i == 0) result = f_.no_file_name();
   if (f_.ut_flags(48, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
   if (f_.parse_slot_mask(arg_w, wmask) != 0) result = R_BPARM;
   return result;
@@ -75,6 +75,7 @@ int Mcget::mg_extract() {
 
       f_.ut_sclep(6);
       f_.ut_disp(1, "%pVALIDATING MEMCART(S)\n\n\r", 0, 10);
+      f_.slots_begin();
       result = mg_chkpks();
       if (result == 0) break;
       // Without -v a name that cannot be completed is no matter of the
@@ -196,6 +197,7 @@ int Mcget::mg_flrdwt() {
     if (cflag_i == 0) {
       if (int rc = close_output(); rc != 0) return rc;
     }
+    f_.slots_finished(static_cast<std::uint16_t>(1u << slot));
   }
   return 0;
 }

@@ -119,7 +119,7 @@ int Mcput::open_temp() {
 const char* Mcput::flag_list() const { return kFlags; }
 
 int Mcput::check_flags(int result) {
-  if (positional() == nullptr) result = R_BPARM;
+  if (positional() == nullptr) result = f_.no_file_name();
   if (f_.ut_flags(47, 12, &arg_f, &arg_p) != 0) result = R_BPARM;
 
   bsize_i = -1;
@@ -127,7 +127,7 @@ int Mcput::check_flags(int result) {
     const char* cursor = b;
     std::uint16_t v = 0;
     if (k_stog(cursor, v, 10) != 0 || !pack_size_option_ok(v)) {
-      result = R_BPARM;
+      result = f_.refuse_flag('B', b);
     } else {
       bsize_i = static_cast<std::int16_t>(v);
     }
@@ -161,6 +161,7 @@ int Mcput::ma_addfile() {
 
   for (;;) {
     zz_.zz_rtyp(0x80);
+    f_.slots_begin();
     if (int rc = ma_chkpks(); rc != 0) return rc == R_BREAK ? 0 : rc;
 
     auto& pk = zz_.st.zzs_pk;
@@ -207,6 +208,7 @@ int Mcput::ma_addfile() {
       } else {
         return rc;
       }
+      f_.slots_finished(static_cast<std::uint16_t>(1u << slot));
     }
 
     f_.ut_dsppk(tflag_i);

@@ -84,6 +84,8 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
   };
   const std::string G = "  GOOD ", W = " FWRIT ", V = " FVERY ", N = " NBLNK ";
   const std::vector<std::string> untouched(kPacks, "0");
+  // A run that ends before it comes to the packs logs why: no copier.
+  const std::vector<std::string> no_copier(kPacks, "-15");
   const std::vector<Held> none(kPacks, kOld), all(kPacks, kNew), cut(kPacks, kCut);
   const std::string finished = "FINISHED WRITING TO PAK(S)", bad = "REPLACE/REMOVE BAD MEMCART(S)",
                     absent = "ERROR: Copier not present";
@@ -100,7 +102,7 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
        {{"pull=3:20000"}},
        {},
        {{0,
-         {"0", "0", "-7", "0", "0", "0", "0", "0"},
+         {"-4", "-4", "-7", "-4", "-4", "-4", "-4", "-4"},
          status_row({G, G, W, G, G, G, G, G}),
          bad,
          none}}},
@@ -120,13 +122,13 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
        {},
        {{0, std::vector<std::string>(kPacks, "-11"), status_row({V, V, V, V, V, V, V, V}), finished,
          all, false}}},
-      {"a copier that never answers", {{"silent"}}, {}, {{241, untouched, "", absent, none}}},
+      {"a copier that never answers", {{"silent"}}, {}, {{241, no_copier, "", absent, none}}},
       {"replies shorter than they announce",
        {{"short=1"}},
        {},
-       {{241, untouched, "", absent, none}}},
-      {"replies too long for the PC", {{"oversize"}}, {}, {{241, untouched, "", absent, none}}},
-      {"replies past the time-out", {{"late=11000"}}, {}, {{241, untouched, "", absent, none}}},
+       {{241, no_copier, "", absent, none}}},
+      {"replies too long for the PC", {{"oversize"}}, {}, {{241, no_copier, "", absent, none}}},
+      {"replies past the time-out", {{"late=11000"}}, {}, {{241, no_copier, "", absent, none}}},
       {"replies late within the time-out",
        {{"late=2000"}},
        {},
@@ -140,7 +142,7 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
        {{"flip=3:40:0x10"}},
        {},
        {{0,
-         {"0", "0", "-5", "0", "0", "0", "0", "0"},
+         {"-4", "-4", "-5", "-4", "-4", "-4", "-4", "-4"},
          status_row({G, G, N, G, G, G, G, G}),
          bad,
          none}}},

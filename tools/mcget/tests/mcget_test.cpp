@@ -710,6 +710,8 @@ struct WaitingMcget {
     close(none);
   }
   std::string line() const { return tooltest::read_until(err[0], "\n"); }
+  // All it wrote from here to its end.
+  std::string rest() const { return tooltest::read_until(err[0], std::string(1, '\0')); }
 };
 
 // A program that finds the bench held says so and waits; once the holder
@@ -733,8 +735,8 @@ TEST(McgetBench, ASecondProgramOnAHeldBenchWaitsAndThenRuns) {
     EXPECT_TRUE(contains(mcget.line(), "waiting up to 60 s"));
     kill(mcget.pid, SIGINT);
     EXPECT_EQ(tooltest::wait_status(mcget.pid), 243);
-    EXPECT_EQ(mcget.line(),
-              "mcget: break while waiting for the simulated bench " + b.rig.string() + "\n");
+    EXPECT_EQ(mcget.rest(), "mcget: break while waiting for the simulated bench " + b.rig.string() +
+                                "\nmcget: Unexpected break in program\n");
   }
 
   // With no time to wait it gives up at once, as a copier that is not there.

@@ -427,6 +427,47 @@ TEST(SerialServe, AServedBenchRefusesAnotherLinkAndLosesNoWrite) {
   EXPECT_EQ(Bytes(end, end + 2), (Bytes{0xFF, 0xFF}));
 }
 
+// mcrig serve itself takes a bench only when no program drives it, and
+// never one that another mcrig serve offers.
+TEST(SerialServe, ServeWaitsForAProgramAndRefusesASecondServe) {
+  BenchDir b;
+  b.insert(1, PackImage().dir("MAIN", 0x90).end(), "eprom:8k");
+  tooltest::spit(b.work / "P.MCT", "line\r\n");
+  // mcput waits for a key: its share of the bench stands meanwhile.
+  int keys[2], screen[2];
+  ASSERT_EQ(pipe(keys), 0);
+  ASSERT_EQ(pipe(screen), 0);
+  const int null = open("/dev/null", O_RDWR);
+  const pid_t put =
+      tooltest::start(tooltest::bin("mcput"), {"P"}, b.work, b.env(), keys[0], screen[1], null);
+  close(keys[0]);
+  close(screen[1]);
+  ASSERT_GT(put, 0);
+  EXPECT_NE(tooltest::read_until(screen[0], "INSERT MEMCART(S)").find("INSERT MEMCART(S)"),
+            std::string::npos);
+  // At the prompt the bench itself is let go, but not its link.
+  ProgramRun waited;
+  for (int tries = 0; tries < 500; ++tries) {
+    waited = b.run("mcrig", {"serve", b.rig.string()}, "", {"MCLOCKWAIT=0"});
+    if (waited.err.find("still driven by another program") != std::string::npos) break;
+    usleep(10000);
+  }
+  EXPECT_NE(waited.status, 0);
+  EXPECT_NE(waited.err.find("still driven by another program"), std::string::npos) << waited.err;
+  close(keys[1]);  // the end of the keys is Escape
+  EXPECT_EQ(tooltest::wait_status(put), 0);
+  close(screen[0]);
+  close(null);
+
+  Served served(b);
+  const ProgramRun second = b.run("mcrig", {"serve", b.rig.string()});
+  EXPECT_NE(second.status, 0);
+  EXPECT_NE(second.err.find("already offered by mcrig serve (process " +
+                            std::to_string(served.pid()) + ") on " + served.path()),
+            std::string::npos)
+      << second.err;
+}
+
 TEST(SerialFaults, EveryProgramEndsWithItsResultAndTouchesNothingElse) {
   PackImage pack;
   pack.dir("MAIN", 0x90).rec(0x90, "main record").dir("DATA", 0x91);
