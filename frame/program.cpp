@@ -82,10 +82,6 @@ void wind_up(const std::string& name, Frame& frame, Connection& connection, int 
   step(name, [&] { frame.ut_zzend(); });
 }
 
-}  // namespace
-
-namespace {
-
 // --help: the usage screen as plain text on standard output; --version:
 // the version line. Neither reads the command tail or opens the copier.
 int answer_info(Frame& f, Tool& tool, InfoRequest info) {

@@ -3,6 +3,7 @@
 
 #include "frame/frame.h"
 #include "pack/pack.h"
+#include "pack/slots.h"
 
 namespace mc {
 
@@ -48,11 +49,11 @@ int Frame::ut_dsppk(int tflag) {
   res_good = 0;
   int empty = 0;
   char labels[8 * kLabel + 1];
-  for (int slot = 1; slot <= 8; ++slot) {
-    const std::int16_t res = zz->st.zzs_pk[slot].res;
+  for (int slot : copier_slots()) {
+    const std::int16_t res = slot_record(zz->st.zzs_pk, slot).res;
     if (res == R_GOOD) ++res_good;
     if (res == R_NPRES) ++empty;
-    std::memcpy(labels + (slot - 1) * kLabel, slot_label(res, tflag != 0), kLabel);
+    std::memcpy(labels + slot_index(slot) * kLabel, slot_label(res, tflag != 0), kLabel);
   }
   labels[8 * kLabel] = '\0';
 

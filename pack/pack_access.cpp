@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pack/record_cursor.h"
+#include "pack/slots.h"
 
 namespace mc {
 
@@ -56,10 +57,10 @@ int PackAccess::zz_fend() {
 bool pk_alike_targets(const PackState& st, std::uint16_t& mask, const SlotRecord*& first) {
   mask = 0;
   first = nullptr;
-  for (std::size_t i = 0; i < 8; ++i) {
-    const SlotRecord& r = st.zzs_pk[i + 1];
+  for (int slot : copier_slots()) {
+    const SlotRecord& r = slot_record(st.zzs_pk, slot);
     if (r.res != R_GOOD) continue;
-    mask |= zzi_mask[i];
+    mask |= slot_bit(slot);
     if (first == nullptr) {
       first = &r;
     } else if (r.hed[0] != first->hed[0] || r.hed[1] != first->hed[1]) {

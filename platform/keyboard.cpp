@@ -142,7 +142,8 @@ void Keyboard::tell(const char* text, std::size_t n) {
   if (!terminal_) return;
   // The keys' descriptor may be open for reading only: the terminal is
   // then opened again by its name for the write.
-  int fd = ::fcntl(fd_, F_GETFL) >= 0 && (::fcntl(fd_, F_GETFL) & O_ACCMODE) != O_RDONLY ? fd_ : -1;
+  const int mode = ::fcntl(fd_, F_GETFL);
+  int fd = mode >= 0 && (mode & O_ACCMODE) != O_RDONLY ? fd_ : -1;
   bool own = false;
   if (fd < 0) {
     const char* name = ::ttyname(fd_);

@@ -383,7 +383,9 @@ int main(int argc, char** argv) {
   init->add_option("--model", model, "BIOS model byte (default 0xFE)");
   init->add_option("--com1", com1, "BIOS serial port word of COM1 (default 0x3F8)");
   init->add_option("--com2", com2, "BIOS serial port word of COM2 (default 0x2F8)");
-  init->add_option("--loop", loop, "processor-speed figure (default 3000)");
+  init->add_option(
+      "--loop", loop,
+      "timer counts of 1000 loop passes (default 3000; mcflash measures it to within 2)");
   init->callback([&] {
     run = [&] {
       mc::sim::BenchConfig c;

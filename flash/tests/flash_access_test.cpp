@@ -227,6 +227,27 @@ TEST(FlashCalibration, MeasuresThePCsLoopWithinTheTimersResolution) {
   }
 }
 
+// What the pages say: for every figure a bench can be given in the range
+// the gate accepts, and wherever the timer's period stands when the
+// calibration starts, it measures the figure to within two counts; an
+// even figure from 1202 to 5498 always passes the gate.
+TEST(FlashCalibration, EveryFigureOfTheRangeIsMeasuredToWithinTwo) {
+  for (std::uint32_t loop = 1200; loop <= 5500; ++loop) {
+    for (std::uint32_t phase : {0u, 400u, 733u}) {
+      Rig rig(loop);
+      rig.bench.clock().spin(phase);  // a fraction of a timer count on
+      const int value = rig.port.CALIBRATE();
+      if (value < static_cast<int>(loop) - 2 || value > static_cast<int>(loop) + 2 ||
+          value % 2 != 0) {
+        ADD_FAILURE() << "loop " << loop << " phase " << phase << " measured " << value;
+      }
+      if (loop >= 1202 && loop <= 5498 && loop % 2 == 0) {
+        EXPECT_EQ(speed_gate(static_cast<std::uint16_t>(value)).refusal, nullptr) << loop;
+      }
+    }
+  }
+}
+
 TEST(FlashChips, OnlyThePairsOfTheTable) {
   struct Case {
     std::uint8_t maker, device;

@@ -9,6 +9,9 @@
 
 namespace mc {
 
+// Why a port that cannot read its data lines cannot serve the copier.
+extern const char* const kNotBidirectional;
+
 class ParallelPackAccess : public PackAccess {
  public:
   explicit ParallelPackAccess(ParallelPort& port) : port_(port) {}

@@ -184,6 +184,16 @@ void ParallelPort::write_control() {
   out_control(r);
 }
 
+bool ParallelPort::reads_data_lines() {
+  bool echoed = true;
+  for (const std::uint8_t pattern : {std::uint8_t{0x55}, std::uint8_t{0xAA}}) {
+    io_.out(data_port, pattern);
+    echoed = echoed && status_read() == pattern;
+  }
+  io_.out(data_port, 0x00);
+  return !echoed;
+}
+
 std::uint8_t ParallelPort::zz_rddv() {
   check_break();
   return device_read();

@@ -39,6 +39,13 @@ class ParallelPort {
   void zz_bdir(const char* name);  // PS/2 built-in port to bidirectional mode
   void zz_boff();                  // restore the PS/2 option register
 
+  // Whether the port reads its data lines (a bidirectional port): two
+  // status reads (which change nothing in the copier), each after another
+  // byte was put in the data register; a port that reads back both bytes
+  // reads what it drives, never the copier. Call after zz_port, before
+  // any device read.
+  bool reads_data_lines();
+
   // The base address that zz_port picks for an option text on this PC.
   std::uint16_t choose_base(const char* name) const;
   std::uint16_t automatic_base() const;

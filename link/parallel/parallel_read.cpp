@@ -1,7 +1,14 @@
 // Pack selection and reading over the parallel port driver.
 #include "link/parallel/parallel_pack_access.h"
 
+#include <cerrno>
+#include <cstdio>
+
 namespace mc {
+
+const char* const kNotBidirectional =
+    "the parallel port reads back what it drives, not the copier: set the port to PS/2, EPP "
+    "or ECP mode in the BIOS, or give its ECP base in MCLPT (MCLPT=BASE,ECPBASE)";
 
 namespace {
 
@@ -32,7 +39,14 @@ bool ParallelPackAccess::powered() const { return port_.powered(); }
 
 int ParallelPackAccess::zz_port(const char* port) {
   port_.zz_port(port);
-  return 0;  // every cycle completes whether or not a copier answers
+  // Every cycle completes whether or not a copier answers; but a port that
+  // cannot read its data lines would read back its own bytes as the
+  // copier's.
+  if (!port_.reads_data_lines()) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, kNotBidirectional);
+    return 1;
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -283,6 +283,9 @@ int SerialDevices::unit_request(Unit& u, IoRequest& r) {
       close_unit(u);
       break;
     case F_CANCEL:
+      // A read cancelled gives back the count it delivered, as one that
+      // completes does.
+      if (u.rd != nullptr) u.rd->length = u.rd_count;
       complete(u.rd, S_CANCELLED);
       complete(u.wr, S_CANCELLED);
       break;

@@ -5,6 +5,14 @@
 // reply; the next exchange (the power-off of the wind-up) first takes the
 // rest of that reply, so that the copier is ready for its request and the
 // reply it takes is its own.
+//
+// A copier that is not there (the cable out, the copier off) would make
+// every exchange wait out its ten seconds: once an exchange has had no
+// byte at all within its time-out the copier counts as gone, and later
+// exchanges (the power-off above all) still go out but wait at most a
+// second, until a byte comes again. A break against a copier that has not
+// answered ends the wait at once and leaves no reply to take: the
+// power-off goes out at once and waits its short time-out.
 #include "link/serial/serial_link.h"
 
 #include <cstring>
@@ -81,6 +89,7 @@ int SerialLink::zz_xchg(std::uint16_t n) {
 
 void SerialLink::settle() {
   in_flight_ = false;
+  if (copier_ == Copier::gone) return;  // no reply is coming
   std::uint8_t* b = buf_.get();
   // The length bytes (the first of them may have come: it is at b[0]).
   if (taken_ < 2) {
@@ -96,7 +105,8 @@ void SerialLink::settle() {
 int SerialLink::zz_recv(std::uint16_t n) { return receive(0, n); }
 
 int SerialLink::receive(std::uint16_t at, std::uint16_t n) {
-  IoRequest timer{F_START, nullptr, kTimeout, 0, &sem_};
+  const std::int32_t timeout = copier_ == Copier::gone ? kGoneTimeout : kTimeout;
+  IoRequest timer{F_START, nullptr, timeout, 0, &sem_};
   if (dev_.start(tim_, timer) != 0) return 1;
   IoRequest read{F_READ, buf_.get() + at, n, 0, &sem_};
   if (dev_.start(tty_, read) != 0) {
@@ -107,14 +117,25 @@ int SerialLink::receive(std::uint16_t at, std::uint16_t n) {
     dev_.wait(sem_);
   } catch (...) {
     taken_ += static_cast<std::uint32_t>(read.length);  // what came before the break
+    if (read.length > 0) {
+      copier_ = Copier::answering;
+    } else if (taken_ == 0 && copier_ != Copier::answering) {
+      copier_ = Copier::gone;
+    }
     throw;
   }
   if (read.status >= 0) taken_ += static_cast<std::uint32_t>(read.length);
   if (read.status == S_PENDING) {
     // The time-out ran out first.
     cancel_and_wait(tty_);
+    if (read.length > 0) {
+      copier_ = Copier::answering;
+    } else if (taken_ == 0) {
+      copier_ = Copier::gone;
+    }
     return 1;
   }
+  if (read.length > 0) copier_ = Copier::answering;
   if (timer.status == S_PENDING) {
     cancel_and_wait(tim_);
   } else {

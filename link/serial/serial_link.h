@@ -38,6 +38,10 @@ class SerialLink {
   // exchange, in tenths of a second.
   static constexpr std::int32_t kTimeout = 100;
   static constexpr std::int32_t kPause = 1;
+  // The time-out while the copier counts as gone: once an exchange has had
+  // no byte at all within its time-out, every later exchange still goes
+  // out but waits at most this long, until a byte comes again.
+  static constexpr std::int32_t kGoneTimeout = 10;
 
   explicit SerialLink(SerialDevices& devices);
 
@@ -65,6 +69,13 @@ class SerialLink {
   // exchanges).
   std::uint32_t stray_completions() const { return sem_.count; }
 
+  // What the link knows of the copier: nothing yet, that it answers (a
+  // byte came), or that it is gone (an exchange had no byte at all
+  // within its time-out, or a break cut off the wait of a copier that
+  // had not answered).
+  enum class Copier { unknown, answering, gone };
+  Copier copier() const { return copier_; }
+
  private:
   void cancel_and_wait(int handle);
   // Receives n bytes into the buffer from at on, within the time-out,
@@ -86,6 +97,7 @@ class SerialLink {
   bool in_flight_ = false;
   std::uint32_t taken_ = 0;
   std::uint16_t announced_ = 0;  // the reply's length, once its length bytes came
+  Copier copier_ = Copier::unknown;
 };
 
 }  // namespace mc

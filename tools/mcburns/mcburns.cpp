@@ -118,7 +118,6 @@ int Mcburns::mb_make() {
     zz_.zz_poff();
     zz_.zz_rtyp(0x80);
 
-    f_.slots_begin();
     const int r = mb_chkpks();
     if (r == R_BREAK) return R_GOOD;
     if (r == R_NOCOP) return R_NOCOP;
@@ -197,6 +196,8 @@ int Mcburns::mb_chkpks() {
     mb_prompt(status);
     zz_.zz_poff();
     if (f_.ut_preskey() != 0) return R_BREAK;
+    // The slot table is this batch's from here on.
+    f_.slots_begin();
 
     f_.ut_sclep(6);
     f_.ut_disp(1, "%pSIZING MEMCART(S)\n\n\r", 0, 10);

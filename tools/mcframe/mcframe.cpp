@@ -24,6 +24,7 @@
 #include "frame/program.h"
 #include "link/parallel/parallel_pack_access.h"
 #include "pack/pack.h"
+#include "pack/slots.h"
 #include "tools/programs.h"
 
 namespace {
@@ -56,14 +57,14 @@ bool read_code(const char* s, const char* end, std::int16_t& code) {
 
 // "-r" value: comma-separated result codes of slots 1 to 8.
 bool read_slots(const char* value, PackState& st) {
-  for (int slot = 1; slot <= 8; ++slot) st.zzs_pk[slot].res = R_NPRES;
+  mark_unasked_empty(st.zzs_pk, 0);
   if (value[0] == '\0') return false;
   int slot = 1;
   const char* p = value;
   while (true) {
     const char* comma = std::strchr(p, ',');
     const char* end = comma != nullptr ? comma : p + std::strlen(p);
-    if (slot > 8 || !read_code(p, end, st.zzs_pk[slot].res)) return false;
+    if (slot > kLastSlot || !read_code(p, end, slot_record(st.zzs_pk, slot).res)) return false;
     ++slot;
     if (comma == nullptr) return true;
     p = comma + 1;
@@ -125,7 +126,7 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
     if (result == 0) {
       if (argv_r[0] == nullptr) {
         zz.zz_rtyp(0x80);
-        for (std::int16_t slot = 1; slot <= 8; ++slot) zz.zz_rsel(slot);
+        for (int slot : copier_slots()) zz.zz_rsel(static_cast<std::int16_t>(slot));
         zz.zz_poff();
       }
       f.ut_sclep(6);

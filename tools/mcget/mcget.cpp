@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pack/pack.h"
+#include "pack/slots.h"
 
 namespace mc {
 
@@ -103,9 +104,9 @@ int Mcget::mg_chkpks() {
   int bad = 0;
   if (form_fn() != 0) return R_BFNAM;
 
-  for (int slot = 1; slot <= 8; ++slot) {
-    SlotRecord& r = zz_.st.zzs_pk[slot];
-    if ((wmask & zzi_mask[slot - 1]) != 0) {
+  for (int slot : copier_slots()) {
+    SlotRecord& r = slot_record(zz_.st.zzs_pk, slot);
+    if (has_slot(wmask, slot)) {
       zz_.zz_rsel(static_cast<std::int16_t>(slot));
     } else {
       r.res = R_NPRES;
@@ -129,16 +130,16 @@ int Mcget::mg_chkpks() {
   f_.ut_dsppk(tflag_i);
   f_.ut_disp(0, " RECORDS READ");
 
-  if (empty == 8) return R_NPRES;
+  if (empty == kLastSlot) return R_NPRES;
   if (bad > 0 && eflag_i == 0) return R_BADPACKS;
   return 0;
 }
 
 int Mcget::mg_flrdwt() {
   zz_.zz_rtyp(0x80);
-  for (int slot = 1; slot <= 8; ++slot) {
-    reccnt[slot - 1] = 0;
-    if (zz_.st.zzs_pk[slot].res != 0) continue;
+  for (int slot : copier_slots()) {
+    reccnt[slot_index(slot)] = 0;
+    if (slot_record(zz_.st.zzs_pk, slot).res != 0) continue;
 
     if (fnum_i == 0 || cflag_i == 0) {
       if (f_.ut_gfnam(pfnb, pfname, fnum_i, kExtension) != 0) return R_BFNAM;
@@ -162,7 +163,7 @@ int Mcget::mg_flrdwt() {
     }
 
     ftype = 0;
-    pksz_l = pack_bytes(zz_.st.zzs_pk[slot].hed[1]);
+    pksz_l = pack_bytes(slot_record(zz_.st.zzs_pk, slot).hed[1]);
     f_.ut_sclrl(10, 2);
     const std::string shown = fit_name(pfnb, 80 - 13);
     const int n = static_cast<int>(shown.size());

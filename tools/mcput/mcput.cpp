@@ -161,7 +161,6 @@ int Mcput::ma_addfile() {
 
   for (;;) {
     zz_.zz_rtyp(0x80);
-    f_.slots_begin();
     if (int rc = ma_chkpks(); rc != 0) return rc == R_BREAK ? 0 : rc;
 
     auto& pk = zz_.st.zzs_pk;
@@ -298,6 +297,8 @@ int Mcput::ma_chkpks() {
     if (f_.silent() && result != 0) return result;
     zz_.zz_poff();
     if (f_.ut_preskey() != 0) return R_BREAK;
+    // The slot table is this batch's from here on.
+    f_.slots_begin();
 
     f_.ut_sclep(10);
     f_.ut_disp(1, "CHECKING MEMCART(S)");
@@ -560,12 +561,12 @@ int Mcput::ma_recheck(int slot) {
 
 int Mcput::ma_write(int slot) {
   ma_disp(slot);
-  const Info& in = ma_info[slot - 1];
+  const Info& in = ma_info[slot_index(slot)];
   auto& pk = zz_.st.zzs_pk;
-  std::array<std::int16_t, 9> saved{};
-  for (int s = 1; s <= 8; ++s) saved[s] = pk[s].res;
+  std::array<std::int16_t, 8> saved{};
+  for (int s : copier_slots()) saved[slot_index(s)] = slot_record(pk, s).res;
 
-  zz_.zz_wsel(zzi_mask[slot - 1]);
+  zz_.zz_wsel(slot_bit(slot));
   const int logged_on = zz_.zz_wlon(0x80);
   zz_.zz_wadd(in.addr);
 
@@ -637,8 +638,8 @@ int Mcput::ma_write(int slot) {
     if (pk[slot].res == 0) pk[slot].res = static_cast<std::int16_t>(ma_recheck(slot));
   }
 
-  for (int s = 1; s <= 8; ++s) {
-    if (s != slot) pk[s].res = saved[s];
+  for (int s : copier_slots()) {
+    if (s != slot) slot_record(pk, s).res = saved[slot_index(s)];
   }
   zz_.zz_poff();
   return rc;

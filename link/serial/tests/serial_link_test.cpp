@@ -187,10 +187,10 @@ TEST(SerialLink, ABreakDuringAWaitLeavesNothingPending) {
 
 namespace {
 
-// A break while a reply comes in: the next exchange (the wind-up's
-// power-off) first takes the rest of that reply, so that the copier has
-// finished its command before the request goes out, and the reply taken
-// is the request's own.
+// A break while a reply comes in from a copier that answers: the next
+// exchange (the wind-up's power-off) first takes the rest of that reply,
+// so that the copier has finished its command before the request goes
+// out, and the reply taken is the request's own.
 TEST(SerialLink, AfterABreakTheNextExchangeTakesTheRestOfTheBrokenReply) {
   const struct {
     const char* what;
@@ -199,6 +199,9 @@ TEST(SerialLink, AfterABreakTheNextExchangeTakesTheRestOfTheBrokenReply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LinkRig rig;
+    // The copier has answered before.
+    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10})); };
+    ASSERT_EQ(rig.exchange({mc::ZS_STAT}), 0);
     const Bytes old = Peer::reply(0x00, Bytes(300, 0x55));
     std::uint64_t rest_at = 0;
     rig.peer.on_frame = [&](const Bytes&) {
@@ -217,8 +220,93 @@ TEST(SerialLink, AfterABreakTheNextExchangeTakesTheRestOfTheBrokenReply) {
     ASSERT_EQ(rig.exchange({mc::ZS_POFF}), 0);
     EXPECT_EQ(rig.link.reply_length(), 2);
     EXPECT_EQ(rig.link.reply()[1], 0x10);
-    ASSERT_EQ(rig.peer.frames.size(), 2u);
-    EXPECT_GE(rig.peer.sent_at[1], rest_at) << "the request went out before the old reply ended";
+    ASSERT_EQ(rig.peer.frames.size(), 3u);
+    EXPECT_GE(rig.peer.sent_at[2], rest_at) << "the request went out before the old reply ended";
+    EXPECT_EQ(rig.link.stray_completions(), 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A copier that is not there, or goes away: once an exchange has had no
+// byte at all within its time-out, later exchanges still go out but wait
+// at most a second, until the copier answers again; a reply that breaks
+// off does not count as gone.
+TEST(SerialLink, AGoneCopierCostsASecondPerExchangeUntilItAnswersAgain) {
+  enum Peerly { answers, silent, half };
+  const struct {
+    const char* what;
+    std::vector<Peerly> script;         // what the copier does, exchange by exchange
+    std::vector<std::uint64_t> max_us;  // how long each may take at most
+    std::vector<std::uint64_t> min_us;  // and at least
+  } cases[] = {
+      {"no copier: ten seconds once, then a second each",
+       {silent, silent, silent},
+       {10 * kSecond + 60000, kSecond + 60000, kSecond + 60000},
+       {10 * kSecond - 60000, kSecond - 60000, kSecond - 60000}},
+      {"it goes away in the middle of the run",
+       {answers, answers, silent, silent, silent},
+       {kSecond, kSecond, 10 * kSecond + 60000, kSecond + 60000, kSecond + 60000},
+       {0, 0, 10 * kSecond - 60000, kSecond - 60000, kSecond - 60000}},
+      {"it comes back: the full time-out with it",
+       {silent, silent, answers, silent},
+       {10 * kSecond + 60000, kSecond + 60000, kSecond, 10 * kSecond + 60000},
+       {10 * kSecond - 60000, kSecond - 60000, 0, 10 * kSecond - 60000}},
+      {"a reply that breaks off is an answer",
+       {half, silent},
+       {10 * kSecond + 60000, 10 * kSecond + 60000},
+       {10 * kSecond - 60000, 10 * kSecond - 60000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkRig rig;
+    for (std::size_t i = 0; i < c.script.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Peerly p = c.script[i];
+      rig.peer.on_frame = [&rig, p](const Bytes&) {
+        if (p == answers) rig.peer.send(Peer::reply(0x00, {0x10}));
+        if (p == half) rig.peer.send({0x00, 0x05, 0x00});
+      };
+      const std::uint64_t start = rig.clock.time();
+      EXPECT_EQ(rig.exchange({mc::ZS_STAT}), p == answers ? 0 : 1);
+      const std::uint64_t took = rig.clock.time() - start;
+      EXPECT_LE(took, c.max_us[i]);
+      EXPECT_GE(took, c.min_us[i]);
+      EXPECT_EQ(rig.link.stray_completions(), 0u);
+    }
+    // Every request went out.
+    EXPECT_EQ(rig.peer.frames.size(), c.script.size());
+  }
+}
+
+// A break against a copier that has not answered ends the wait at once;
+// the power-off that follows goes out at once and waits a second.
+TEST(SerialLink, ABreakAgainstACopierThatDoesNotAnswerEndsWithinASecond) {
+  for (const bool known_gone : {false, true}) {
+    SCOPED_TRACE(known_gone ? "after a time-out" : "in the first exchange");
+    LinkRig rig;
+    rig.peer.on_frame = [&](const Bytes&) {};
+    if (known_gone) {
+      EXPECT_EQ(rig.exchange({mc::ZS_DISP, 0x01, 0x0C}), 1);
+    }
+    const std::uint64_t broke = rig.clock.time() + 300000;
+    bool raised = false;
+    rig.peer.on_wait = [&] {
+      if (!raised && rig.clock.time() >= broke) {
+        raised = true;
+        mc::g_break_signal = SIGINT;
+      }
+    };
+    EXPECT_THROW(rig.exchange({mc::ZS_STAT}), mc::BreakSignal);
+    mc::g_break_signal = 0;
+    rig.peer.on_wait = {};
+    EXPECT_EQ(rig.link.copier(), mc::SerialLink::Copier::gone);
+    EXPECT_EQ(rig.exchange({mc::ZS_POFF}), 1);
+    EXPECT_LE(rig.clock.time() - broke, kSecond + 100000);
+    ASSERT_FALSE(rig.peer.frames.empty());
+    EXPECT_EQ(rig.peer.frames.back(), (Bytes{mc::ZS_POFF}));
     EXPECT_EQ(rig.link.stray_completions(), 0u);
   }
 }

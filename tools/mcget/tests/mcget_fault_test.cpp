@@ -87,7 +87,7 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
           "PRESS ANY KEY",
           {kWhole, kWhole, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}}}}},
       {"a copier that stops answering in the middle of a record's head",
-       {{kParallel, {"unplug=15000"}}, {kSerial, {"vanish=41"}}},
+       {{kParallel, {"unplug=15013"}}, {kSerial, {"vanish=41"}}},
        {},
        {{kParallel,
          {237,

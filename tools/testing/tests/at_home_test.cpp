@@ -202,6 +202,13 @@ TEST(AtHomeFailureLine, EachResultClassSaysWhatAndWhere) {
   const ProgramRun r = none.run("mcget", {"x", "-s"});
   EXPECT_EQ(r.status, 241);
   EXPECT_EQ(r.err, "mcget: Copier not present\n");
+  // mcflash's last line says ERROR on standard output; standard error
+  // says it too.
+  const ProgramRun flash = b.run("mcflash", {"W", "1", "NOFILE"});
+  EXPECT_EQ(flash.status, 1);
+  EXPECT_TRUE(contains(flash.out, "Status of Pack 1 Write: ERROR - Input file not found"))
+      << flash.out;
+  EXPECT_EQ(flash.err, "mcflash: pack 1 write: Input file not found\n");
 }
 
 // On a terminal the screen keeps its message, and the line comes after
@@ -303,6 +310,22 @@ TEST(AtHomeLogs, AnAbandonedOrBrokenRunLogsWhy) {
   r = b.run_on_pty("mcburns", {"master", "-w8", "-lburn"}, {"\x1b"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(tooltest::logged_results(b.work / "BURN.MBL"), all8("-4"));
+}
+
+// Escape at the prompt for the next batch: the log keeps what the last
+// finished batch did.
+TEST(AtHomeLogs, EscapeBeforeTheNextBatchKeepsTheLastBatch) {
+  BenchDir b;
+  b.insert(1, tooltest::fresh_pack(1));
+  b.insert(2, tooltest::fresh_pack(1));
+  tooltest::spit(b.work / "NOTES.MCT", tooltest::dos_lines({"a", "b", "c"}));
+  const ProgramRun r = b.run_on_pty("mcput", {"notes", "-lput"}, {" ", " ", "\x1b"});
+  EXPECT_EQ(r.status, 0);
+  const tooltest::Lines log = tooltest::split_dos_lines(slurp(b.work / "PUT.MPL"));
+  ASSERT_EQ(log.size(), 10u);
+  EXPECT_EQ(log[1], "0\t3");
+  EXPECT_EQ(log[2], "0\t3");
+  EXPECT_EQ(log[3], "-3\t0");
 }
 
 // A run that fails on its own logs its failure for the slots it did not
