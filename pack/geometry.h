@@ -137,9 +137,18 @@ constexpr std::uint8_t read_size_byte(std::uint8_t size) {
   return size;
 }
 
+// The sizes a header of the pack layer carries: the first rows.
+constexpr std::size_t gen2_sizes() {
+  std::size_t n = 0;
+  while (n < kPackGeometry.size() && kPackGeometry[n].gen2) ++n;
+  return n;
+}
+
 // Pack sizes in bytes by size index, for the pack layer's type words.
-inline constexpr std::array<std::uint32_t, 6> zzt_size = {
-    kPackGeometry[0].bytes(), kPackGeometry[1].bytes(), kPackGeometry[2].bytes(),
-    kPackGeometry[3].bytes(), kPackGeometry[4].bytes(), kPackGeometry[5].bytes()};
+inline constexpr std::array<std::uint32_t, gen2_sizes()> zzt_size = [] {
+  std::array<std::uint32_t, gen2_sizes()> sizes{};
+  for (std::size_t i = 0; i < sizes.size(); ++i) sizes[i] = kPackGeometry[i].bytes();
+  return sizes;
+}();
 
 }  // namespace mc

@@ -90,6 +90,9 @@ TEST(Geometry, AddressingConstantsAgree) {
   // Headers are read under the segmented size, from the header.
   EXPECT_TRUE(pt_segmented(kHeaderProbeType));
   EXPECT_NE(kHeaderProbeType & PT_HEADER, 0);
+  // The GEN2 sizes are the first rows, and the size words by size index
+  // are theirs.
+  for (const PackGeometry& g : kPackGeometry) EXPECT_EQ(g.gen2, g.index < gen2_sizes());
   // The size words by size index, for the layer.
   for (std::size_t i = 0; i < zzt_size.size(); ++i)
     EXPECT_EQ(zzt_size[i], kPackGeometry[i].bytes());
