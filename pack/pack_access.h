@@ -58,6 +58,14 @@ enum class Capability : std::uint32_t {
   // from the read position (a pack verify reads the targets back);
   // without it the copier compares by itself.
   byte_verify = 1u << 4,
+  // A read type taken from the header gets its size index from the
+  // header's size byte as the PC reads it; without it the copier sets the
+  // size index itself (the type's other bits are the same).
+  header_size_index = 1u << 5,
+  // Sizing writes the fresh-pack image through the PC's write position,
+  // which is left after the image; without it the copier writes the image
+  // itself and the PC's write position stays where it was.
+  sizing_moves_write = 1u << 6,
 };
 constexpr std::uint32_t operator|(Capability a, Capability b) {
   return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b);

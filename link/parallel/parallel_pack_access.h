@@ -25,7 +25,7 @@ class ParallelPackAccess : public PackAccess {
   std::uint32_t capabilities() const override {
     return Capability::byte_writes | Capability::page_copy_moves_write |
            Capability::logon_fails_on_empty_target | Capability::long_page_copy |
-           Capability::byte_verify;
+           Capability::byte_verify | Capability::header_size_index | Capability::sizing_moves_write;
   }
 
   void zz_sint() override;
