@@ -173,6 +173,7 @@ void SerialCopier::collect() {
       to_copier_free_ = std::max(to_copier_free_, now()) + each;
       to_copier_.push({buf[i], to_copier_free_});
     }
+    if (followed() && from_pc_ == 0) return;  // all the PC wrote is taken
   }
 }
 
@@ -288,7 +289,7 @@ std::size_t SerialCopier::deliver(std::uint64_t limit) {
     out_.push_back(to_pc_.pop().byte);
   }
   advance_to(last);
-  const int before = in_process_ ? terminal_input() : 0;
+  const int before = in_process_ ? terminal_held() : 0;
   std::size_t done = 0;
   while (done < out_.size()) {
     const ssize_t n = ::write(master_, out_.data() + done, out_.size() - done);
@@ -296,7 +297,16 @@ std::size_t SerialCopier::deliver(std::uint64_t limit) {
     if (n <= 0) break;  // the terminal's input is full: the rest is lost, as on a line
     done += static_cast<std::size_t>(n);
   }
-  if (in_process_ && done > 0) wait_terminal(before + static_cast<int>(done));
+  if (in_process_ && done > 0) {
+    int expected = before + static_cast<int>(done);
+    if (doubles_ff_) {
+      expected += static_cast<int>(
+          std::count(out_.begin(), out_.begin() + static_cast<long>(done), std::uint8_t{0xFF}));
+    }
+    const int have = wait_terminal(expected);
+    // Counted from here on only when the kernel has handed all of it over.
+    if (followed()) held_ = have >= expected ? have : -1;
+  }
   return done;
 }
 
@@ -306,11 +316,16 @@ int SerialCopier::terminal_input() const {
   return n;
 }
 
+int SerialCopier::terminal_held() const {
+  return followed() && held_ >= 0 ? held_ : terminal_input();
+}
+
 // Until the terminal side holds count bytes to read: the kernel passes
 // bytes written on the master on in its own time.
-void SerialCopier::wait_terminal(int count) const {
+int SerialCopier::wait_terminal(int count) const {
   const std::uint64_t give_up = host_us() + static_cast<std::uint64_t>(kHandOverMs) * 1000u;
-  for (int have = terminal_input(); have < count && host_us() < give_up; have = terminal_input()) {
+  int have = terminal_input();
+  for (; have < count && host_us() < give_up; have = terminal_input()) {
     if (have == 0) {
       // Nothing there yet: the first byte wakes the poll, and the kernel
       // hands a burst over at once as a rule.
@@ -320,10 +335,12 @@ void SerialCopier::wait_terminal(int count) const {
     }
     pollfd p{keep_, POLLIN, 0};
     ::poll(&p, 1, 0);  // lets the kernel hand pending input over
-    if (terminal_input() >= count) return;
+    have = terminal_input();
+    if (have >= count) return have;
     timespec pause{0, 20000};
     ::nanosleep(&pause, nullptr);
   }
+  return have;
 }
 
 void SerialCopier::trace(char direction, const std::uint8_t* bytes, std::size_t n,
@@ -345,6 +362,7 @@ int SerialCopier::Host::open(const char* path, std::string& error) {
     copier_.pc_fd_ = ++copier_.pc_opens_ == 1 ? fd : -1;
     copier_.from_pc_ = 0;
     copier_.rate_ = 0;
+    copier_.held_ = -1;
   }
   return fd;
 }
@@ -353,13 +371,19 @@ void SerialCopier::Host::close(int fd) {
   if (ours(fd)) {
     copier_.pc_fd_ = -1;
     --copier_.pc_opens_;
+    copier_.held_ = -1;
   }
   TtyHost::close(fd);
 }
 
 bool SerialCopier::Host::set_mode(int fd, const TtyMode& mode, std::string& error) {
   const bool ok = TtyHost::set_mode(fd, mode, error);
-  if (ours(fd)) copier_.rate_ = 0;
+  if (ours(fd)) {
+    copier_.rate_ = 0;
+    termios t{};
+    copier_.doubles_ff_ =
+        ::tcgetattr(fd, &t) == 0 && (t.c_iflag & PARMRK) != 0 && (t.c_iflag & ISTRIP) == 0;
+  }
   return ok;
 }
 
@@ -379,8 +403,17 @@ void SerialCopier::Host::set_rts(int fd, bool on) {
 long SerialCopier::Host::read(int fd, std::uint8_t* buf, std::size_t cap) {
   // What the terminal holds is counted where the copier's bytes land; the
   // pair never hangs up while the copier lives.
-  if (ours(fd) && copier_.terminal_input() == 0) return 0;
-  return TtyHost::read(fd, buf, cap);
+  if (!ours(fd)) return TtyHost::read(fd, buf, cap);
+  if (copier_.terminal_held() == 0) return 0;
+  const long n = TtyHost::read(fd, buf, cap);
+  int& held = copier_.held_;
+  if (held >= 0) {
+    // A read that takes less than it may empties the terminal: anything
+    // else means the count was off, and the terminal is asked again.
+    held = n > 0 && n <= held ? held - static_cast<int>(n) : -1;
+    if (n >= 0 && static_cast<std::size_t>(n) < cap && held != 0) held = -1;
+  }
+  return n;
 }
 
 long SerialCopier::Host::write(int fd, const std::uint8_t* buf, std::size_t n) {
@@ -392,9 +425,9 @@ long SerialCopier::Host::write(int fd, const std::uint8_t* buf, std::size_t n) {
 bool SerialCopier::wait_input(int fd, std::uint64_t deadline_us) {
   (void)fd;  // the terminal's input is counted on the side held here
   collect();
-  if (terminal_input() > 0) return true;
+  if (terminal_held() > 0) return true;
   run(deadline_us, true);
-  return terminal_input() > 0;
+  return terminal_held() > 0;
 }
 
 bool SerialCopier::wait_sent(int fd, std::uint64_t deadline_us) {

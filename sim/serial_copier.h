@@ -189,7 +189,11 @@ class SerialCopier final : public TtyLine {
   std::size_t deliver(std::uint64_t limit);
   void trace(char direction, const std::uint8_t* bytes, std::size_t n, std::uint64_t at);
   int terminal_input() const;
-  void wait_terminal(int count) const;
+  // What the PC's terminal holds to read: counted at each burst and at
+  // each read of the PC's, so that looking costs no system call.
+  int terminal_held() const;
+  // Until the terminal holds count bytes; returns what it holds then.
+  int wait_terminal(int count) const;
   // The PC's terminal opened through host(), the one the counts below
   // follow (-1: none, or more than one).
   bool followed() const { return pc_fd_ >= 0; }
@@ -220,6 +224,10 @@ class SerialCopier final : public TtyLine {
   std::size_t from_pc_ = 0;
   // The line's rate, read again after the PC set its mode (0: read it).
   mutable std::uint32_t rate_ = 0;
+  // Bytes the PC's terminal holds to read, as last counted (-1: not
+  // known, ask the terminal), and whether it doubles a 0xFF it receives.
+  int held_ = -1;
+  bool doubles_ff_ = false;
 
   // The turn between the line and the controller's thread.
   std::mutex turn_mutex_;
