@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -19,6 +20,7 @@
 #include "pack/pack.h"
 #include "platform/break.h"
 #include "platform/host_tty_line.h"
+#include "platform/lpt.h"
 #include "platform/raw_port_io.h"
 #include "platform/standard_fds.h"
 #include "platform/tty_host.h"
@@ -75,6 +77,7 @@ class BenchHold {
   void key_wait_ended() { bench_->take(); }
   void finish() {
     try {
+      bench_->end_run();
       bench_->save();
     } catch (const std::exception& e) {
       throw std::runtime_error(std::string("the simulated bench could not be saved: ") + e.what());
@@ -134,20 +137,26 @@ const char* trace_file() {
 // the file it traces the port's lines into.
 class SimulatedParallelBackend final : public ParallelBackend {
  public:
-  SimulatedParallelBackend(std::unique_ptr<sim::Bench> bench, PackState& state)
+  SimulatedParallelBackend(std::unique_ptr<sim::Bench> bench, std::optional<LptPort> lpt,
+                           PackState& state)
       : hold_(std::move(bench)),
-        port_(hold_.bench(), hold_.bench().clock(), hold_.bench().bios()),
+        lpt_(hold_.bench(), lpt, false),
+        port_(lpt_, hold_.bench().clock(), hold_.bench().bios()),
         zz_(port_, state) {}
   PackAccess& pack_access() override { return zz_; }
-  PortIo& io() override { return hold_.bench(); }
+  PortIo& io() override { return lpt_; }
   Clock& clock() override { return hold_.bench().clock(); }
   void save() override { hold_.save(); }
-  void finish() override { hold_.finish(); }
+  void finish() override {
+    lpt_.release();  // the port card as found before the bench is saved
+    hold_.finish();
+  }
   void key_wait_starting() override { hold_.key_wait_starting(); }
   void key_wait_ended() override { hold_.key_wait_ended(); }
 
  private:
   BenchHold hold_;
+  LptAccess lpt_;
   ParallelPort port_;
   ParallelPackAccess zz_;
 };
@@ -155,6 +164,13 @@ class SimulatedParallelBackend final : public ParallelBackend {
 std::unique_ptr<ParallelBackend> open_simulated_parallel(const CopierChoice& choice,
                                                          const std::string& name, PackState& state,
                                                          int& result) {
+  std::string lpt_error;
+  const std::optional<LptPort> lpt = read_mclpt(lpt_error);
+  if (!lpt_error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), lpt_error.c_str());
+    result = R_BPARM;
+    return nullptr;
+  }
   std::unique_ptr<sim::Bench> bench = open_bench(choice, name, result);
   if (!bench) return nullptr;
   if (const char* trace = trace_file(); trace != nullptr) {
@@ -166,7 +182,7 @@ std::unique_ptr<ParallelBackend> open_simulated_parallel(const CopierChoice& cho
       return nullptr;
     }
   }
-  return std::make_unique<SimulatedParallelBackend>(std::move(bench), state);
+  return std::make_unique<SimulatedParallelBackend>(std::move(bench), lpt, state);
 }
 
 // Real hardware: raw port access and the host's clock; the BIOS words
@@ -175,16 +191,24 @@ std::unique_ptr<ParallelBackend> open_simulated_parallel(const CopierChoice& cho
 // that a programming pulse is as long as the clock's wait.
 class HardwareParallelBackend final : public ParallelBackend {
  public:
-  HardwareParallelBackend(std::unique_ptr<RawPortIo> raw, const std::string& program,
-                          PackState& state)
-      : raw_(std::move(raw)), hold_(program), port_(*raw_, clock_, PcBios{}), zz_(port_, state) {}
+  HardwareParallelBackend(std::unique_ptr<RawPortIo> raw, std::optional<LptPort> lpt,
+                          const std::string& program, PackState& state)
+      : raw_(std::move(raw)),
+        lpt_(*raw_, lpt, true),
+        hold_(program),
+        port_(lpt_, clock_, PcBios{}),
+        zz_(port_, state) {}
   PackAccess& pack_access() override { return zz_; }
-  PortIo& io() override { return *raw_; }
+  PortIo& io() override { return lpt_; }
   Clock& clock() override { return clock_; }
-  void finish() override { hold_.release(); }
+  void finish() override {
+    lpt_.release();
+    hold_.release();
+  }
 
  private:
   std::unique_ptr<RawPortIo> raw_;
+  LptAccess lpt_;
   HostClock clock_;
   RealtimeHold hold_;
   ParallelPort port_;
@@ -195,13 +219,19 @@ std::unique_ptr<ParallelBackend> open_hardware_parallel(const CopierChoice& /*ch
                                                         const std::string& name, PackState& state,
                                                         int& result) {
   std::string error;
+  const std::optional<LptPort> lpt = read_mclpt(error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+    result = R_BPARM;
+    return nullptr;
+  }
   std::unique_ptr<RawPortIo> raw = RawPortIo::open(error);
   if (!raw) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
     result = R_PORT;
     return nullptr;
   }
-  return std::make_unique<HardwareParallelBackend>(std::move(raw), name, state);
+  return std::make_unique<HardwareParallelBackend>(std::move(raw), lpt, name, state);
 }
 
 // The simulated bench's serial copier, its controller in this process on

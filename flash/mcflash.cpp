@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/parallel/parallel_pack_access.h"
 #include "platform/break.h"
 
 namespace mc::flash {
@@ -101,6 +102,16 @@ bool McFlash::parse_tail(const char* tail) {
 
 Outcome McFlash::copier_check() {
   zz_.zz_pint();
+  // A port that cannot be had, or that cannot read its data lines, ends
+  // the run here; the reason goes to standard error.
+  if (!port_.claimed()) {
+    std::fprintf(stderr, "mcflash: %s\n", port_.claim_error().c_str());
+    return {1, "Unable to open parallel port"};
+  }
+  if (!port_.reads_data_lines()) {
+    std::fprintf(stderr, "mcflash: %s\n", kNotBidirectional);
+    return {1, "Parallel port cannot read its data lines"};
+  }
   zz_.zz_rtyp(kTypeFromHeader);
   zz_.zz_gtst();
   const std::uint16_t stat = zz_.st.zzu_stat;

@@ -286,6 +286,7 @@ class Frame {
   Screen* pscb = nullptr;
   Keyboard* pkcb = nullptr;
   std::string concern_;
+  bool runtime_message_ = false;  // the message shown was a runtime error's
 };
 
 }  // namespace mc

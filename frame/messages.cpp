@@ -90,9 +90,12 @@ std::string Frame::failure_line(int code) const {
   if (code == 0) return "";
   // The initial test's bad packs end a silent run with status 0 and no
   // message of their own.
+  // The text the screen showed: the runtime's, where a tool gave a
+  // runtime error of its own (a program it could not start).
   std::string line = code == R_BADPACKS
                          ? "packs failed the initial test (-e carries on without them)"
-                         : message_text(code);
+                     : runtime_message_ ? k_errs(code)
+                                        : message_text(code);
   std::string about = concern_;
   // A file's failure says why the system refused it.
   if (about.empty()) {
@@ -106,6 +109,7 @@ std::string Frame::failure_line(int code) const {
 }
 
 void Frame::show_runtime_error(int code, const char* about) {
+  runtime_message_ = true;
   char text[100];
   k_errs(text, sizeof text, code);
   ut_disp(0, "\n\r\n\n\nERROR: ");

@@ -33,24 +33,23 @@ struct Parts {
   std::string device, path, name, ext;
 };
 
-bool same_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
 // The part of a path the user typed: a completed name given again holds
-// the current directory, which the host supplies and which may be as long
-// as the host's paths; only what follows it counts against the limit.
+// the current directory, or a directory above it (a name completed from
+// "..\\X" holds the parent's path), which the host supplies and which may be
+// as long as the host's paths; only what follows the longest such leading
+// part counts against the limit.
 std::size_t typed_path_length(const Parts& s) {
   if (s.path.size() <= kPathMax || s.path[0] != '\\') return s.path.size();
   const dos::Location here = dos::current_location();
   if (!s.device.empty() && upper(s.device[0]) != here.drive) return s.path.size();
-  if (here.dir.size() > s.path.size() ||
-      !same_folded(std::string_view(s.path).substr(0, here.dir.size()), here.dir))
-    return s.path.size();
-  return s.path.size() - here.dir.size();
+  std::size_t supplied = 0;
+  for (std::size_t i = 0; i < s.path.size() && i < here.dir.size(); ++i) {
+    if (upper(s.path[i]) != upper(here.dir[i])) break;
+    if (s.path[i] == '\\') supplied = i + 1;
+  }
+  // The root alone is the user's.
+  if (supplied <= 1) return s.path.size();
+  return s.path.size() - supplied;
 }
 
 // Splits a file name ('/' taken as '\') and checks its components.

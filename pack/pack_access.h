@@ -58,6 +58,14 @@ enum class Capability : std::uint32_t {
   // from the read position (a pack verify reads the targets back);
   // without it the copier compares by itself.
   byte_verify = 1u << 4,
+  // A read type taken from the header gets its size index from the
+  // header's size byte as the PC reads it; without it the copier sets the
+  // size index itself (the type's other bits are the same).
+  header_size_index = 1u << 5,
+  // Sizing writes the fresh-pack image through the PC's write position,
+  // which is left after the image; without it the copier writes the image
+  // itself and the PC's write position stays where it was.
+  sizing_moves_write = 1u << 6,
 };
 constexpr std::uint32_t operator|(Capability a, Capability b) {
   return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b);
@@ -140,6 +148,10 @@ class PackAccess {
   // have. A link without such a hold does nothing.
   virtual void begin_write_run() {}
   virtual void end_write_run() {}
+  // Ends the run without touching the copier (a break unwinds through it):
+  // a write it holds stays held until the next operation, which settles it
+  // first, as leaving the copier safe does.
+  virtual void drop_write_run() {}
   // The write address up to which the last zz_writ is known to have put
   // every byte into its targets: after a success where it ended; after a
   // failure the byte that failed, or, where the link cannot tell which
@@ -167,17 +179,23 @@ class PackAccess {
   PackState own_state_;
 };
 
-// Holds a run of continuing writes open for its lifetime.
+// Holds a run of continuing writes open. end() ends it (and may raise a
+// break, as any use of the copier may); the destructor only forgets a run
+// still open, never touching the copier (a break may be unwinding, or
+// pending): a write it holds is settled by the next operation, as leaving
+// the copier safe does.
 class WriteRun {
  public:
   explicit WriteRun(PackAccess& zz) : zz_(zz) { zz_.begin_write_run(); }
-  ~WriteRun() { end(); }
+  ~WriteRun() {
+    if (open_) zz_.drop_write_run();
+  }
   WriteRun(const WriteRun&) = delete;
   WriteRun& operator=(const WriteRun&) = delete;
-  // Ends the run early (before the copier is used otherwise).
   void end() {
-    if (open_) zz_.end_write_run();
+    if (!open_) return;
     open_ = false;
+    zz_.end_write_run();
   }
 
  private:

@@ -49,7 +49,8 @@ std::optional<LptPort> parse_lpt(const std::string& value, std::string& error) {
   std::uint16_t ecp = 0;
   if (!parse_hex(value.substr(0, comma), port.base) ||
       (comma != std::string::npos && !parse_hex(value.substr(comma + 1), ecp))) {
-    error = "MCLPT=" + value + " is not a port: use BASE or BASE,ECPBASE in hexadecimal (0xDC00,0xD880)";
+    error = "MCLPT=" + value +
+            " is not a port: use BASE or BASE,ECPBASE in hexadecimal (0xDC00,0xD880)";
     return std::nullopt;
   }
   if (comma != std::string::npos) port.ecp = ecp;
@@ -110,9 +111,43 @@ std::string host_ioports() {
 
 std::uint16_t LptPortIo::map(std::uint16_t port) const {
   for (std::uint16_t legacy : kLegacyLptBases) {
-    if (port >= legacy && port < legacy + 3) return static_cast<std::uint16_t>(base_ + (port - legacy));
+    if (port >= legacy && port < legacy + 3)
+      return static_cast<std::uint16_t>(base_ + (port - legacy));
   }
   return port;
+}
+
+std::uint16_t LptAccess::map(std::uint16_t port) const {
+  if (!lpt_) return port;
+  return LptPortIo(inner_, lpt_->base).map(port);
+}
+
+bool LptAccess::claim_ports(std::uint16_t first, std::uint16_t count, std::string& error) {
+  const std::uint16_t base = map(first);
+  bool is_lpt = false;
+  for (std::uint16_t legacy : kLegacyLptBases) is_lpt = is_lpt || first == legacy;
+  if (!is_lpt) return inner_.claim_ports(first, count, error);
+  std::optional<IoportsEntry> listed;
+  if (host_) listed = find_parport(host_ioports(), base);
+  ecp_ = lpt_ && lpt_->ecp ? lpt_->ecp : (listed ? listed->ecp : std::nullopt);
+  if (listed) {
+    const std::string device = "/dev/parport" + std::to_string(listed->number);
+    if (::access(device.c_str(), F_OK) == 0) {
+      device_ = ParportClaim::claim(device, error);
+      if (!device_) return false;
+    }
+  }
+  if (!inner_.claim_ports(base, count, error)) return false;
+  if (ecp_) {
+    if (!inner_.claim_ports(*ecp_, 3, error)) return false;
+    byte_mode_ = std::make_unique<EcpByteMode>(inner_, *ecp_);
+  }
+  return true;
+}
+
+void LptAccess::release() {
+  byte_mode_.reset();  // the extended control register as found
+  device_.reset();
 }
 
 EcpByteMode::EcpByteMode(PortIo& io, std::uint16_t ecp_base)

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/port_io.h"
 
@@ -82,12 +84,44 @@ class ParportClaim {
   // claimed.
   static std::optional<ParportClaim> claim(const std::string& device, std::string& error);
   ParportClaim(ParportClaim&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ParportClaim& operator=(ParportClaim&&) = delete;
+  ParportClaim& operator=(ParportClaim&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   ~ParportClaim();
 
  private:
   explicit ParportClaim(int fd) : fd_(fd) {}
   int fd_;
+};
+
+// The port the run drives, over the raw access (or the bench): with MCLPT
+// the legacy bases lead to its port. Claiming the driver's base asks for
+// that port's registers and, where its ECP registers are known (given in
+// MCLPT, or with host set found in /proc/ioports), puts its extended
+// control register into the byte mode for the run; with host set, the
+// kernel's /dev/parportN of the port is claimed for the run. release()
+// (and the destructor) put the register back and give the device back.
+class LptAccess final : public PortIo {
+ public:
+  LptAccess(PortIo& inner, std::optional<LptPort> lpt, bool host)
+      : inner_(inner), lpt_(lpt), host_(host) {}
+  ~LptAccess() override { release(); }
+  std::uint8_t in(std::uint16_t port) override { return inner_.in(map(port)); }
+  void out(std::uint16_t port, std::uint8_t value) override { inner_.out(map(port), value); }
+  bool claim_ports(std::uint16_t first, std::uint16_t count, std::string& error) override;
+  void release();
+  // The port's ECP base in use (after claim), if any.
+  std::optional<std::uint16_t> ecp() const { return ecp_; }
+
+ private:
+  std::uint16_t map(std::uint16_t port) const;
+  PortIo& inner_;
+  std::optional<LptPort> lpt_;
+  bool host_;
+  std::optional<std::uint16_t> ecp_;
+  std::unique_ptr<EcpByteMode> byte_mode_;
+  std::optional<ParportClaim> device_;
 };
 
 }  // namespace mc

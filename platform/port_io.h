@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace mc {
 
@@ -10,6 +11,13 @@ class PortIo {
   virtual ~PortIo() = default;
   virtual std::uint8_t in(std::uint16_t port) = 0;
   virtual void out(std::uint16_t port, std::uint8_t value) = 0;
+  // Asks for the registers first to first + count - 1 before a run drives
+  // them: true, or false with the reason in error. Where every register
+  // is always there (a simulated bench) there is nothing to ask.
+  virtual bool claim_ports(std::uint16_t /*first*/, std::uint16_t /*count*/,
+                           std::string& /*error*/) {
+    return true;
+  }
 };
 
 }  // namespace mc

@@ -1,7 +1,9 @@
-// Port input and output on real x86 hardware under Linux, through the
-// I/O permission bitmap (ioperm). Only the ports the suite drives are
-// opened: the three parallel port bases with their control registers and
-// the PS/2 system board setup ports. Opening needs root or CAP_SYS_RAWIO.
+// Port input and output on real x86 hardware under Linux. Only the ports a
+// run uses are asked for, when it asks (claim): below 0x400 through the
+// I/O permission bitmap (ioperm), above it (a present-day card's port, its
+// ECP registers) through the I/O privilege level (iopl). Both need root or
+// CAP_SYS_RAWIO; a system without direct port access at all (a container,
+// some virtual machines) is told apart from a missing privilege.
 #pragma once
 
 #include <bitset>
@@ -15,25 +17,26 @@ namespace mc {
 
 class RawPortIo final : public PortIo {
  public:
-  // The port access, or null with a message in error saying what is
-  // missing (the privilege, or an x86 processor).
+  // The port access, or null with a message in error when this build has
+  // no x86 processor. Nothing is asked for yet.
   static std::unique_ptr<RawPortIo> open(std::string& error);
   ~RawPortIo() override;
 
-  // A port the process was not given reads 0xFF and ignores writes.
+  // A port the process was not given reads 0xFF and ignores writes; one
+  // never asked for is asked for quietly at its first use.
   std::uint8_t in(std::uint16_t port) override;
   void out(std::uint16_t port, std::uint8_t value) override;
+  bool claim_ports(std::uint16_t first, std::uint16_t count, std::string& error) override;
 
-  // The ranges opened: first port and count.
-  struct Range {
-    std::uint16_t first;
-    std::uint16_t count;
-  };
-  static const Range kRanges[5];
+  // The message for a refusal of port with errno e.
+  static std::string refusal(std::uint16_t port, int e);
 
  private:
   RawPortIo() = default;
-  std::bitset<0x400> allowed_;
+  bool allowed(std::uint16_t port);
+  std::bitset<0x10000> allowed_;
+  std::bitset<0x10000> asked_;
+  bool iopl_ = false;
 };
 
 }  // namespace mc

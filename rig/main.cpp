@@ -1,6 +1,7 @@
 // mcrig: creates and inspects a simulated copier bench kept in a directory.
 //
 //   mcrig init DIR [--number N] [--type T] [--model B] [--com1 W] [--com2 W] [--loop N]
+//              [--port spp|ps2|ecp[:BASE,ECPBASE]]
 //   mcrig demo DIR
 //   mcrig insert DIR SLOT KIND [--image FILE] [--weak ADDR=MS]... [--dead ADDR]...
 //                [--erase-pulses N] [--program-us ADDR=US]...
@@ -187,6 +188,19 @@ void show(const Bench& bench, std::ostream& out) {
       << static_cast<unsigned>(c.type) << (c.type == 0 ? " (no copier answers)" : "") << "\n";
   out << "PC: model byte " << hex(c.bios.model, 2) << ", COM1 " << hex(c.bios.com1, 4) << ", COM2 "
       << hex(c.bios.com2, 4) << ", loop " << c.loop << "\n";
+  switch (c.port.kind) {
+    case mc::sim::PortChip::Kind::ps2:
+      out << "port chip: ps2 (bidirectional, at 0x3BC, 0x378 and 0x278)\n";
+      break;
+    case mc::sim::PortChip::Kind::spp:
+      out << "port chip: spp (its direction bit does nothing, at 0x3BC, 0x378 and 0x278)\n";
+      break;
+    case mc::sim::PortChip::Kind::ecp:
+      out << "port chip: ecp at " << hex(c.port.base, 4) << ", extended control register at "
+          << hex(static_cast<unsigned>(c.port.ecp + 2), 4) << " = " << hex(bench.ecr(), 2)
+          << " (mode " << (bench.ecr() >> 5) << ")\n";
+      break;
+  }
   // An opened bench starts off; what counts is how the last run left it.
   const std::optional<int> power = mc::sim::saved_power_state(bench.directory());
   if (power) {
@@ -376,7 +390,7 @@ int main(int argc, char** argv) {
   // init
   auto* init = app.add_subcommand("init", "new bench, all sockets empty");
   std::string number = "1", type = "5", model = "0xFE", com1 = "0x3F8", com2 = "0x2F8",
-              loop = "3000";
+              loop = "3000", port = "ps2";
   init->add_option("DIR", dir, "bench directory")->required();
   init->add_option("--number", number, "copier number 0-4095 (default 1)");
   init->add_option("--type", type, "copier type 0-15, 0 = no copier answers (default 5)");
@@ -386,9 +400,15 @@ int main(int argc, char** argv) {
   init->add_option(
       "--loop", loop,
       "timer counts of 1000 loop passes (default 3000; mcflash measures it to within 2)");
+  init->add_option("--port", port,
+                   "the PC's parallel port chip: ps2 (default; bidirectional, at the legacy "
+                   "bases), spp (its direction bit does nothing) or ecp:BASE,ECPBASE (a card at "
+                   "BASE whose direction bit works only in the byte, EPP or ECP mode of its "
+                   "extended control register at ECPBASE + 2; reach it with MCLPT=BASE,ECPBASE)");
   init->callback([&] {
     run = [&] {
       mc::sim::BenchConfig c;
+      c.port = mc::sim::PortChip::parse(port);
       c.number = static_cast<std::uint16_t>(parse_number(number, 4095, "--number " + number));
       c.type = static_cast<std::uint8_t>(parse_number(type, 15, "--type " + type));
       c.bios.model = static_cast<std::uint8_t>(parse_number(model, 0xFF, "--model " + model));

@@ -56,7 +56,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "platform/pc_timer.h"
 #include "sim/sim_pack.h"
@@ -73,8 +75,12 @@ constexpr std::uint32_t kSettleMs[4][4] = {
 
 constexpr std::size_t kMaxRefused = 1000;
 
-bool is_data_port(std::uint16_t port) { return port == 0x3BC || port == 0x378 || port == 0x278; }
-bool is_control_port(std::uint16_t port) { return port == 0x3BE || port == 0x37A || port == 0x27A; }
+bool is_legacy_data_port(std::uint16_t port) {
+  return port == 0x3BC || port == 0x378 || port == 0x278;
+}
+bool is_legacy_control_port(std::uint16_t port) {
+  return port == 0x3BE || port == 0x37A || port == 0x27A;
+}
 bool is_setup_port(std::uint16_t port) { return port == 0x94 || port == 0x102; }
 
 // Pin levels from a control register value.
@@ -192,9 +198,39 @@ struct Bench::Impl final : CopierBus {
     trace.power_changes.reserve(1024);
     trace.refused.reserve(kMaxRefused + 1);
     clock.set_loop_units(config.loop);
+    ecr_found = config.ecr;
   }
 
+  // The port chip's registers: an ECP card at its own base, the others at
+  // every legacy base.
+  bool ecp_chip() const { return config.port.kind == PortChip::Kind::ecp; }
+  bool is_data_port(std::uint16_t port) const {
+    return ecp_chip() ? port == config.port.base : is_legacy_data_port(port);
+  }
+  bool is_control_port(std::uint16_t port) const {
+    return ecp_chip() ? port == config.port.base + 2 : is_legacy_control_port(port);
+  }
+  bool is_ecr(std::uint16_t port) const { return ecp_chip() && port == config.port.ecp + 2; }
+  // Whether the direction bit turns the data lines to input: always on a
+  // PS/2 port, never on an SPP one, on an ECP card only in its byte (001),
+  // ECP (011) and EPP (100) modes.
+  bool direction_works() const {
+    switch (config.port.kind) {
+      case PortChip::Kind::ps2:
+        return true;
+      case PortChip::Kind::spp:
+        return false;
+      case PortChip::Kind::ecp: {
+        const int mode = config.ecr >> 5;
+        return mode == 1 || mode == 3 || mode == 4;
+      }
+    }
+    return true;
+  }
+  bool input(std::uint8_t r) const { return dir_in(r) && direction_works(); }
+
   BenchConfig config;
+  std::uint8_t ecr_found = 0x15;  // the ECR as the run found it
   std::string directory;
   VirtualClock clock;
   mc::PcTimer timer;  // the PC's counter 0
@@ -322,6 +358,9 @@ struct Bench::Impl final : CopierBus {
         control_written(value);
       }
       show_lines();
+    } else if (is_ecr(port)) {
+      config.ecr = value;
+      trace.ecr_writes.push_back(value);
     } else if (PcTimer::is_port(port)) {
       ++trace.timer_accesses;
       timer.out(port, value, clock.time_ns());
@@ -336,12 +375,14 @@ struct Bench::Impl final : CopierBus {
     std::uint8_t value = 0xFF;
     if (is_data_port(port)) {
       if (unplugged) {
-        value = dir_in(control) ? 0x00 : pc_data;  // nothing drives the lines
+        value = input(control) ? 0x00 : pc_data;  // nothing drives the lines
       } else {
-        value = answering && dir_in(control) ? answer : pc_data;
+        value = answering && input(control) ? answer : pc_data;
       }
     } else if (is_control_port(port) || is_setup_port(port)) {
       value = written[port];
+    } else if (is_ecr(port)) {
+      value = static_cast<std::uint8_t>((config.ecr & 0xFC) | 0x01);  // the FIFO empty
     } else if (PcTimer::is_port(port)) {
       ++trace.timer_accesses;
       value = timer.in(port, clock.time_ns());
@@ -352,7 +393,7 @@ struct Bench::Impl final : CopierBus {
 
   PortLines lines() const {
     PortLines l;
-    l.d = answering && dir_in(control) ? answer : pc_data;
+    l.d = answering && input(control) ? answer : pc_data;
     l.strobe = strobe_pin(control);
     l.autofd = autofd_pin(control);
     l.init = init_pin(control);
@@ -743,6 +784,65 @@ void Bench::set_display(const std::array<std::string, 2>& lines) {
 
 const std::string& Bench::directory() const { return impl_->directory; }
 void Bench::set_directory(const std::string& dir) { impl_->directory = dir; }
+
+void Bench::end_run() {
+  Impl& b = *impl_;
+  if (b.ecp_chip() && (b.config.ecr & 0xFC) != (b.ecr_found & 0xFC)) {
+    b.refuse(
+        -1,
+        "the parallel port's extended control register was left at 0x%02X; the run found 0x%02X",
+        b.config.ecr, b.ecr_found);
+  }
+  b.ecr_found = b.config.ecr;
+}
+
+std::uint8_t Bench::ecr() const { return impl_->config.ecr; }
+
+PortChip PortChip::parse(const std::string& text) {
+  PortChip c;
+  if (text == "ps2") return c;
+  if (text == "spp") {
+    c.kind = Kind::spp;
+    return c;
+  }
+  const auto hex = [&](const std::string& t, std::uint16_t& v) {
+    if (t.size() < 3 || t.size() > 6 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X')) return false;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(t.c_str() + 2, &end, 16);
+    if (*end != '\0' || n == 0 || n > 0xFFFC) return false;
+    v = static_cast<std::uint16_t>(n);
+    return true;
+  };
+  if (text == "ecp") {  // a card's usual place
+    c.kind = Kind::ecp;
+    c.base = 0xDC00;
+    c.ecp = 0xD880;
+    return c;
+  }
+  const std::size_t comma = text.find(',');
+  if (text.rfind("ecp:", 0) == 0 && comma != std::string::npos &&
+      hex(text.substr(4, comma - 4), c.base) && hex(text.substr(comma + 1), c.ecp)) {
+    c.kind = Kind::ecp;
+    return c;
+  }
+  throw BenchError("port chip " + text + " is not spp, ps2 or ecp:BASE,ECPBASE (hexadecimal, 0x)");
+}
+
+std::string PortChip::text() const {
+  switch (kind) {
+    case Kind::spp:
+      return "spp";
+    case Kind::ps2:
+      return "ps2";
+    case Kind::ecp: {
+      char t[32];
+      std::snprintf(t, sizeof t, "ecp:0x%X,0x%X", static_cast<unsigned>(base),
+                    static_cast<unsigned>(ecp));
+      return t;
+    }
+  }
+  return "ps2";
+}
 
 const BenchConfig& Bench::config() const { return impl_->config; }
 Clock& Bench::clock() { return impl_->clock; }

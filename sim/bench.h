@@ -49,11 +49,27 @@ struct BenchError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The PC's parallel port chip: a PS/2 port (bidirectional) or an SPP one
+// (its direction bit does nothing) at the legacy bases, or an ECP card at
+// its own base whose direction bit works only in the byte, EPP and ECP
+// modes of its extended control register (ECP base + 2).
+struct PortChip {
+  enum class Kind { spp, ps2, ecp };
+  Kind kind = Kind::ps2;
+  std::uint16_t base = 0, ecp = 0;                 // ecp kind only
+  static PortChip parse(const std::string& text);  // spp|ps2|ecp:BASE,ECPBASE; throws BenchError
+  std::string text() const;
+};
+
 struct BenchConfig {
   std::uint16_t number = 1;   // copier number, 0-4095
   std::uint8_t type = 5;      // copier type nibble; 0 = no copier answers
   PcBios bios;                // model byte and BIOS serial port words
   std::uint32_t loop = 3000;  // processor-speed figure of the flash utility
+  PortChip port;
+  // The ECP chip's extended control register as the last run left it
+  // (mode 000, the standard mode, as a BIOS leaves it).
+  std::uint8_t ecr = 0x15;
 };
 
 // What sits in a socket, parsed from a KIND text of mcrig
@@ -125,6 +141,8 @@ struct Trace {
   // directory keeps it across saves, and only a test that provoked a
   // refusal on purpose clears it.
   std::vector<std::string> refused;
+  // Every value written to the ECP chip's extended control register.
+  std::vector<std::uint8_t> ecr_writes;
   // Back to zero, keeping the records' storage, so that recording after a
   // reset allocates nothing until it outgrows what was there.
   void reset() {
@@ -230,6 +248,12 @@ class Bench final : public PortIo {
   const std::string& directory() const;
   void set_directory(const std::string& dir);
 
+  // The end of a program's run on the bench: a run that leaves the ECP
+  // chip's extended control register otherwise than it found it is
+  // refused.
+  void end_run();
+  // The extended control register now.
+  std::uint8_t ecr() const;
   const BenchConfig& config() const;
   PcBios bios() const { return config().bios; }
   Clock& clock();

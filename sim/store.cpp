@@ -526,6 +526,8 @@ Bytes bench_description(const Bench& bench) {
   d["com1"] = c.bios.com1;
   d["com2"] = c.bios.com2;
   d["loop"] = c.loop;
+  d["port"] = c.port.text();
+  d["ecr"] = bench.ecr();
   d["power"] = bench.power_state();
   d["display"] = {latin1_to_utf8(display[0]), latin1_to_utf8(display[1])};
   ordered_json faults = ordered_json::array();
@@ -659,6 +661,12 @@ BenchConfig read_config(const json& d, const std::string& file) {
   c.bios.com1 = static_cast<std::uint16_t>(number_field(d, file, "com1", 0, 0xFFFF));
   c.bios.com2 = static_cast<std::uint16_t>(number_field(d, file, "com2", 0, 0xFFFF));
   c.loop = number_field(d, file, "loop", 0, 0xFFFF);
+  // Benches made before the port chip was modelled have a PS/2 port.
+  if (d.contains("port")) {
+    if (!d["port"].is_string()) throw BenchError(file + ": field \"port\" is not a text");
+    c.port = PortChip::parse(d["port"].get<std::string>());
+  }
+  if (d.contains("ecr")) c.ecr = static_cast<std::uint8_t>(number_field(d, file, "ecr", 0, 0xFF));
   // The power state is a record of the last run; a copier starts off.
   if (d.contains("power")) number_field(d, file, "power", 0, 3);
   return c;

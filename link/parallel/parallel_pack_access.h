@@ -25,7 +25,7 @@ class ParallelPackAccess : public PackAccess {
   std::uint32_t capabilities() const override {
     return Capability::byte_writes | Capability::page_copy_moves_write |
            Capability::logon_fails_on_empty_target | Capability::long_page_copy |
-           Capability::byte_verify;
+           Capability::byte_verify | Capability::header_size_index | Capability::sizing_moves_write;
   }
 
   void zz_sint() override;
@@ -69,6 +69,7 @@ class ParallelPackAccess : public PackAccess {
   // segment start again nor waits for the supply to settle twice.
   void begin_write_run() override;
   void end_write_run() override;
+  void drop_write_run() override { run_open_ = false; }
   // The write moves the address lines that the read pack shares: the read
   // pack is put back where it was read to.
   int write_in_place(std::uint32_t address, std::uint8_t byte) override;

@@ -88,6 +88,8 @@ void ParallelPort::zz_pint() {
 }
 
 void ParallelPort::initialise(std::uint16_t base) {
+  claim_error_.clear();
+  claimed_ = io_.claim_ports(base, 3, claim_error_);
   data_port = base;
   control_port = static_cast<std::uint16_t>(base + 2);
   zzb_prtb = 0x26;

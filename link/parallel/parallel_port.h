@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -45,6 +46,9 @@ class ParallelPort {
   // reads what it drives, never the copier. Call after zz_port, before
   // any device read.
   bool reads_data_lines();
+  // Whether the port's registers were had when it was chosen, and why not.
+  bool claimed() const { return claimed_; }
+  const std::string& claim_error() const { return claim_error_; }
 
   // The base address that zz_port picks for an option text on this PC.
   std::uint16_t choose_base(const char* name) const;
@@ -122,6 +126,8 @@ class ParallelPort {
   // latch, LEDs, select lines, power latch).
   void initialise(std::uint16_t base);
   PortIo& io_;
+  bool claimed_ = true;
+  std::string claim_error_;
   Clock& clock_;
 
  private:

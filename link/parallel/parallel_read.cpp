@@ -1,8 +1,8 @@
 // Pack selection and reading over the parallel port driver.
-#include "link/parallel/parallel_pack_access.h"
-
 #include <cerrno>
 #include <cstdio>
+
+#include "link/parallel/parallel_pack_access.h"
 
 namespace mc {
 
@@ -39,6 +39,10 @@ bool ParallelPackAccess::powered() const { return port_.powered(); }
 
 int ParallelPackAccess::zz_port(const char* port) {
   port_.zz_port(port);
+  if (!port_.claimed()) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, port_.claim_error().c_str());
+    return 1;
+  }
   // Every cycle completes whether or not a copier answers; but a port that
   // cannot read its data lines would read back its own bytes as the
   // copier's.

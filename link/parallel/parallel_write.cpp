@@ -364,15 +364,17 @@ void ParallelPackAccess::begin_write_run() {
 }
 
 void ParallelPackAccess::end_write_run() {
-  settle_write_run();
   run_open_ = false;
+  settle_write_run();
 }
 
 void ParallelPackAccess::settle_write_run() {
   if (!run_live_) return;
-  run_live_ = false;
+  // Held until it is settled: a break raised here leaves it to the next
+  // operation.
   port_.zz_pset(1);
   port_.zz_spgm();
+  run_live_ = false;
 }
 
 int ParallelPackAccess::zz_writ(const std::uint8_t* buf, std::uint16_t n, const Progress& rout) {

@@ -122,7 +122,7 @@ TEST_P(PackAccessContract, SelectionJudgesTheHeaderAndLeavesTheSlotReadableAtZer
     const SlotRecord& r = zz.st.zzs_pk[static_cast<std::size_t>(record)];
     EXPECT_EQ(r.res, c.res);
     const std::uint16_t compared =
-        GetParam().copier_size_index && c.res == R_GOOD && (c.type_in & PT_HEADER) != 0
+        !zz.can(Capability::header_size_index) && c.res == R_GOOD && (c.type_in & PT_HEADER) != 0
             ? static_cast<std::uint16_t>(~PT_SIZE)
             : 0xFFFF;
     EXPECT_EQ(zz.st.zzi_rtyp & compared, c.type_out & compared);
@@ -279,7 +279,7 @@ TEST_P(PackAccessContract, SizingFindsWhatEachBlankPackIsAndWritesTheFreshImage)
 
     EXPECT_EQ(zz.st.zzi_wsel, 0x42);
     EXPECT_EQ(zz.st.zzi_wtyp, c.wtyp);
-    EXPECT_EQ(zz.st.zzl_wadd, GetParam().copier_writes_fresh_image ? 0u : 21u);
+    EXPECT_EQ(zz.st.zzl_wadd, zz.can(Capability::sizing_moves_write) ? 21u : 0u);
     for (int slot = 1; slot <= 8; ++slot) {
       const SlotRecord& r = zz.st.zzs_pk[static_cast<std::size_t>(slot)];
       EXPECT_EQ(r.res, slot == 2 || slot == 7 ? R_GOOD : R_NOSEL) << "slot " << slot;

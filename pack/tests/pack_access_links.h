@@ -33,12 +33,6 @@ class LinkUnderTest {
 struct Realisation {
   const char* name;
   std::unique_ptr<LinkUnderTest> (*make)(const sim::BenchConfig& config);
-  // The size index of a read type taken from the header is the copier's
-  // (serial): only the type's other bits are the contract's.
-  bool copier_size_index = false;
-  // The copier writes the fresh-pack image of sizing itself, so the PC's
-  // write position stays where it was (serial).
-  bool copier_writes_fresh_image = false;
 };
 inline void PrintTo(const Realisation& r, std::ostream* os) { *os << r.name; }
 
@@ -106,8 +100,7 @@ inline const Realisation kRealisations[] = {
     {"Serial",
      [](const sim::BenchConfig& config) -> std::unique_ptr<LinkUnderTest> {
        return std::make_unique<SerialLinkUnderTest>(config);
-     },
-     true, true},
+     }},
 };
 
 }  // namespace mc::test

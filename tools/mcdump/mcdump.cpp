@@ -240,6 +240,8 @@ int Mcdump::start_dedad() {
   f_.ut_sinit();
   f_.ut_kinit();
   check_break();
+  // DEDAD's own failure is its exit status, which the failure line names.
+  if (outcome.code > 0) f_.concern("the exit status of " + std::string(kDedad));
   if (outcome.code < 0) {
     dedad_error_ = outcome.code;
     // The file it found, or the name it looked for beside the program

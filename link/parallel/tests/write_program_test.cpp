@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "link/parallel/tests/write_rig.h"
+#include "platform/break.h"
 
 namespace mc {
 namespace {
@@ -273,6 +275,7 @@ int write_blocks(WriteRig& rig, const std::vector<std::uint8_t>& data, std::uint
     const std::size_t k = std::min<std::size_t>(1024, data.size() - done);
     r = rig.zz.zz_writ(data.data() + done, static_cast<std::uint16_t>(k), {});
   }
+  run.end();
   return r;
 }
 
@@ -328,6 +331,7 @@ TEST(WriteRun, AnythingElseEndsTheHeldWriteFirst) {
     // A write elsewhere does not go on from the last one.
     rig.zz.zz_wadd(0x1000);
     ASSERT_EQ(rig.zz.zz_writ(data.data() + 0x180, 0x80, {}), 0);
+    run.end();
   }
   EXPECT_EQ(rig.bench.power_state(), 1);
   EXPECT_EQ(power_steps(rig.trace()),
@@ -336,6 +340,41 @@ TEST(WriteRun, AnythingElseEndsTheHeldWriteFirst) {
             std::vector<std::uint8_t>(data.begin(), data.begin() + 0x180));
   EXPECT_EQ(rig.bytes(1, 0x1000, 0x80),
             std::vector<std::uint8_t>(data.begin() + 0x180, data.end()));
+}
+
+TEST(WriteRun, ABreakInsideTheRunLeavesTheHeldWriteToTheNextOperation) {
+  WriteRig rig;
+  rig.insert(1, "eprom:32k");
+  rig.target(0x01, 0x02);
+  const std::vector<std::uint8_t> data = programmable(0x400);
+  // The break comes at the end of the second block, while the run holds
+  // the voltage: the next port routine (the run's end) raises it, and the
+  // run is left without touching the port again.
+  int calls = 0;
+  const Progress raise = [&calls](std::uint32_t, std::uint16_t) {
+    if (++calls == 3) g_break_signal = SIGINT;
+  };
+  bool broke = false;
+  try {
+    WriteRun run(rig.zz);
+    rig.zz.zz_wadd(0x100);
+    ASSERT_EQ(rig.zz.zz_writ(data.data(), 0x200, {}), 0);
+    rig.zz.zz_writ(data.data() + 0x200, 0x200, raise);
+    run.end();
+  } catch (const BreakSignal&) {
+    broke = true;
+  }
+  g_break_signal = 0;
+  EXPECT_TRUE(broke);
+  EXPECT_EQ(rig.bench.power_state(), 3);
+  // Leaving the copier safe settles the held write first, then powers off.
+  rig.zz.leave_safe();
+  EXPECT_EQ(rig.bench.power_state(), 0);
+  const std::vector<std::pair<int, int>> steps = power_steps(rig.trace());
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(steps[steps.size() - 2], (std::pair<int, int>{3, 1}));
+  EXPECT_EQ(steps.back(), (std::pair<int, int>{1, 0}));
+  EXPECT_EQ(rig.bytes(1, 0x100, 0x400), data);
 }
 
 TEST(WriteRun, AFailureInsideABlockEndsTheWriteAtTheFailingByte) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -310,25 +311,35 @@ TEST_F(McdumpDedad, OutcomesOfDedad) {
     std::vector<std::string> env;
     int status;
     const char* message;
+    const char* line;  // the failure line begins so, on standard error
   };
   // A file of that name that cannot be executed.
   fs::create_directories(b.root / "noexec");
   std::ofstream(b.root / "noexec" / "dedad") << "#!/bin/sh\n";
   fs::permissions(b.root / "noexec" / "dedad", fs::perms::owner_read | fs::perms::owner_write);
   const Case cases[] = {
-      {"exit code 3", env({"DEDAD_STUB_EXIT=3"}), 3, "ERROR: unknown error [3]"},
-      {"no dedad", {"PATH=/nonexistent"}, 256 - 130, "ERROR: file does not exist: dedad\n"},
-      {"killed", env({"DEDAD_STUB_SIGNAL=9"}), 256 - 3, "ERROR: operating system error"},
+      {"exit code 3", env({"DEDAD_STUB_EXIT=3"}), 3, "ERROR: unknown error [3]",
+       "mcdump: unknown error [3]: the exit status of dedad\n"},
+      {"no dedad",
+       {"PATH=/nonexistent"},
+       256 - 130,
+       "ERROR: file does not exist: dedad\n",
+       "mcdump: file does not exist: dedad\n"},
+      {"killed", env({"DEDAD_STUB_SIGNAL=9"}), 256 - 3, "ERROR: operating system error",
+       "mcdump: operating system error"},
       {"not executable",
        {"PATH=" + (b.root / "noexec").string()},
        256 - 1,
-       "ERROR: failed: dedad\n"},
+       "ERROR: failed: dedad\n",
+       "mcdump: failed: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const ProgramRun r = mcdump(b, {"pak1", "-u", "-lrun"}, kAnyKey, c.env);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_NE(last_screen(r).find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     // The image is saved before DEDAD starts and the log is written after.
     EXPECT_TRUE(fs::exists(b.work / "PAK1.MCI"));
     EXPECT_NE(slurp(b.work / "RUN.MDL").find("\r\n0\t5e "), std::string::npos);

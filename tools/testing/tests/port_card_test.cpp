@@ -1,0 +1,173 @@
+// The parallel programs on the PC's port chips of the bench: an ECP card at
+// 0xDC00 with its registers at 0xD880, reached through MCLPT (the card's
+// extended control register put into the byte mode for the run and back
+// as found at its end, a break included), and an SPP port, on which every
+// program ends with the port error and says why.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/testing/tool_test.h"
+
+namespace {
+
+using tooltest::BenchDir;
+using tooltest::PackImage;
+using tooltest::ProgramRun;
+namespace fs = std::filesystem;
+
+const char* const kCard = "ecp:0xDC00,0xD880";
+const char* const kMclpt = "MCLPT=0xDC00,0xD880";
+const char* const kWhy = "reads back what it drives";
+
+PackImage data_pack() {
+  PackImage p;
+  p.dir("MAIN", 0x90).rec(0x90, "main").dir("DATA", 0x91).rec(0x91, "A\tB").end();
+  return p;
+}
+
+std::string show(const BenchDir& b) { return b.mcrig({"show", b.rig.string()}).out; }
+
+struct Case {
+  const char* program;
+  std::vector<std::string> args;
+  std::string keys;
+  const char* file;  // what a good run writes
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> c = {
+      {"mcget", {"DATA", "-e"}, " ", "DATA.MCT"},
+      {"mcdump", {"IMG"}, " ", "IMG.MCI"},
+      {"mcput", {"NEW", "-b0", "-e"}, " ", nullptr},
+      {"mcflash", {"R", "1", "OUT"}, "", "OUT.BIN"},
+  };
+  return c;
+}
+
+void setup(const BenchDir& b) {
+  b.insert(0, data_pack(), "eprom:16k");
+  b.insert(1, data_pack(), "eprom:16k");
+  tooltest::spit(b.work / "NEW.MCT", std::string("one\tline\r\n"));
+}
+
+TEST(PortCard, EveryParallelProgramRunsOnAnEcpCardThroughMclpt) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.program);
+    BenchDir b({"--port", kCard});
+    setup(b);
+    EXPECT_NE(show(b).find("port chip: ecp at 0xDC00, extended control register at 0xD882 = 0x15"),
+              std::string::npos)
+        << show(b);
+    const ProgramRun r = b.run(c.program, c.args, c.keys, {kMclpt});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (c.file != nullptr) {
+      EXPECT_TRUE(fs::exists(b.work / c.file));
+    }
+    // The register as found (the bench's guard refuses a run that leaves
+    // it changed).
+    EXPECT_NE(show(b).find("= 0x15 (mode 0)"), std::string::npos) << show(b);
+  }
+}
+
+TEST(PortCard, WithoutTheEcpBaseOrOnAnSppPortTheRunSaysWhy) {
+  const struct {
+    const char* what;
+    const char* chip;
+    std::vector<std::string> env;
+  } benches[] = {
+      {"an SPP port", "spp", {}},
+      {"the card without its ECP base", kCard, {"MCLPT=0xDC00"}},
+  };
+  for (const auto& bench : benches) {
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(std::string(bench.what) + ": " + c.program);
+      BenchDir b({"--port", bench.chip});
+      setup(b);
+      const ProgramRun r = b.run(c.program, c.args, c.keys, bench.env);
+      EXPECT_NE(r.err.find(kWhy), std::string::npos) << r.err;
+      if (std::string(c.program) == "mcflash") {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(
+            r.out.find("Status of Pack 1 Read: ERROR - Parallel port cannot read its data lines"),
+            std::string::npos)
+            << r.out;
+      } else {
+        EXPECT_EQ(r.status, 234) << r.out;  // the port error
+        EXPECT_NE(tooltest::last_screen(r).find("ERROR: Cannot open parallel port"),
+                  std::string::npos)
+            << r.out;
+      }
+      if (c.file != nullptr) {
+        EXPECT_FALSE(fs::exists(b.work / c.file));
+      }
+    }
+  }
+}
+
+TEST(PortCard, ABreakPutsTheRegisterBackAsFound) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    BenchDir b({"--port", kCard});
+    for (int slot = 1; slot <= 8; ++slot) b.insert_blank(slot, "eprom:64k");
+    tooltest::PackImage big(8);
+    big.dir("MAIN", 0x90);
+    for (int i = 0; i < 2000; ++i) big.rec(0x90, "a record of the image " + std::to_string(i));
+    big.end();
+    b.insert(0, big, "eprom:64k");
+    // mcdump reads a long master; the signal comes while it works (or,
+    // on a slow host, before: the register must be as found either way).
+    const std::vector<std::string> env = {"MCCOPIER=sim:" + b.rig.string(), kMclpt};
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    const pid_t pid =
+        tooltest::start(tooltest::bin("mcdump"), {"IMG2"}, b.work, env, fds[0], devnull, devnull);
+    ::close(fds[0]);
+    ASSERT_EQ(::write(fds[1], " ", 1), 1);
+    usleep(30000);
+    ::kill(pid, sig);
+    ::close(fds[1]);
+    int ws = 0;
+    waitpid(pid, &ws, 0);
+    ::close(devnull);
+    EXPECT_NE(show(b).find("= 0x15 (mode 0)"), std::string::npos) << show(b);
+  }
+}
+
+// The bench's chips from their side: an ECP card answers only at its
+// base, its direction bit works only in the byte (and EPP, ECP) modes, it
+// records its register's writes, and a run that leaves the register
+// otherwise than it found it is refused.
+TEST(PortCard, TheBenchsEcpChip) {
+  mc::sim::BenchConfig config;
+  config.port = mc::sim::PortChip::parse(kCard);
+  mc::sim::Bench bench(config);
+  bench.out(0xDC02, 0x3D);  // direction: input
+  bench.out(0xDC00, 0x5A);
+  EXPECT_EQ(bench.in(0xDC00), 0x5A) << "mode 000: it reads what it drives";
+  EXPECT_EQ(bench.in(0xD882) & 0xFC, 0x14);
+  bench.out(0xD882, 0x34);
+  EXPECT_EQ(bench.in(0x378), 0xFF) << "nothing at the legacy bases";
+  EXPECT_EQ(bench.trace().ecr_writes, (std::vector<std::uint8_t>{0x34}));
+  bench.end_run();
+  ASSERT_EQ(bench.trace().refused.size(), 1u);
+  EXPECT_NE(bench.trace().refused[0].find("extended control register was left at 0x34"),
+            std::string::npos);
+  EXPECT_EQ(mc::sim::PortChip::parse("ecp").text(), "ecp:0xDC00,0xD880");
+  EXPECT_THROW(mc::sim::PortChip::parse("ecp:0xDC00"), mc::sim::BenchError);
+  mc::sim::BenchConfig spp;
+  spp.port = mc::sim::PortChip::parse("spp");
+  mc::sim::Bench old(spp);
+  old.out(0x37A, 0x3D);
+  old.out(0x378, 0xA5);
+  EXPECT_EQ(old.in(0x378), 0xA5) << "an SPP port ignores its direction bit";
+}
+
+}  // namespace

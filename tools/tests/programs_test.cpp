@@ -1,0 +1,61 @@
+// The table of programs: every row is built as its command and runs as the
+// program its descriptor says, over the texts of its own link.
+#include "tools/programs.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+
+#include "frame/tests/program_pty.h"
+#include "tools/testing/tool_test.h"
+
+namespace mc {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ProgramTable, EachRowIsItsCommandOverItsOwnLinksTexts) {
+  struct LinkCase {
+    const CopierLink& link;
+    const LinkTexts& texts;
+  };
+  const LinkCase links[] = {{kParallelLink, kParallelTexts}, {kSerialLink, kSerialTexts}};
+  ASSERT_EQ(program_table().size(), 7u);
+  for (const ProgramEntry& row : program_table()) {
+    SCOPED_TRACE(row.command);
+    std::string upper = row.command;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(upper, row.program.name);
+    EXPECT_EQ(upper, row.program.usage_name);
+    const LinkTexts* texts = nullptr;
+    for (const LinkCase& l : links) {
+      if (&l.link == &row.link) texts = &l.texts;
+    }
+    ASSERT_NE(texts, nullptr) << "a link that is no row of the copier table";
+    EXPECT_STREQ(row.program.link.port_error, texts->port_error);
+    EXPECT_STREQ(row.program.link.default_port, texts->default_port);
+    EXPECT_EQ(row.program.link.port_usage.data(), texts->port_usage.data());
+  }
+}
+
+// The usage screen needs no copier: each built program shows its own
+// banner and usage name, so each runs as its row.
+TEST(ProgramTable, EachBuiltProgramRunsAsItsRow) {
+  test::TempDir dir;
+  for (const ProgramEntry& row : program_table()) {
+    SCOPED_TRACE(row.command);
+    const fs::path scratch = dir / std::string(row.command);
+    fs::create_directories(scratch);
+    const tooltest::ProgramRun r = tooltest::run_program(
+        tooltest::bin(row.command), {"?"}, scratch, "", {"MCCOPIER=sim:/nonexistent"}, scratch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(row.program.banner_title), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("Usage: ") + row.program.usage_name + " "), std::string::npos)
+        << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace mc
