@@ -71,14 +71,16 @@ struct PackGeometry {
 // alone (two 256 KiB chips); 256 KiB is the internal RAM's size and is
 // accepted in headers, but no slot pack is sized to it and it has no
 // programming.
+// Columns as PackGeometry lists them: index, size byte, gen2, slot pack,
+// segmented, programming, flash size byte.
 inline constexpr std::array<PackGeometry, 7> kPackGeometry = {{
-    {0, 1, true, true, false, {15, 4}, 1},
-    {1, 2, true, true, false, {15, 4}, 2},
-    {2, 4, true, true, false, {15, 4}, 4},
-    {3, 8, true, true, false, {25, 0}, 9},
-    {4, 16, true, true, true, {25, 3}, 16},
-    {5, 32, true, false, false, {0, 0}, 32},
-    {6, 64, false, false, false, {0, 0}, 64},
+    {0, 1, true, true, false, {15, 4}, 1},     // 8 KiB
+    {1, 2, true, true, false, {15, 4}, 2},     // 16 KiB
+    {2, 4, true, true, false, {15, 4}, 4},     // 32 KiB
+    {3, 8, true, true, false, {25, 0}, 9},     // 64 KiB: the most a counter reaches
+    {4, 16, true, true, true, {25, 3}, 16},    // 128 KiB: eight segments of 16 KiB
+    {5, 32, true, false, false, {0, 0}, 32},   // 256 KiB: the internal RAM
+    {6, 64, false, false, false, {0, 0}, 64},  // 512 KiB: two 256 KiB flash chips
 }};
 
 // The row of the segmented size.
