@@ -56,6 +56,9 @@ class TimedPortIo final : public PortIo {
   std::uint8_t in(std::uint16_t port) override {
     return PcTimer::is_port(port) ? timer_.in(port, clock_.now_us() * 1000u) : inner_.in(port);
   }
+  bool claim_ports(std::uint16_t first, std::uint16_t count, std::string& error) override {
+    return PcTimer::is_port(first) || inner_.claim_ports(first, count, error);
+  }
   void out(std::uint16_t port, std::uint8_t value) override {
     if (PcTimer::is_port(port)) {
       timer_.out(port, value, clock_.now_us() * 1000u);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Kill campaign: runs a writing program (mcput, its serial twin mcputs,
-mcflash W, mcburns) on a simulated
+mcflash W, also on an ECP card's port through MCLPT, mcburns) on a simulated
 bench of eight packs, interrupts each run at a random moment with SIGINT,
 SIGTERM, SIGHUP or SIGKILL, and checks what the run left:
 
@@ -11,7 +11,8 @@ SIGTERM, SIGHUP or SIGKILL, and checks what the run left:
   every byte as it was, zeroed, erased or new, as its write passes it
   through those);
 - after a catchable signal the bench was saved with the packs switched off
-  (never under programming voltage);
+  (never under programming voltage), and an ECP card's extended control
+  register as the run found it;
 - no temporary record file and no bench temporary is left (a SIGKILL can
   leave what the program never had the chance to remove: counted apart);
 - the exit status is the documented one: the program's break status
@@ -82,6 +83,14 @@ class Program:
         # marker at an address before the write itself reaches it:
         # slot -> (address, marker).
         self.marker = {}
+        # The program run (name is the campaign's label), the bench's
+        # mcrig init options and the run's own environment.
+        self.binary = name
+        self.init = []
+        self.env = {}
+        # The ECP chip's extended control register must be back as found
+        # after every catchable signal.
+        self.ecr = None
 
 
 def flash_image():
@@ -117,6 +126,18 @@ def mcflash():
     return p
 
 
+def mcflash_ecp():
+    # The same job on a PCI card's ECP port at 0xDC00 reached through MCLPT:
+    # the card's extended control register goes to the byte mode for the run
+    # and must be back as found (0x15) after every catchable signal.
+    p = mcflash()
+    p.name = "mcflash@ecp"
+    p.init = ["--port", "ecp:0xDC00,0xD880"]
+    p.env = {"MCLPT": "0xDC00,0xD880"}
+    p.ecr = 0x15
+    return p
+
+
 def mcburns():
     packs = {slot: ("eprom:8k", b"") for slot in range(1, PACKS + 1)}
     body = entry("MAIN", 0x90) + bytes(((i * 29 + 5) % 0xFF) for i in range(6000)) + b"\xff\xff"
@@ -129,7 +150,7 @@ def mcburns():
     return p
 
 
-PROGRAMS = [mcput, mcputs, mcflash, mcburns]
+PROGRAMS = [mcput, mcputs, mcflash, mcflash_ecp, mcburns]
 
 
 class Campaign:
@@ -152,7 +173,7 @@ class Campaign:
         tdir = os.path.join(self.root, "template-" + prog.name)
         rig = os.path.join(tdir, "rig")
         os.makedirs(tdir)
-        if self.mcrig("init", rig).returncode != 0:
+        if self.mcrig("init", rig, *prog.init).returncode != 0:
             raise SystemExit("mcrig init failed")
         for slot, (kind, image) in prog.packs.items():
             img = os.path.join(tdir, "image%d" % slot)
@@ -179,12 +200,13 @@ class Campaign:
         env["MCCOPIER"] = "sim:" + os.path.join(d, "rig")
         env["TMPDIR"] = self.tmpdir
         env.pop("MCTRACE", None)
+        env.update(prog.env)
         keys = os.path.join(d, "keys")
         with open(keys, "wb") as f:
             f.write(prog.keys)
         stdin = open(keys, "rb")
         out = open(os.path.join(d, "out"), "wb")
-        p = subprocess.Popen([os.path.join(self.bin, prog.name)] + prog.args,
+        p = subprocess.Popen([os.path.join(self.bin, prog.binary)] + prog.args,
                              cwd=os.path.join(d, "work"), env=env, stdin=stdin, stdout=out,
                              stderr=subprocess.STDOUT)
         stdin.close()
@@ -250,8 +272,8 @@ def main():
     a = ap.parse_args()
     bindir = os.path.abspath(a.bin)
     for p in PROGRAMS:
-        if not os.access(os.path.join(bindir, p().name), os.X_OK):
-            raise SystemExit("no %s in %s: build first" % (p().name, bindir))
+        if not os.access(os.path.join(bindir, p().binary), os.X_OK):
+            raise SystemExit("no %s in %s: build first" % (p().binary, bindir))
 
     root = a.keep or tempfile.mkdtemp(prefix="mckill")
     os.makedirs(root, exist_ok=True)
@@ -334,9 +356,12 @@ def main():
         if code == -sig and catchable and states["old"] != PACKS:
             fault("ended by %s before its handlers, yet packs changed" % sig.name)
         with open(os.path.join(rig, "bench.json")) as f:
-            power = json.load(f).get("power")
+            saved = json.load(f)
+        power = saved.get("power")
         if catchable and power != 0:
             fault("saved with the packs in power state %s" % power)
+        if catchable and prog.ecr is not None and saved.get("ecr") != prog.ecr:
+            fault("the extended control register was left at %s" % saved.get("ecr"))
         work_left = sorted(set(os.listdir(os.path.join(d, "work"))) - set(prog.files) -
                            prog.logs)
         rig_left = sorted(x for x in os.listdir(rig) if x.endswith(".tmp"))

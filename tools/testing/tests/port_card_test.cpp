@@ -141,6 +141,41 @@ TEST(PortCard, ABreakPutsTheRegisterBackAsFound) {
   }
 }
 
+// Real hardware as a user without the privilege (or on a system without
+// port access): each run asks only for the port it uses, says which of the
+// two is missing, and mcflash ends through its status line.
+TEST(PortCard, TheHardwareOpenAsksOnlyForThePortTheRunUses) {
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* port;
+  } cases[] = {
+      {"mcget", {"X", "-p1"}, {"MCCOPIER=hw"}, "port 0x378"},
+      {"mcdump", {"X", "-p2"}, {"MCCOPIER=hw"}, "port 0x278"},
+      {"mcget", {"X", "-p1"}, {"MCCOPIER=hw", kMclpt}, "port 0xDC00"},
+      {"mcflash", {"R", "1", "X"}, {"MCCOPIER=hw"}, "port 0x278"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.port);
+    BenchDir b;
+    const ProgramRun r = b.run_unprivileged(c.program, c.args, " ", c.env);
+    EXPECT_NE(r.err.find(std::string("raw port access to ") + c.port), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("0x3BC"), std::string::npos) << r.err;
+    const bool privilege = r.err.find("root or CAP_SYS_RAWIO") != std::string::npos;
+    const bool none = r.err.find("no direct port access") != std::string::npos;
+    EXPECT_TRUE(privilege != none) << r.err;
+    if (std::string(c.program) == "mcflash") {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find("Status of Pack 1 Read: ERROR - Unable to open parallel port"),
+                std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.status, 234) << r.out;
+    }
+  }
+}
+
 // The bench's chips from their side: an ECP card answers only at its
 // base, its direction bit works only in the byte (and EPP, ECP) modes, it
 // records its register's writes, and a run that leaves the register
