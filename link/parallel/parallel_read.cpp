@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pack selection and reading over the parallel port driver.
 #include <cerrno>
 #include <cstdio>

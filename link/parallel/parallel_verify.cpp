@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Copying from the read pack to the targets, and verifying the targets,
 // over the parallel port driver.
 #include <algorithm>

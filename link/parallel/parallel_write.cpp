@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Target selection, pack sizing and pack programming over the parallel
 // port driver.
 #include <ctime>

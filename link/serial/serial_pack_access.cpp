@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pack operations as copier commands.
 #include "link/serial/serial_pack_access.h"
 
