@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the benchmarks set their runs' times beside: the frames that
 // crossed the serial line (from the copier's trace file) and the time the
 // programming pulses and the supply's settling take (from the bench's

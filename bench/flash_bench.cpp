@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the flash write command costs on the simulated bench: a 128 KiB
 // image written into a two-chip 256 KiB flash pack (89b4 x 2), once with
 // the PC of timing mode 2 (loop 2000) and once with that of mode 1 (loop

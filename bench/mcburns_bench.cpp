@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How long mcburns takes to burn one 32 KiB image into eight blank 32 KiB
 // EPROM packs over the serial copier, on a simulated bench (the copier in
 // this process on a pseudo-terminal pair): host time and bench time, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How long mcdump takes to save a 128 KiB segmented master pack filled with
 // records: host time, bench time, and beside it the bench time that the
 // port cycles and the segment waits alone require (every port access costs

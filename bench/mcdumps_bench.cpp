@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How long mcdumps takes to save a 32 KiB master pack over the serial
 // copier: host time and bench time of a run on a simulated bench (the
 // copier in this process on a pseudo-terminal pair), and beside them the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mcget over eight full 64 KiB packs on a simulated bench: the host time of
 // the run, the bench time it takes, and beside it the bench time that the
 // port cycles (1 us per port access), the segment waits (100 ms per segment

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How long mcput (parallel copier) and mcputs (serial copier) take to add a
 // data file that fills a pack, on a simulated bench, for every pack kind:
 // linear and paged packs of 8 to 64 KiB and segmented packs of 128 KiB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How fast the parallel pack access reads a simulated 64 KiB linear pack:
 // the bytes per second that zz_read moves, and the time zz_radd takes to
 // position the pack at its last byte (65,535 clock steps). Host time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The benchmarks' master pack: a GEN2 EPROM header, MAIN, records of 20 to
 // 40 letters up to the last few bytes, the end marker. Returns the bytes
 // in use, the end marker included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the serial copier's line keeps time: a 32 KiB pack read the way a
 // serial dump reads it (status, select, then 32 reads of 1024 bytes, each
 // exchange followed by the tenth-second pause), through the pseudo-terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How long the host clock's waits really take: the 1 ms wait a
 // programming pulse on real hardware lasts, and beside it the 1 us and
 // 9 us I/O recovery pauses between port writes (mean over asked: 1.0 is

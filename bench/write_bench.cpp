@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What programming and sizing cost on the simulated bench: a 32 KiB image
 // programmed into eight 32 KiB EPROM packs at once, and eight blank 64 KiB
 // EPROM packs sized. For each: the host time, the bench time, and the bench

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The copier back ends and the connections over them.
 #include "copier/backends.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table of copier back ends: MCCOPIER read in one place, and for each
 // link and each kind of copier (the simulated bench, real hardware) the
 // back end that opens what a run needs and finishes it.

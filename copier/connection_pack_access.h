@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pack access a connection gives its tool from the start of the run,
 // before the copier is open: it holds the layer's state, and once the
 // connection has opened a back end every operation goes on to the back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real-time hold over the host's system calls.
 #include "copier/realtime.h"
 

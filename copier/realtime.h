@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Real-time running while real hardware is driven: the program's memory
 // locked (no page fault in the middle of a programming pulse) and the
 // process scheduled first-in first-out at a real-time priority (no other

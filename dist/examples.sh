@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes the installed examples with the built programs:
 #   examples.sh BIN_DIR OUT_DIR
 # OUT_DIR/rig          the demo bench, after one mcdump of its master pack

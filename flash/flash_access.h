@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flash utility's variant of pack access over its port driver. It
 // knows flash packs, packs of up to 512 KiB and first-generation packs,
 // and reads the type word in its own way:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flash utility's variant of the parallel port driver: the copier on
 // the fixed port 0x278, the port cycles without I/O recovery pauses,
 // millisecond waits polled on counter 0 of the PC timer, the flash chips'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCFLASH's image buffer: one whole pack image in memory (offset n holds
 // pack address n; bytes nothing supplied are 0xFF), loaded from MCI, MCB
 // and plain files, scanned for its two ends, and saved with the header

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mcflash R|W <pack number> <filename>
 #include <cstdio>
 #include <cstdlib>

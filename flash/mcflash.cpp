@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCFLASH's frame: start-up, the command-line grammar, the copier line,
 // the processor-speed gate, console output and LOCALEXIT.
 #include "flash/mcflash.h"

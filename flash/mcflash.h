@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCFLASH: moves one pack image between a file and one slot of the
 // parallel copier. W erases a flash pack and programs a file into it; R
 // reads any pack into a file. One run, no keys read: banner, command line,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The copier MCFLASH drives, from the table of copier back ends (the
 // parallel link, simulated or real). On real hardware counter 0 of the PC
 // timer is stood in for on the host clock and program pulses are timed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCFLASH's read command: the pack in the slot, whatever its kind, into a
 // file, with one line that describes the pack from its header.
 #include <algorithm>

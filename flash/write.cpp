@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCFLASH's write command: identify the flash chips of the pack, program
 // every byte to 0x00, erase in 10 ms pulses until every byte reads 0xFF,
 // then program the image with the flash pack header, each byte verified

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Opening and closing the connection to the copier.
 #include "frame/frame.h"
 #include "frame/program.h"

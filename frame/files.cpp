@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File wrappers of the tool frame, the log file and the clock.
 #include <time.h>
 #include <unistd.h>

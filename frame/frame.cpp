@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool frame's shared flags, console and keyboard.
 #include "frame/frame.h"
 

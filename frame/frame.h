@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool frame: shared flags, console, keyboard, files, names, log,
 // copier connection, slot status table and messages. One Frame object
 // holds what the frame keeps at module level.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The runtime library's visible behaviour that every tool shares: the
 // command tail, folding, the flag parser, the number reader, the
 // formatter and the runtime error texts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one message a run ends with: the text for the final result code.
 #include <cstddef>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File name completion: DOS file names completed against the
 // current drive and directory, with sequence numbers for numbered files.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run sequence of the tools and the program harness around it: the
 // tool runs over the connection its main opened, a break becomes a clean
 // end, and the connection is finished whatever happened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The start and end of every pack program, whatever link and copier it
 // runs on: the program's descriptor, the connection to the copier that the
 // program's main hands over, the one run sequence of a tool, break

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The eight-slot status table shown after each test and each batch.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A bench directory with outside files: bench.json (the copier's faults
 // among its fields), a pack description (slot1.json) and the refusal
 // record, each any bytes. Opening either gives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line readers over any text: the command tail (k_getcom), the
 // flag parser (k_getflg) with each tool's flag list and a list of number
 // flags, the shared values (ut_flags, the slot mask) and the number reader

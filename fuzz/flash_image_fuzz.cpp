@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mcflash's image loader over any file: loading ends in success or the
 // one failure, and what it loaded is the file's bytes at pack address 0
 // (behind the 6-byte lead of an MCI or MCB file, whose magic is read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the fuzz targets share: the check that stops a run when a property
 // fails, a scratch directory for targets whose readers work on files, and
 // a cursor that takes the parts of an input apart.

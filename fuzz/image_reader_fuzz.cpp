@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pack image file reader over any file: every step ends with one of
 // its documented codes, the header and the pack bytes it gives are the
 // file's own bytes at their places, it never gives a byte behind 6 + L,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mcput's reading of a data file over any bytes: the text lines (CR LF or
 // LF, CR dropped, Ctrl-Z ends the file) become the records of the
 // temporary record file, each its line with the field delimiter turned

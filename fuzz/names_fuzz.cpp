@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File name completion over any name a user can type: k_parse returns one
 // of its codes; a name it completes is a full DOS name in capitals that
 // fits its buffer, whose parts have the lengths its record says, and that

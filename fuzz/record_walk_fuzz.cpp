@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record walks over any pack bytes, each on a simulated bench in
 // memory through the parallel link: the pack core's end search (zz_fend),
 // and mcdump, mcget and mcput run whole in silence mode. Each ends with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a fuzz target over files: each argument is a file, or a directory
 // whose files are each an input. Every input runs once; a failed property
 // aborts with its text. Exit status 0 when every input ran, 2 when an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bench's serial controller over any bytes from the line: every
 // request it takes is answered by one well-formed reply (its length bytes
 // counting what follows, no longer than a frame, a status byte that is 0

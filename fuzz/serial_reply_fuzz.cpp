@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial link's reading of a reply over any bytes the copier sends
 // back, on a real pseudo-terminal in bench time: the exchange succeeds
 // exactly when the bytes hold a whole frame of a length the buffer takes,

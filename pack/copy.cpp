@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole-pack copy: from the read pack onto every target, then verified.
 // Written on the link's operations, so every link shares it.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pack geometry: what the driver side knows of the packs' sizes, paging,
 // segments and the size and type words of each kind, as one table and the
 // constants of its addressing. The pack layer, both links, the flash

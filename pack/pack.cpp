@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pack header: checksum, verdict of a header read, and the pack type
 // words derived from it.
 #include "pack/pack.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pack model: slots, the pack header, pack type words, the slot status
 // table, record forms and the result codes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The members of PackAccess that every link shares: byte and word reads and
 // the record walk, and the forward window over a pack.
 #include "pack/pack_access.h"

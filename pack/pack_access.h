@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pack access interface: the zz_ operations every tool uses, with the
 // layer's shared state. The parallel realisation drives the port driver;
 // the serial one sends commands to the copier's controller. A tool is given

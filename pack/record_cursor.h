@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tools' own walk over the records of the selected read pack: record
 // heads read strictly forwards through the pack window (pk_window_read),
 // with the same rules for long records and the end marker in every tool.

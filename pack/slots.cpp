@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The walk over the copier slots and the census of their verdicts.
 #include "pack/slots.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The copier slots 1 to 8: their walk, their bits in a slot mask, their
 // records in the slot status table and the census of their verdicts. Every
 // loop over the copier slots goes through these, so that no caller casts a

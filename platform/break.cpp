@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Break signals: the handler only notes which signal came; the waits of
 // the link and the keyboard look at the flag through check_break().
 #include "platform/break.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ctrl-C and terminating signals end a run as a break. The signal handler
 // only raises a flag; the link's waits and port cycles, and the keyboard's
 // wait for a key, call check_break(), which throws BreakSignal so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Time for the link: millisecond waits (settling, segment changes,
 // programming pulses) and the short I/O recovery pauses between port
 // writes. Waits are never shorter than asked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOS drives and names on the host.
 #include "platform/dos_drive.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOS drives and names on the host: C: is the host root (or MCDRIVE_C),
 // other letters exist only through MCDRIVE_<letter>; the current directory
 // is the host's. Full DOS names map back to host paths component by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DOS file layer over host files.
 #include "platform/dos_file.h"
 

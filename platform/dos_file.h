@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DOS file layer: file channels with the DOS mode word (create, append,
 // text lines with CR LF and Ctrl-Z, untranslated records, write access)
 // and the runtime's error codes, over host files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's monotonic clock. A wait sleeps for the bulk of its length and
 // spins on the clock for the rest, so it is never shorter than asked and a
 // 1 ms programming pulse stays close to 1 ms.

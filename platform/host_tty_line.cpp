@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Host waits on a tty. Deadlines are on the link's clock; poll() sleeps in
 // whole milliseconds, rounded up, so a wait never ends before its deadline
 // for want of input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Waiting on a serial line in host time: poll() for input, the kernel's
 // transmitter queue for what was written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "KEY:" device. On a terminal it reads raw keys (no echo, no line
 // editing; signals still raised by Ctrl-C and Ctrl-Z) and puts the
 // terminal's mode back when closed, at exit, through restore_terminals()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's parallel port card: which port the copier is cabled to
 // (MCLPT), where its ECP registers are (given, or found in /proc/ioports),
 // the legacy bases the drivers name led to that port, the extended control

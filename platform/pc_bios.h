@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the PC's BIOS tells the programs: the machine model byte
 // (F000:FFFE) and the serial port table (0040:0000 and 0040:0002).
 #pragma once

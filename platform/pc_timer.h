@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counter 0 of the PC's 8253 timer, derived from a clock given in
 // nanoseconds (the bench clock, or the host's monotonic clock): the BIOS
 // leaves it in square-wave mode (mode 3) with the count 65536, low byte

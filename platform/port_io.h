@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Port input and output, as the PC's in/out instructions give them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The protected-links rule, applied by the process itself.
 #include "platform/protected_link.h"
 

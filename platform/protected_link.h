@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Symbolic links planted in shared directories. In a sticky directory that
 // everyone may write to (/tmp), a link that neither the user nor the
 // directory's owner made is someone else's choice of where the user's

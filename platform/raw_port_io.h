@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Port input and output on real x86 hardware under Linux. Only the ports a
 // run uses are asked for, when it asks (claim): below 0x400 through the
 // I/O permission bitmap (ioperm), above it (a present-day card's port, its

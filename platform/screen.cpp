@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "SCR:" device: the screen model and its two ways out.
 #include "platform/screen.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "SCR:" device: an 80 x 25 text screen. On a terminal it is drawn
 // with ANSI/VT100 sequences as it changes; otherwise it is written as plain
 // text snapshots (a line holding only a form feed, then the rows from row

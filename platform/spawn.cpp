@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Program start over posix_spawn.
 #include "platform/spawn.h"
 

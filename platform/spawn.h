@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starting a child program and waiting for it, the way the DOS runtime's
 // program start behaved for the tools: a name and a command tail in, the
 // child's exit code (or a runtime error code) out.

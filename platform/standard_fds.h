@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The standard descriptors of a program started with some of them closed.
 #pragma once
 

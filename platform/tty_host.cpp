@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's serial devices through termios and the modem-control ioctls.
 #include "platform/tty_host.h"
 

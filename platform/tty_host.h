@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A serial device on the host: a tty file descriptor (a UART, a USB
 // adapter, a pseudo-terminal) opened non-blocking and set raw, with the
 // line settings, the modem lines and non-blocking reads and writes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Waiting on a serial line. The serial unit never blocks on its file
 // descriptor itself: it asks a TtyLine to wait until input is there, or
 // until what it wrote has left the PC, or until a deadline on the link's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Rates that have no plain termios speed, through termios2 and BOTHER.
 // This file includes the kernel's own termios definitions and so must not
 // see <termios.h>.

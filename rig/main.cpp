@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mcrig: creates and inspects a simulated copier bench kept in a directory.
 //
 //   mcrig init DIR [--number N] [--type T] [--model B] [--com1 W] [--com2 W] [--loop N]

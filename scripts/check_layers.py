@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The layers of the suite, held against the sources and the build.
 
 Calls go one way: tool -> frame and pack access -> link -> port/device ->

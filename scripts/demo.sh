@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the suite and runs it on the demo bench: mcdump saves the master
 # pack as MASTER.MCI, then mcget extracts the sample database file PHONES
 # from every pack into PHONES.MCT, PHONES1.MCT, ... (one line per record).

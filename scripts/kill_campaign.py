@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Kill campaign: runs a writing program (mcput, its serial twin mcputs,
 mcflash W, also on an ECP card's port through MCLPT, mcburns) on a simulated
 bench of eight packs, interrupts each run at a random moment with SIGINT,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages the suite needs to build and test, when any
 # of them is missing. Another install running at the same time (an
 # unattended upgrade, a second setup) holds the package manager's locks:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Sets everything up, builds the suite and runs all tests. A compiler
 # warning fails the build here (a plain CMake build only reports it).
 #   scripts/test.sh            build in build/ and test

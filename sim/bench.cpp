@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The copier's parallel front end and its latches.
 //
 // The front end sees the control register's pins (value XOR 0x1B gives the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated bench: a PC and a pack copier, kept in a directory.
 //
 // The bench sees only what crosses the parallel port (writes to the data

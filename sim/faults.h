@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Faults a bench's copier shows, as `mcrig fault` takes them and bench.json
 // keeps them: NAME or NAME=N[:N...]. Each kind is one row of a table (its
 // name, syntax, the range of each number, which numbers name one fault of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // KIND texts of mcrig and of the pack descriptions in a bench directory:
 //   eprom:SIZE[:linear|:paged]   SIZE 8k 16k 32k 64k, or 128k (segmented)
 //   ram:SIZE[:linear|:paged]     the same sizes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Kept apart: the kernel's termios2 cannot share a file with <termios.h>.
 #include "sim/line_rate.h"
 

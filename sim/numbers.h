@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Numbers in the texts the bench is given (mcrig's arguments, fault
 // specs): decimal or 0x-hexadecimal.
 #pragma once

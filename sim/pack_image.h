@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pack contents as the copier's owner sees them: a small builder for the
 // bytes of a pack (header, directory entries, records, end marker) and a
 // plain-words description of a header and its files, for the bench's own

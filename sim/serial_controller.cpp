@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial copier's controller: the line (request and reply frames),
 // the dispatch of each command, and the commands of the copier itself:
 // power off, status, display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial copier's controller: takes request frames from the line,
 // carries each command out on the bench's packs through the copier's own
 // bus (the same latches, lines and programming physics that the parallel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial copier's controller: its bus (the latches and lines of the
 // copier) and the packs on the address lines.
 #include "sim/serial_controller.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial copier's controller, its own constants: the command codes, the
 // status bytes, the devices of its bus and its programming table, shared by
 // the files of the controller (one per group of commands).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial copier's controller: selecting and reading a pack.
 #include "sim/serial_controller.h"
 

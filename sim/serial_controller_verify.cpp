@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial copier's controller: comparing the targets with the read
 // pack or with data.
 #include "sim/serial_controller.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial copier on a pseudo-terminal pair: the PC opens the terminal
 // side (path()) as its serial port; the copier's controller works on the
 // master side, on the bench's packs.

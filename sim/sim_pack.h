@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One pack as the copier sees it: its memory, its own address counter, page
 // counter and segment register, and the physics of writing to it. The
 // copier's front end (bench.cpp) decides which lines reach the pack; this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A bench kept in a directory:
 //   bench.json        copier number and type, the PC's model byte, BIOS serial
 //                     port words and loop speed, the power state when saved,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a bench directory records beyond the bench itself.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A value change dump (IEEE 1364) of the copier port's lines in bench
 // time: the data lines d[7:0] (as the one-bit wires d[7] .. d[0]), strobe,
 // autofd, init, selin (pin levels), bit4 and dir (control register bits 4

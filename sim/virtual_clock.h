@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bench time: a clock that moves only when the bench or a program says so.
 // Waits return at once after advancing it, so a run that waits seconds of
 // settling and programming pulses costs the host nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main of every program of the table: MC_PROGRAM, set by the build,
 // names its row.
 #include "tools/programs.h"

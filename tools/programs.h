@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The programs of the suite: each is a tool over a link, with the texts
 // that set it apart (its descriptor) and the tool's main. Every program's
 // main is tools/program_main.cpp run as its row; a new link's programs are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table of copier back ends and the parallel connection over the
 // simulated bench that MCCOPIER names.
 #include "copier/backends.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real-time hold of the hardware back end over a stand-in for the
 // system calls: what it takes, what it says when the system refuses, and
 // that the process gets its old scheduling back and its memory unlocked.

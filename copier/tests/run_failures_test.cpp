@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built programs where the copier cannot be opened or fails in the
 // middle of a run, and with standard descriptors closed at their start.
 #include <fcntl.h>

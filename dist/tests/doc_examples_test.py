@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Runs every example of README.md and of the manual pages, as written.
 
     doc_examples_test.py SOURCE_DIR BIN_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs a build into a temporary prefix and makes its Debian package:
 #   install_test.sh BUILD_DIR PROGRAM...
 # Checks that every listed program is in bin/ and runs from there, that its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The manual pages of the installed programs: each renders without a
 // warning (groff and man), has the sections a user looks for, and names
 // every flag, command and option that the program's own usage screen shows.

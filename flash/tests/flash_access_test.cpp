@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flash utility's pack access variant on the simulated bench: header
 // verdicts and derived types, segmented addressing from bit 7, the fixed
 // port without recovery pauses, waits on the PC timer, the program pulse

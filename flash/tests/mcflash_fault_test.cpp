@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mcflash W on a copier that misbehaves: each fault of the bench, what the
 // built program reports for it (exit status, status line) and what the
 // flash pack and the pack beside it hold afterwards, against a write

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mcflash end to end: the built program on simulated benches made with
 // mcrig, its output lines, exit status, the files it writes and the packs
 // as the bench holds them afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A break (Ctrl-C, a terminating signal) ends a run cleanly: packs powered
 // off, the terminal restored, the bench saved whole, exit status 243. A
 // stop (Ctrl-Z) leaves the terminal as it was found until the program is

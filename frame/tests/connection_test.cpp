@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Opening and closing the copier connection on the simulated bench.
 #include <gtest/gtest.h>
 

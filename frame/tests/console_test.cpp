@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Console, prompt and silence mode of the tool frame, on the real screen
 // and keyboard devices: snapshots into a file, keys from a pipe, and the
 // terminal drawing read back through a terminal model.

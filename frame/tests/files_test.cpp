@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // File names, file wrappers and the log file of the tool frame, on host
 // files in a fresh current directory.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shared flag values as a tool reads them: the command line folded,
 // parsed with the tool's flag list, then ut_flags and the slot mask.
 #include <gtest/gtest.h>

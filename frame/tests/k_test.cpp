@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The runtime pieces every tool shares: command tail, folding, flag parser,
 // number reader, formatter, error texts and the fatal banners.
 #include "frame/k.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The message a run ends with, on the screen model.
 #include <fcntl.h>
 #include <gtest/gtest.h>

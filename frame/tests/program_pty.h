@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test helpers for running a built program on a real pseudo-terminal and
 // reading its screen back: a small VT100 terminal model of 80 x 25 cells
 // fed with what the program wrote, and the child process on the pty.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program harness end to end: the copier MCCOPIER names, the trace,
 // and the frame demo on a real pseudo-terminal with its screen read back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run sequence of the frame, driven by a tool's steps and a program's
 // descriptor, over the parallel pack access on the simulated bench.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parallel copier port driver.
 //
 // The control register is always written with the logical byte zzb_prtb

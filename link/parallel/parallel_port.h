@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parallel copier port driver: the five port cycles, the copier's
 // latches, the power states, the millisecond delay and its calibration,
 // and the buffer block routines.

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pack selection and reading over the parallel port driver.
 #include <cerrno>
 #include <cstdio>
 
 #include "link/parallel/parallel_pack_access.h"
+#include "pack/slots.h"
 
 namespace mc {
 
@@ -60,11 +62,10 @@ int ParallelPackAccess::zz_rsel(std::int16_t slot) {
   settle_write_run();
   port_.zz_pset(1);
   st.zzi_rsel = slot;
-  if (slot >= 1 && slot <= 8) {
-    const int i = slot - 1;
-    port_.zz_sled(zzi_mask[i]);
-    port_.zz_sred(static_cast<std::uint16_t>(i));
-    port_.zz_csel(zzi_imsk[i]);
+  if (slot >= kFirstSlot && slot <= kLastSlot) {
+    port_.zz_sled(slot_bit(slot));
+    port_.zz_sred(static_cast<std::uint16_t>(slot_index(slot)));
+    port_.zz_csel(all_slots_but(slot));
   } else if (slot == 0) {
     port_.set_master_enable(true);
   } else {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the programs on the parallel link show of it: the -p lines of the
 // usage screen, the message for a port that cannot be opened and the port
 // that message names when no -p was given. Plain data: the program table

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Copying from the read pack to the targets, and verifying the targets,
 // over the parallel port driver.
 #include <algorithm>
 
 #include "link/parallel/parallel_pack_access.h"
+#include "pack/slots.h"
 
 namespace mc {
 
@@ -36,13 +38,12 @@ int ParallelPackAccess::zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* b
   if (st.zzi_wsel == 0) {
     targets[count++] = kInternalRam;
   } else {
-    for (std::int16_t slot = 1; slot <= 8; ++slot) {
-      if (st.zzs_pk[static_cast<std::size_t>(slot)].res == R_GOOD) targets[count++] = slot;
+    for (int slot : copier_slots()) {
+      if (slot_record(st.zzs_pk, slot).res == R_GOOD)
+        targets[count++] = static_cast<std::int16_t>(slot);
     }
   }
-  const auto mark = [this](std::int16_t slot) {
-    st.zzs_pk[static_cast<std::size_t>(slot)].res = R_FVERY;
-  };
+  const auto mark = [this](std::int16_t slot) { slot_record(st.zzs_pk, slot).res = R_FVERY; };
 
   const bool from_source = mode == 0 || mode == 1;
   const bool by_sum = mode != 0 && mode != 2;

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Target selection, pack sizing and pack programming over the parallel
 // port driver.
 #include <ctime>
 
 #include "link/parallel/parallel_pack_access.h"
+#include "pack/slots.h"
 
 namespace mc {
 
@@ -32,8 +34,9 @@ std::uint8_t not_mask(std::uint16_t mask) { return static_cast<std::uint8_t>(~ma
 // Marks every target of the write selection R_FWRIT and ends the
 // selection.
 void drop_write_targets(PackState& st) {
-  for (int i = 0; i < 8; ++i) {
-    if ((st.zzi_wsel & zzi_mask[i]) != 0) st.zzs_pk[static_cast<std::size_t>(i + 1)].res = R_FWRIT;
+  for (int slot : copier_slots()) {
+    if (has_slot(static_cast<std::uint16_t>(st.zzi_wsel), slot))
+      slot_record(st.zzs_pk, slot).res = R_FWRIT;
   }
   st.zzi_wsel = -1;
 }
@@ -51,9 +54,9 @@ void ParallelPackAccess::zz_wsel(std::uint16_t mask) {
   settle_write_run();
   port_.zz_pset(1);
   st.zzi_wtmp = mask;
-  for (int i = 0; i < 8; ++i) {
-    SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(i + 1)];
-    r.res = (mask & zzi_mask[i]) != 0 ? R_GOOD : R_NOSEL;
+  for (int slot : copier_slots()) {
+    SlotRecord& r = slot_record(st.zzs_pk, slot);
+    r.res = has_slot(mask, slot) ? R_GOOD : R_NOSEL;
     r.hed[0] = kUnexaminedFlags;
   }
 }
@@ -69,9 +72,9 @@ int ParallelPackAccess::zz_wlon(std::uint16_t type) {
   if (st.zzi_wtmp == 0) {
     zz_rsel(kInternalRam);
   } else {
-    for (int i = 0; i < 8; ++i) {
-      if ((st.zzi_wtmp & zzi_mask[i]) == 0) continue;
-      if (zz_rsel(static_cast<std::int16_t>(i + 1)) != 0) failed = true;
+    for (int slot : copier_slots()) {
+      if (!has_slot(st.zzi_wtmp, slot)) continue;
+      if (zz_rsel(static_cast<std::int16_t>(slot)) != 0) failed = true;
     }
   }
   // Only the state is put back; the copier stays where the header reads
@@ -114,17 +117,18 @@ int ParallelPackAccess::zz_size(std::uint16_t flag) {
     st.zzi_wtyp = kInternalRamType;
   } else {
     zz_bl7f();
-    for (int i = 0; i < 8; ++i) {
-      SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(i + 1)];
+    for (int slot : copier_slots()) {
+      SlotRecord& r = slot_record(st.zzs_pk, slot);
       if (r.res != R_GOOD) continue;
+      const int index = static_cast<int>(slot_index(slot));
       if ((r.hed[0] & HF_EPROM) != 0) {
         port_.zz_pset(0);
         port_.zz_pset(2);
-        zz_sizp(i, r);
+        zz_sizp(index, r);
         port_.zz_pset(0);
         port_.zz_pset(1);
       } else {
-        zz_sizr(i, r);
+        zz_sizr(index, r);
       }
     }
     if (zz_csam(PT_HEADER) != 0) return 1;
@@ -132,9 +136,9 @@ int ParallelPackAccess::zz_size(std::uint16_t flag) {
   if (flag == 0) return 0;
 
   const SlotRecord* model = &st.zzs_pk[kInternalRam];
-  for (std::size_t n = 1; n <= 8; ++n) {
-    if (st.zzs_pk[n].res == R_GOOD) {
-      model = &st.zzs_pk[n];
+  for (int slot : copier_slots()) {
+    if (slot_record(st.zzs_pk, slot).res == R_GOOD) {
+      model = &slot_record(st.zzs_pk, slot);
       break;
     }
   }
@@ -163,22 +167,22 @@ void ParallelPackAccess::zz_bl7f() {
   port_.zz_wrdv(0);  // under master reset: segment 0 of segmented packs
 
   // Under master reset a RAM pack answers with its kind.
-  for (int i = 0; i < 8; ++i) {
-    SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(i + 1)];
+  for (int slot : copier_slots()) {
+    SlotRecord& r = slot_record(st.zzs_pk, slot);
     if (r.res != R_GOOD) continue;
-    port_.zz_sred(static_cast<std::uint16_t>(i));
+    port_.zz_sred(static_cast<std::uint16_t>(slot_index(slot)));
     if (port_.zz_rddv() == kRamProbe) r.hed[0] &= static_cast<std::uint8_t>(~HF_EPROM);
   }
   port_.zz_cmr();
 
   std::uint16_t blow = 0;
-  for (int i = 0; i < 8; ++i) {
-    SlotRecord& r = st.zzs_pk[static_cast<std::size_t>(i + 1)];
+  for (int slot : copier_slots()) {
+    SlotRecord& r = slot_record(st.zzs_pk, slot);
     if (r.res != R_GOOD || (r.hed[0] & HF_EPROM) == 0) continue;
-    port_.zz_sred(static_cast<std::uint16_t>(i));
+    port_.zz_sred(static_cast<std::uint16_t>(slot_index(slot)));
     const std::uint8_t v = port_.zz_rddv();
     if ((v & st.zzi_7f) == st.zzi_7f) {
-      blow |= zzi_mask[i];
+      blow |= slot_bit(slot);
     } else {
       r.res = v != 0 ? R_NBLNK : R_NPRES;
     }
@@ -535,14 +539,14 @@ int ParallelPackAccess::zz_bver(std::uint8_t byte, bool allow) {
 
   const std::uint16_t targets = static_cast<std::uint16_t>(st.zzi_wsel);
   int result = 0;
-  for (int i = 0; i < 8; ++i) {
-    if ((targets & zzi_mask[i]) == 0) continue;
-    port_.zz_sred(static_cast<std::uint16_t>(i));
+  for (int slot : copier_slots()) {
+    if (!has_slot(targets, slot)) continue;
+    port_.zz_sred(static_cast<std::uint16_t>(slot_index(slot)));
     if (port_.zz_rddv() != byte) {
       result = 1;
       if (allow) {
-        st.zzi_wsel = static_cast<std::int16_t>(st.zzi_wsel & zzi_imsk[i]);
-        st.zzs_pk[static_cast<std::size_t>(i + 1)].res = R_FWRIT;
+        st.zzi_wsel = static_cast<std::int16_t>(st.zzi_wsel & all_slots_but(slot));
+        slot_record(st.zzs_pk, slot).res = R_FWRIT;
       }
     }
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial unit and the timer device. The receive, transmit and modem
 // paths are what the UART's interrupt handler does; service() runs them,
 // and the timer's tick handler, whenever the program waits or starts a

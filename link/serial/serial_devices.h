@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial builds' runtime devices: the serial unit "TTY:" (COM1 as
 // TTY:0, COM2 as TTY:1) and the timer "TIM:".
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exchanges with the copier. Every request started on the link semaphore
 // is completed or cancelled, and its completion taken, before an exchange
 // returns, so nothing is left over for the next one. A break can cut an

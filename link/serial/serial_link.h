@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command protocol spoken to the copier's controller: one request
 // frame (two length bytes, the command, its arguments) answered by one
 // reply frame (two length bytes, a status byte, the reply data), at 9600

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pack operations as copier commands.
 #include "link/serial/serial_pack_access.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "pack/slots.h"
 
 namespace mc {
 
@@ -141,9 +144,9 @@ void SerialPackAccess::zz_wsel(std::uint16_t mask) {
   cmd()[1] = static_cast<std::uint8_t>(mask);
   xchg(2);
   st.zzi_wtmp = mask;
-  for (std::size_t i = 0; i < 8; ++i) {
-    SlotRecord& r = st.zzs_pk[i + 1];
-    r.res = (mask & zzi_mask[i]) != 0 ? R_GOOD : R_NOSEL;
+  for (int slot : copier_slots()) {
+    SlotRecord& r = slot_record(st.zzs_pk, slot);
+    r.res = has_slot(mask, slot) ? R_GOOD : R_NOSEL;
     r.hed[0] = kUnexaminedFlags;
   }
 }
@@ -234,9 +237,9 @@ int SerialPackAccess::zz_writ(const std::uint8_t* buf, std::uint16_t n, const Pr
       } else {
         // After a failed exchange no slot counts as written.
         const std::uint8_t written = exchanged ? rep()[1] : 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-          SlotRecord& r = st.zzs_pk[i + 1];
-          if (r.res == R_GOOD && (written & zzi_mask[i]) == 0) r.res = R_FWRIT;
+        for (int slot : copier_slots()) {
+          SlotRecord& r = slot_record(st.zzs_pk, slot);
+          if (r.res == R_GOOD && !has_slot(written, slot)) r.res = R_FWRIT;
         }
       }
     }
@@ -299,9 +302,9 @@ int SerialPackAccess::zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* buf
   if (st.zzi_wsel == 0) {
     st.zzs_pk[kInternalRam].res = (pass & 1) != 0 ? R_GOOD : R_FVERY;
   } else {
-    for (std::size_t i = 0; i < 8; ++i) {
-      SlotRecord& r = st.zzs_pk[i + 1];
-      if (r.res == R_GOOD && (pass & zzi_mask[i]) == 0) r.res = R_FVERY;
+    for (int slot : copier_slots()) {
+      SlotRecord& r = slot_record(st.zzs_pk, slot);
+      if (r.res == R_GOOD && !has_slot(pass, slot)) r.res = R_FVERY;
     }
   }
   // The comparison moved the copier's positions; nothing moved them when

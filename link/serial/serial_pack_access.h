@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pack access over the serial copier: each operation is a command to the
 // copier's controller, which does the addressing, sizing, programming and
 // comparing itself; the PC mirrors the copier's selection and positions in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bench as a guard: a run that makes the copier refuse something fails
 // the test at its end, in memory and through a bench directory's record.
 #include "sim/testing/bench_guard.h"

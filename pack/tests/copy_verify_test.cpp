@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Copying the read pack onto the targets and verifying them, over the
 // parallel link on the simulated bench.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The geometry table checks itself: its rows are consistent with each
 // other and with the addressing constants, and the sizes the layer's
 // readers accept are the rows they should be.

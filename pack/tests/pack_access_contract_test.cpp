@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every realisation of PackAccess must do, whatever link carries it:
 // selection verdicts, positioning and reading across pages, segments and
 // banks, sizing, programming, copy and verify, the record walk and power

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The realisations of PackAccess that the contract suite runs over, each on
 // a simulated bench of its own. A link joins the suite with one entry in
 // kRealisations.

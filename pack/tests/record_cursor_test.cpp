@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tools' record cursor on packs of the simulated bench: heads, long
 // records, the end marker, the pack's end, and bodies read across the
 // window's edge.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record walk on packs of the simulated bench.
 #include <gtest/gtest.h>
 

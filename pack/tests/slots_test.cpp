@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The walk over the copier slots, their mask bits and the census.
 #include "pack/slots.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A temporary file that a device under test writes into, read back whole.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOS drives and names on the host: drive roots, the current directory,
 // and full names mapped back to host paths.
 #include "platform/dos_drive.h"

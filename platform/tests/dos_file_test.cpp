@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DOS file layer on host files: modes, text lines, untranslated
 // records, seeks and the error codes.
 #include "platform/dos_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host clock's waits: never shorter than asked, and not wildly longer.
 // The upper bounds are loose and take the best of a few tries, so a busy
 // machine cannot make them fail; this is no measure of performance.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Host waits on a tty: input wakes a wait, a deadline ends it never early,
 // and a drained line is reported at once.
 #include "platform/host_tty_line.h"

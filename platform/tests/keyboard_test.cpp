@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "KEY:" device: keys from a pipe and from a real pseudo-terminal.
 #include "platform/keyboard.h"
 

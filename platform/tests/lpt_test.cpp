@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's parallel port card: MCLPT, /proc/ioports, the legacy bases
 // led to the card, the extended control register held in the byte mode
 // and put back, and what a refused raw port access says.

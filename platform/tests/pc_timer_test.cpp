@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counter 0 of the PC timer as a clock-driven model: the BIOS's square
 // wave, the latch and read-back commands, and a mode command.
 #include "platform/pc_timer.h"

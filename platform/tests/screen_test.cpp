@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The "SCR:" screen model and its plain-text snapshots.
 #include "platform/screen.h"
 

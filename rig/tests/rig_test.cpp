@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mcrig end to end: the built program on bench directories in a temporary
 // directory.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 '''
 The parallel link of the MEMCART pack copier, seen from the copier's side.
 

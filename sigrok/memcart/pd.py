@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 '''
 Cycles of the MEMCART copier's parallel link, decoded from the port lines.
 

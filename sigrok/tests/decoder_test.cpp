@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sigrok decoder (sigrok/memcart), run by sigrok-cli on the port trace
 // of a real run, against the bench's own record of the same run: the same
 // control latch loads, latch writes, device writes, programming pulses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bench as a guard in every test that drives it: the copier records
 // what it refuses (writes to empty sockets, pulses without settled
 // programming voltage and the like), and a test fails at its end when that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Packs' own counters driven through the port: linear, paged and segmented
 // addressing, the internal RAM's banks, which sockets receive the lines,
 // and what empty, blank and unpowered sockets answer.

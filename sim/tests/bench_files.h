@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the tests that look at bench directories: a temporary
 // directory, whole-file reads and writes, and a snapshot of a directory's
 // files (to see that a failed command changed nothing).

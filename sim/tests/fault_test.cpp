@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Copier faults through the port: what a dirty contact, a stuck cell,
 // noise, a copier cut off, a pack pulled and a late programming supply do
 // to the cycles the PC runs, and what they leave in the packs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Flash packs through the port: identifier codes of one and two chips,
 // program pulses that only clear bits, erasing after the pack's number of
 // erase pulses, and commands refused without programming voltage.

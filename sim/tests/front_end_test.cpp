@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The copier's front end seen from the port: cycle decoding, latches,
 // status bytes, the other ports and the trace counters.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test helper: emits the register values of the copier port's cycles onto a
 // bench, straight from the cycle descriptions (the logical control byte,
 // written XOR 0x1B; data register at the base, control at base + 2), and

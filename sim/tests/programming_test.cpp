@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Write physics through the port: EPROM bytes program only under settled
 // programming voltage with PGM enabled, bits only go from 1 to 0, weak
 // bytes need longer pulses, dead bytes never program; RAM packs and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial copier's commands, through a real pseudo-terminal: a small PC
 // side writes the request frames as raw bytes and checks the replies and
 // what the packs hold afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial line in bench time: bytes take ten bit times at the rate the
 // PC set, runs are the same every time, time-outs cost bench time only,
 // and each fault the copier can show.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test helper: a small PC side for the serial copier. It opens the
 // copier's terminal like a serial port, writes request frames as raw bytes
 // and reads the replies, waiting through the copier's TtyLine on bench

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A bench kept in a directory: kinds, saving, opening, the demo bench, and
 // saves cut short by SIGKILL.
 #include "sim/store.h"

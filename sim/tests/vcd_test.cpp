@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The port trace as a value change dump, read back by sigrok-cli: every
 // line at every microsecond of bench time, the data lines showing the PC's
 // byte while it drives them and the copier's answer while it answers.

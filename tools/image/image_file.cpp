@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pack image file: writing (the unmake tools) and reading (the make
 // tool) over the frame's DOS file layer.
 #include "tools/image/image_file.h"

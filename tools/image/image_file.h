@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pack image file (.MCI): a six-byte lead, "MCI" and the 24-bit
 // big-endian number L of pack bytes behind it, then the pack bytes from
 // address 0 upwards (the 10-byte pack header first).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCBURNS: the make tool.
 #include "tools/mcburns/mcburns.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCBURNS: programs (blows) a pack image file into the blank EPROM packs in
 // the copier's slots. In normal mode one image goes to every selected pack,
 // packs of the same type and size being written together; with -m a

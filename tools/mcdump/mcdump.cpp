@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCDUMP: the unmake tool.
 #include "tools/mcdump/mcdump.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCDUMP: reads the pack in the copier's master slot into a pack image
 // file (NAME.MCI) and, with -u, starts DEDAD to break the image into its
 // files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mcframe: the tool frame on its own. It runs the same frame sequence as
 // the pack tools (flags, banner, copier connection and presence test,
 // status table, prompt, final message, exit status) without a tool's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCGET: the extract tool.
 #include "tools/mcget/mcget.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCGET: copies one named database file out of every pack in the copier
 // into numbered text files (NAME.MCT, NAME1.MCT, ...), one line per record,
 // batch after batch until the user presses Escape.

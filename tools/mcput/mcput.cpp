@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCPUT: the add-file tool.
 #include "tools/mcput/mcput.h"
 

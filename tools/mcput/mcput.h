@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCPUT: puts an ASCII data file onto every pack in the copier as a
 // database file, one record per line. The data file is converted once
 // into the temporary record file TEMPREC.MPT (the directory entry and the

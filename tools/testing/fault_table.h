@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tables of faults the programs' end-to-end tests run: each case gives
 // the bench's copier faults, runs the program with further flags and
 // judges how the run ended, on the link the test runs over. What a case

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tools/testing/tool_test.h"
 
 #include <fcntl.h>

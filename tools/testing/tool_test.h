@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the tools' end-to-end tests share: files, DOS lines and paths, pack
 // images built byte by byte, a simulated bench made with mcrig in a
 // temporary directory, runs of the built programs (keys on standard input,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table of programs: every row is built as its command and runs as the
 // program its descriptor says, over the texts of its own link.
 #include "tools/programs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A simulated bench in memory with the parallel pack access on it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "link/parallel/parallel_port.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Selection, positioning and reading over the parallel link, on the
 // simulated bench: counts come from the bench's own trace.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A PortIo and Clock that record what the driver does, for tests of the
 // exact register values. Behaviour is tested on the simulated bench.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Programming packs and the internal RAM over the parallel link, as the
 // simulated bench sees it: pulses with their lengths, power states,
 // segment loads and the bytes the packs hold afterwards.

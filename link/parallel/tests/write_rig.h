@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for the tests of target selection, programming, copy and verify:
 // a bench rig that makes write selections, and readers of the bench trace.
 #pragma once

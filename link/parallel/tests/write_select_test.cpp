@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Choosing targets that already carry a header: zz_wsel, zz_wlon and
 // zz_csam over the parallel link on the simulated bench.
 #include <gtest/gtest.h>

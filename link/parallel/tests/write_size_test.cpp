@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sizing blank targets over the parallel link on the simulated bench: the
 // marker, the counter wrap, RAM packs blanked first, and the fresh-pack
 // image.

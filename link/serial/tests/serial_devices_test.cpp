@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial unit and the timer over a real pseudo-terminal, in bench time.
 #include "link/serial/serial_devices.h"
 

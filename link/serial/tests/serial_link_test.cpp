@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The exchange with the copier, over a real pseudo-terminal with a scripted
 // copier, in bench time: framing, the two time-outs, the pause, stale
 // bytes, and replies the buffer cannot take.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pack access over the serial copier: the commands each operation sends
 // and how the replies land in the shared state, against a scripted copier
 // on a real pseudo-terminal, in bench time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A scripted far end for the serial link's tests: a real pseudo-terminal
 // pair whose terminal side the serial unit opens as COM1, and a test peer
 // on the other side that reads the PC's frames and answers on a script, in

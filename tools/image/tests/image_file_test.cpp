@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pack image file through the frame's DOS file layer: what a writer
 // puts on disk at each step, and every way a read of the format fails.
 #include "tools/image/image_file.h"

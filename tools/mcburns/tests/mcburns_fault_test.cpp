@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCBURNS on a serial copier that misbehaves: each fault of the bench and
 // of the copier's controller, what the built program reports for it (exit
 // status, status labels, log, message), what each pack holds afterwards

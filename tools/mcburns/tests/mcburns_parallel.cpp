@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The make tool over the parallel link, for the tests only: the same tool
 // code and texts as mcburns, run through the parallel back ends, so that
 // its logic can be tried on the parallel realisation of pack access too.

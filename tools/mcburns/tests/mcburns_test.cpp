@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built make tool end to end on simulated benches: image files burnt
 // into blank packs, the pack check and its messages, groups of alike
 // packs, sequence mode, the header adapted to each target, the final

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in for DEDAD in the tests: writes its arguments, one a line,
 // into the file that DEDAD_STUB_LOG names, then ends as DEDAD_STUB_SIGNAL
 // (a signal number: it kills itself with that signal) or DEDAD_STUB_EXIT

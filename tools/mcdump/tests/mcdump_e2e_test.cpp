@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built mcdump on simulated benches: image files, the screen, the log,
 // silence mode, the usage screen, DEDAD, and bad input.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCDUMP and MCDUMPS on a copier that misbehaves: each fault of the bench,
 // what the built program reports for it (exit status, label, log,
 // message) and what the image file holds; the master is never written.

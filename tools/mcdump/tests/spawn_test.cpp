@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Program start: the command tail split into arguments, the search order
 // (the program's own directory, then absolute PATH entries, never the
 // current directory) and every outcome.

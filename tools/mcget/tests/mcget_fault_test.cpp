@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCGET and MCGETS on a copier that misbehaves: each fault of the bench,
 // what the built program reports for it (exit status, status labels, log,
 // message) and which text files hold the whole file; no pack is ever

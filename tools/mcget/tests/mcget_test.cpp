@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // End-to-end tests of mcget on simulated benches: keys on standard input,
 // screen snapshots on standard output, the files it writes and its exit
 // status.

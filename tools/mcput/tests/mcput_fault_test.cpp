@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCPUT and MCPUTS on a copier that misbehaves: each fault of the bench,
 // what the built program reports for it (exit status, status labels, log,
 // message) and what each pack holds afterwards, against a run without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MCPUT end to end on simulated benches: the built program puts files
 // onto packs, mcget and the bench's raw bytes show what landed.
 #include "tools/mcput/mcput.h"

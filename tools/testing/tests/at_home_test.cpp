@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The programs as a Linux user meets them, end to end: --help and
 // --version alone, the one line on standard error that a failed run ends
 // with (also in silence mode), the word that the copier is the simulated

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every pack tool over both links' descriptors: the same tool code shows
 // the banner, the usage name and the -p lines of the program it runs as.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A serial copier that is not there, or goes away in the middle of a run,
 // end to end in bench time (the bench's trace of the requests as the
 // copier takes them): the first exchange without any answer waits out its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The programs against inputs and places a hostile user prepares: a line
 // of more than 2 GiB, a FIFO that nobody writes, symbolic links planted in
 // a shared directory, a file-size limit.

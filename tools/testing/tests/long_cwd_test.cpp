@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every program from a current directory of 200 characters and more: the
 // names a user types keep their limits, the directory in front of them
 // may be as long as the host's, the files land there, and the screen

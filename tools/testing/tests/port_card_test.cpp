@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The parallel programs on the PC's port chips of the bench: an ECP card at
 // 0xDC00 with its registers at 0xD880, reached through MCLPT (the card's
 // extended control register put into the byte mode for the run and back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serial programs against their parallel twins, end to end: on two
 // benches with the same contents, mcdumps, mcgets and mcputs write the same
 // image files, text files, logs and pack contents, show the same screens
