@@ -616,8 +616,10 @@ TEST_P(Mcburns, ABurntPackGivesTheMastersRecordsAndImageBack) {
 // beginning of the image and blank bytes behind it).
 TEST_P(Mcburns, ABreakWhileProgrammingLeavesTheBenchSafeAndWhole) {
   BenchDir b;
-  for (int slot = 1; slot <= 8; ++slot) b.insert_blank(slot, "eprom:32k");
-  const Bytes image = pattern_image(32768);
+  // The largest packs, so that the write lasts long enough in host time for
+  // the break to come in the middle of it on a loaded machine too.
+  for (int slot = 1; slot <= 8; ++slot) b.insert_blank(slot, "eprom:128k");
+  const Bytes image = pattern_image(131072);
   spit(b.work / "BIG.MCI", image);
   const std::string image_name = upper(dos(b.work / "BIG.MCI"));
 
@@ -640,7 +642,7 @@ TEST_P(Mcburns, ABreakWhileProgrammingLeavesTheBenchSafeAndWhole) {
   for (int slot = 1; slot <= 8; ++slot) {
     SCOPED_TRACE(slot);
     const Bytes pack = b.bytes(slot);
-    ASSERT_EQ(pack.size(), 32768u);
+    ASSERT_EQ(pack.size(), 131072u);
     // The header has the target's size byte; the data follows it.
     std::size_t written = 10;
     while (written < pack.size() && pack[written] == want[written]) ++written;
