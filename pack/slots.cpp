@@ -24,6 +24,14 @@ void mark_unasked_empty(SlotTable& pk, unsigned mask) {
   }
 }
 
+void mark_write_selection(SlotTable& pk, unsigned mask) {
+  for (int slot : copier_slots()) {
+    SlotRecord& r = slot_record(pk, slot);
+    r.res = has_slot(mask, slot) ? R_GOOD : R_NOSEL;
+    r.hed[0] = kUnexaminedFlags;
+  }
+}
+
 SlotCensus slot_census(const SlotTable& pk) {
   SlotCensus c;
   for (int slot : copier_slots()) {

@@ -75,6 +75,11 @@ std::uint8_t slots_with(const SlotTable& pk, std::int16_t res);
 // leaving slots out of a batch.
 void mark_unasked_empty(SlotTable& pk, unsigned mask);
 
+// A write selection of mask: its slots are the targets to examine (good,
+// their flags not yet known, kUnexaminedFlags), every other slot is not
+// selected (R_NOSEL).
+void mark_write_selection(SlotTable& pk, unsigned mask);
+
 // The verdicts of the copier slots, counted: empty (R_NPRES), good, and
 // any other.
 struct SlotCensus {

@@ -54,11 +54,7 @@ void ParallelPackAccess::zz_wsel(std::uint16_t mask) {
   settle_write_run();
   port_.zz_pset(1);
   st.zzi_wtmp = mask;
-  for (int slot : copier_slots()) {
-    SlotRecord& r = slot_record(st.zzs_pk, slot);
-    r.res = has_slot(mask, slot) ? R_GOOD : R_NOSEL;
-    r.hed[0] = kUnexaminedFlags;
-  }
+  mark_write_selection(st.zzs_pk, mask);
 }
 
 int ParallelPackAccess::zz_wlon(std::uint16_t type) {

@@ -144,11 +144,7 @@ void SerialPackAccess::zz_wsel(std::uint16_t mask) {
   cmd()[1] = static_cast<std::uint8_t>(mask);
   xchg(2);
   st.zzi_wtmp = mask;
-  for (int slot : copier_slots()) {
-    SlotRecord& r = slot_record(st.zzs_pk, slot);
-    r.res = has_slot(mask, slot) ? R_GOOD : R_NOSEL;
-    r.hed[0] = kUnexaminedFlags;
-  }
+  mark_write_selection(st.zzs_pk, mask);
 }
 
 int SerialPackAccess::zz_wlon(std::uint16_t type) {
