@@ -20,9 +20,18 @@
 // (Positioning clock steps are port cycles too: a write that positions
 // from the page or segment start for every pass shows in the growth
 // columns, not in the ratio.)
+// For mcputs on 1 to 8 packs it also prints what the serial line costs the
+// host per frame crossing it: the read and write calls (the process's
+// counts in /proc/self/io, less the trace's own write of each frame; they
+// include the program's own record file), the times a thread went to
+// sleep (voluntary context switches), and the read and write calls that
+// the packs added beside the row before, per frame they added: the line's
+// own cost.
 //   mcput_bench [mcput|mcputs]   (default both)
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -100,7 +109,26 @@ struct Run {
   double host_s = 0, bench_s = 0, limit_s = 0;
   double pulses_s = 0;                  // the programming pulses alone (the pack's table)
   std::uint64_t passes = 0, ideal = 0;  // write passes (exchanges) made and needed
+  std::uint64_t frames = 0;             // serial: frames on the line
+  std::uint64_t calls = 0, sleeps = 0;  // serial: read and write calls, sleeps
 };
+
+// The process's read and write calls so far, and its sleeps.
+struct HostCounts {
+  std::uint64_t calls = 0, sleeps = 0;
+};
+HostCounts host_counts() {
+  HostCounts c;
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "syscr:" || key == "syscw:") c.calls += value;
+  }
+  rusage u{};
+  if (getrusage(RUSAGE_SELF, &u) == 0) c.sleeps = static_cast<std::uint64_t>(u.ru_nvcsw);
+  return c;
+}
 
 std::uint64_t passes_needed(std::uint32_t bytes, bool serial, bool segmented) {
   if (serial) return (bytes + 1023) / 1024;
@@ -143,9 +171,13 @@ Run run_once(bool serial, const Pack& pack, int packs, const fs::path& dir) {
   Run r;
   bench.trace().reset();
   const std::uint64_t b0 = bench.clock().now_us();
+  const HostCounts c0 = host_counts();
   const auto t0 = std::chrono::steady_clock::now();
   r.result = mc::mcput_main(frame, *zz, 3, argv);
   r.host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const HostCounts c1 = host_counts();
+  r.calls = c1.calls - c0.calls;
+  r.sleeps = c1.sleeps - c0.sleeps;
   r.bench_s = static_cast<double>(bench.clock().now_us() - b0) / 1e6;
   r.pulses_s = static_cast<double>(bench.trace().pulse_time_us) / 1e6;
   zz.reset();
@@ -165,12 +197,14 @@ Run run_once(bool serial, const Pack& pack, int packs, const fs::path& dir) {
     std::ifstream in(trace);
     std::string line;
     while (std::getline(in, line)) {
+      ++r.frames;
       if (line.find(" > ") != std::string::npos && line.size() > 20 &&
           line.compare(line.find(" > ") + 3 + 6, 2, "09") == 0) {
         ++r.passes;
       }
     }
     excess_each = kPauseS + kWriteHead * kByteS;
+    r.calls -= std::min(r.calls, r.frames);  // the trace writes each frame once
   } else {
     r.passes = bench.trace().power_transitions[1][3];
   }
@@ -188,6 +222,7 @@ Run run(bool serial, const Pack& pack, int packs, const fs::path& dir) {
   for (int i = 1; i < rounds; ++i) {
     const Run r = run_once(serial, pack, packs, dir);
     if (r.host_s < best.host_s) best.host_s = r.host_s;
+    best.sleeps = std::min(best.sleeps, r.sleeps);
   }
   return best;
 }
@@ -236,6 +271,7 @@ bool program(bool serial, const fs::path& dir) {
   heading("packs");
   Run last;
   bool have = false;
+  std::vector<std::pair<int, Run>> runs;
   for (int packs : {1, 2, 4, 8}) {
     const Pack p{"eprom:32k:paged", 32768, "paged"};
     const Run r = run(serial, p, packs, dir);
@@ -245,6 +281,28 @@ bool program(bool serial, const fs::path& dir) {
     ok = ok && r.written;
     last = r;
     have = true;
+    runs.emplace_back(packs, r);
+  }
+  if (serial) {
+    // The data file is converted once per run (a write per record), so the
+    // calls the packs added beside the row before show the line alone.
+    std::printf(" the host's calls per frame on the line, 32 KiB paged packs\n");
+    std::printf("  %-22s %9s %12s %12s %12s\n", "packs", "frames", "reads+writes", "sleeps",
+                "added r+w");
+    const Run* before = nullptr;
+    for (const auto& [packs, r] : runs) {
+      const double f = r.frames > 0 ? static_cast<double>(r.frames) : 1.0;
+      char added[32] = "";
+      if (before != nullptr && r.frames > before->frames) {
+        std::snprintf(added, sizeof added, "%12.2f",
+                      static_cast<double>(r.calls - std::min(r.calls, before->calls)) /
+                          static_cast<double>(r.frames - before->frames));
+      }
+      std::printf("  %-22d %9llu %12.2f %12.2f %s\n", packs,
+                  static_cast<unsigned long long>(r.frames), static_cast<double>(r.calls) / f,
+                  static_cast<double>(r.sleeps) / f, added);
+      before = &r;
+    }
   }
   return ok;
 }

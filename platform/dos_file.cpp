@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -167,12 +168,19 @@ int DosFile::write(const void* buffer, int count) {
   static const char kLineEnd[] = "\r\n";
   iovec iov[2] = {{const_cast<void*>(buffer), static_cast<std::size_t>(count)},
                   {const_cast<char*>(kLineEnd), 2}};
-  if ((mode_ & MODE_KIND) == KIND_TEXT) {
-    if (count > kTextLineMax) return E_RECORD;
-    return write_all(fd_, iov, 2);
+  const bool text = (mode_ & MODE_KIND) == KIND_TEXT;
+  if (count > (text ? kTextLineMax : kRawWriteMax)) return E_RECORD;
+  // A write goes where the reads have got to, not where the read-ahead has.
+  // (A pipe has no position: what was read ahead of it stays to be read.)
+  if (at_ < have_) {
+    if (::lseek(fd_, -static_cast<off_t>(have_ - at_), SEEK_CUR) >= 0) {
+      at_ = have_ = 0;
+      eof_ = false;
+    } else if (errno != ESPIPE) {
+      return map_errno(errno, E_WRITE);
+    }
   }
-  if (count > kRawWriteMax) return E_RECORD;
-  return write_all(fd_, iov, 1);
+  return write_all(fd_, iov, text ? 2 : 1);
 }
 
 int DosFile::fill() {
@@ -196,17 +204,33 @@ int DosFile::read(void* buffer, int count) {
   if (count < 0) return E_ARGS;
   auto* out = static_cast<char*>(buffer);
   if ((mode_ & MODE_KIND) == KIND_RAW) {
+    // What was read ahead first; a read as long as the buffer or longer
+    // goes to the file directly.
     int got = 0;
     while (got < count) {
-      const ssize_t n = ::read(fd_, out + got, static_cast<std::size_t>(count - got));
-      if (n < 0 && errno == EINTR) {
-        check_break();
+      if (at_ < have_) {
+        const int take = std::min(count - got, have_ - at_);
+        std::memcpy(out + got, buf_ + at_, static_cast<std::size_t>(take));
+        at_ += take;
+        got += take;
         continue;
       }
-      if (n < 0) return map_errno(errno, E_READ);
-      if (n == 0) break;
-      got += static_cast<int>(n);
+      if (count - got >= static_cast<int>(sizeof buf_)) {
+        const ssize_t n = ::read(fd_, out + got, static_cast<std::size_t>(count - got));
+        if (n < 0 && errno == EINTR) {
+          check_break();
+          continue;
+        }
+        if (n < 0) return map_errno(errno, E_READ);
+        if (n == 0) break;
+        got += static_cast<int>(n);
+        continue;
+      }
+      if (const int rc = fill(); rc != 0) return rc;
+      if (have_ == 0) break;
     }
+    // A raw file ends only for this read: it may grow.
+    eof_ = false;
     if (got == 0 && count > 0) return E_EOF;
     return got;
   }

@@ -83,7 +83,7 @@ class DosFile {
 
   int fd_;
   std::uint16_t mode_;
-  // Read-ahead of a text file.
+  // Read-ahead of the file: what the host read gave beyond what was asked.
   char buf_[65536];
   int have_ = 0, at_ = 0;
   bool eof_ = false;  // the host file or a Ctrl-Z has ended it

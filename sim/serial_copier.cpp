@@ -2,16 +2,19 @@
 #include "sim/serial_copier.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -36,6 +39,19 @@ constexpr std::uint64_t kBurstUs = 2000000;
 constexpr std::size_t kBurstBytes = 2048;
 // How long the kernel may take to pass bytes between the two sides.
 constexpr int kHandOverMs = 5000;
+// Rounds a side spins for its turn before it sleeps: the line waits out a
+// command this way (tens of microseconds); the controller, whose next turn
+// comes after the PC has taken the reply in, sleeps at once.
+constexpr unsigned kLineSpins = 20000;
+constexpr unsigned kControllerSpins = 0;
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -123,12 +139,8 @@ SerialCopier::~SerialCopier() {
     if (busy_) work(kNever);  // the command under way runs to its end
   } catch (...) {             // its reply goes nowhere now; what it changed is in the bench
   }
-  {
-    std::lock_guard<std::mutex> lock(turn_mutex_);
-    quit_ = true;
-    controller_turn_ = true;
-  }
-  turn_changed_.notify_all();
+  quit_ = true;
+  turn_.give(Turn::kController);
   thread_.join();
   if (trace_ != nullptr && std::fclose(trace_) != 0 && trace_error_ == 0) trace_error_ = errno;
   if (trace_error_ != 0) report_lost_trace(trace_path_, trace_error_);
@@ -223,42 +235,59 @@ std::size_t SerialCopier::run(std::uint64_t limit, bool stop_on_delivery) {
   }
 }
 
+// The futex calls take the word's address as a plain 32-bit integer.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+void SerialCopier::Turn::give(Side to) {
+  side_.store(to);
+  if (sleepers_.load() != 0) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&side_), FUTEX_WAKE_PRIVATE, INT_MAX,
+              nullptr, nullptr, 0);
+  }
+}
+
+void SerialCopier::Turn::await(Side me, unsigned spins) {
+  for (unsigned i = 0; i < spins; ++i) {
+    if (side_.load(std::memory_order_acquire) == me) return;
+    cpu_relax();
+  }
+  // Counted as asleep before the last look, so that a hand-over either is
+  // seen here or wakes the sleep below.
+  sleepers_.fetch_add(1);
+  for (std::uint32_t now = side_.load(); now != me; now = side_.load()) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&side_), FUTEX_WAIT_PRIVATE, now, nullptr,
+              nullptr, 0);
+  }
+  sleepers_.fetch_sub(1);
+}
+
 void SerialCopier::controller_thread() {
-  std::unique_lock<std::mutex> lock(turn_mutex_);
   for (;;) {
-    turn_changed_.wait(lock, [&] { return controller_turn_; });
+    turn_.await(Turn::kController, kControllerSpins);
     if (quit_) return;
-    lock.unlock();
     try {
       outcome_ = controller_.carry_out();
     } catch (...) {
       failure_ = std::current_exception();
     }
-    lock.lock();
     done_ = true;
-    controller_turn_ = false;
-    turn_changed_.notify_all();
+    turn_.give(Turn::kLine);
   }
 }
 
 void SerialCopier::checkpoint() {
   if (now() < stop_at_) return;
-  std::unique_lock<std::mutex> lock(turn_mutex_);
-  controller_turn_ = false;
-  turn_changed_.notify_all();
-  turn_changed_.wait(lock, [&] { return controller_turn_; });
+  turn_.give(Turn::kLine);
+  turn_.await(Turn::kController, kControllerSpins);
 }
 
 void SerialCopier::work(std::uint64_t until) {
-  {
-    std::unique_lock<std::mutex> lock(turn_mutex_);
-    stop_at_ = until;
-    controller_turn_ = true;
-    turn_changed_.notify_all();
-    turn_changed_.wait(lock, [&] { return !controller_turn_; });
-    if (!done_) return;
-    done_ = false;
-  }
+  stop_at_ = until;
+  turn_.give(Turn::kController);
+  turn_.await(Turn::kLine, kLineSpins);
+  if (!done_) return;
+  done_ = false;
   busy_ = false;
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   finished(outcome_);

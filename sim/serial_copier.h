@@ -34,13 +34,12 @@
 // bytes as it crossed, in hexadecimal.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,10 +229,24 @@ class SerialCopier final : public TtyLine {
   int held_ = -1;
   bool doubles_ff_ = false;
 
-  // The turn between the line and the controller's thread.
-  std::mutex turn_mutex_;
-  std::condition_variable turn_changed_;
-  bool controller_turn_ = false;
+  // The turn between the line and the controller's thread: one word
+  // that the side whose turn it is sets to the other's. A side waits for
+  // its turn spinning for a while first (a command is a few microseconds
+  // of host time as a rule), then asleep on the word; a hand-over wakes
+  // the other side only when it sleeps, so a command costs a system call
+  // or two, not one per wait and wake.
+  class Turn {
+   public:
+    enum Side : std::uint32_t { kLine = 0, kController = 1 };
+    void give(Side to);
+    // Until the turn is `me`; spins at most `spins` rounds before sleeping.
+    void await(Side me, unsigned spins);
+
+   private:
+    std::atomic<std::uint32_t> side_{kLine};
+    std::atomic<std::uint32_t> sleepers_{0};
+  };
+  Turn turn_;
   bool busy_ = false;  // a command under way
   bool done_ = false;  // it has finished; outcome_ holds what it gave
   bool quit_ = false;

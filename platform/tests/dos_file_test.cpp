@@ -120,6 +120,41 @@ TEST(DosFile, UntranslatedRecordsAndSeeks) {
   EXPECT_EQ(f->seek(-1, 1), dos::E_ARGS);
 }
 
+// Untranslated reads come from a read-ahead, but a write or a seek from
+// the current position acts where the reads have got to, and a file that
+// grows after its end is read on.
+TEST(DosFile, UntranslatedReadAheadKeepsThePosition) {
+  TempFile t;
+  t.put("0123456789");
+  auto f = open_ok(t.path, 0x100);  // open for writing too
+  char buf[16];
+  EXPECT_EQ(f->read(buf, 2), 2);
+  EXPECT_EQ(f->write("ab", 2), 0);  // over 2 and 3
+  EXPECT_EQ(f->read(buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "45");
+  EXPECT_EQ(f->seek(1, 3), 0);  // past 6
+  EXPECT_EQ(f->read(buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "78");
+  EXPECT_EQ(f->read(buf, 16), 1);
+  EXPECT_EQ(f->read(buf, 16), dos::E_EOF);
+  EXPECT_EQ(f->write("XYZ", 3), 0);
+  EXPECT_EQ(f->seek(-3, 3), 0);
+  EXPECT_EQ(f->read(buf, 16), 3);
+  EXPECT_EQ(std::string(buf, 3), "XYZ");
+  std::ofstream(t.path, std::ios::binary | std::ios::app) << "more";
+  EXPECT_EQ(f->read(buf, 16), 4) << "read on past an earlier end";
+  f->close();
+  EXPECT_EQ(t.get(), "01ab456789XYZmore");
+  // Reads longer than the read-ahead, after a short one.
+  t.put(std::string(3, 'h') + std::string(200000, 'L'));
+  f = open_ok(t.path, 0x000);
+  std::string big(200000, '\0');
+  EXPECT_EQ(f->read(buf, 3), 3);
+  EXPECT_EQ(f->read(big.data(), 100000), 100000);
+  EXPECT_EQ(f->read(big.data(), 200000), 100000);
+  EXPECT_EQ(big.substr(0, 100000), std::string(100000, 'L'));
+}
+
 // The permissions a new file gets: the user's files as the umask allows,
 // a private (scratch) file for its owner alone even under umask 0.
 TEST(DosFile, NewFilesPermissions) {

@@ -303,7 +303,10 @@ class Served {
 
 TEST(SerialTwins, OnTheTerminalOfMcrigServe) {
   // Small jobs: the line runs in host time here, so the cases run side by
-  // side, each on its own bench and its own mcrig serve.
+  // side, each on its own bench and its own mcrig serve. mcputs adds a
+  // file the packs do not hold: replacing one reads each pack once more,
+  // a second of line time (the replacing itself is compared on the
+  // in-process line).
   PackImage master;
   master.dir("MAIN", 0x90).rec(0x90, "main record").dir("DATA", 0x91).rec(0x91, "X\tY").end();
   struct Case {
@@ -317,7 +320,7 @@ TEST(SerialTwins, OnTheTerminalOfMcrigServe) {
       {"mcdumps on COM1", "mcdump", "mcdumps", {"IMG", "-s"}, {}},
       {"mcdumps on COM2", "mcdump", "mcdumps", {"IMG", "-s", "-p2"}, {"MCCOM1=/nonexistent/com1"}},
       {"mcgets", "mcget", "mcgets", {"DATA", "-s", "-lLOG"}, {}},
-      {"mcputs", "mcput", "mcputs", {"DATA", "-s", "-lLOG"}, {}},
+      {"mcputs", "mcput", "mcputs", {"NEWS", "-s", "-lLOG"}, {}},
   };
   // What a case leaves: the runs, and the files and packs of both benches.
   struct Outcome {
@@ -334,6 +337,7 @@ TEST(SerialTwins, OnTheTerminalOfMcrigServe) {
         b->insert(0, master, "eprom:8k");
         b->insert(1, master, "eprom:8k");
         tooltest::spit(b->work / "DATA.MCT", "first\tline\r\nsecond line\r\n");
+        tooltest::spit(b->work / "NEWS.MCT", "first\tline\r\nsecond line\r\n");
       }
       o.p = par.run(c.parallel, c.args);
       {
