@@ -94,7 +94,7 @@ std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::st
                                        int& result) {
   std::unique_ptr<sim::Bench> bench;
   // A bench another program holds is waited for; a break ends the wait.
-  sim::set_hold_wait({name, [] { check_break(); }});
+  sim::set_hold_wait({name, [] { check_break(); }, {}});
   try {
     if (choice.unnamed) {
       // Whoever forgot MCCOPIER=hw with a copier cabled learns that the

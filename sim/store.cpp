@@ -311,9 +311,25 @@ const char* const kLockFile = "bench.lock";
 constexpr std::size_t kServeTextMax = 256;
 constexpr int kDefaultWaitSeconds = 30;
 
-HoldWait& hold_wait() {
+HoldWait& program_hold_wait() {
   static HoldWait wait;
   return wait;
+}
+
+thread_local const HoldWait* thread_hold_wait = nullptr;
+
+const HoldWait& hold_wait() {
+  return thread_hold_wait != nullptr ? *thread_hold_wait : program_hold_wait();
+}
+
+// Says once that the bench is waited for, where the wait's notice goes.
+void tell_waiting(const std::string& dir, const char* how, int seconds) {
+  const std::string text = hold_wait().who + ": the simulated bench " + dir + " is " + how +
+                           " another program; waiting up to " + std::to_string(seconds) +
+                           " s for it\n";
+  if (hold_wait().notice) return hold_wait().notice(text);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 // Seconds a program waits for a bench another one holds (MCLOCKWAIT).
@@ -439,11 +455,7 @@ struct Bench::Session {
                          std::to_string(seconds) + " s (MCLOCKWAIT); try again when it is free");
       }
       if (!told) {
-        std::fprintf(stderr,
-                     "%s: the simulated bench %s is in use by another program; waiting up to %d s "
-                     "for it\n",
-                     hold_wait().who.c_str(), dir.c_str(), seconds);
-        std::fflush(stderr);
+        tell_waiting(dir, "in use by", seconds);
         told = true;
       }
       if (hold_wait().poll) hold_wait().poll();
@@ -1029,11 +1041,7 @@ void Bench::claim_serving(const std::string& terminal) {
                        std::to_string(seconds) + " s (MCLOCKWAIT); try again when it is free");
     }
     if (!told) {
-      std::fprintf(stderr,
-                   "%s: the simulated bench %s is driven by another program; waiting up to %d s "
-                   "for it\n",
-                   hold_wait().who.c_str(), dir.c_str(), seconds);
-      std::fflush(stderr);
+      tell_waiting(dir, "driven by", seconds);
       told = true;
     }
     if (hold_wait().poll) hold_wait().poll();
@@ -1047,6 +1055,12 @@ void Bench::claim_serving(const std::string& terminal) {
   }
 }
 
-void set_hold_wait(const HoldWait& wait) { hold_wait() = wait; }
+void set_hold_wait(const HoldWait& wait) { program_hold_wait() = wait; }
+
+ThreadHoldWait::ThreadHoldWait(HoldWait wait) : wait_(std::move(wait)), outer_(thread_hold_wait) {
+  thread_hold_wait = &wait_;
+}
+
+ThreadHoldWait::~ThreadHoldWait() { thread_hold_wait = outer_; }
 
 }  // namespace mc::sim

@@ -27,7 +27,24 @@ std::vector<std::string> saved_refusals(const std::string& dir);
 struct HoldWait {
   std::string who = "mcrig";   // the program named in the notice
   std::function<void()> poll;  // called while waiting; may throw (a break)
+  // Where the notice goes, a whole line; standard error when not given.
+  std::function<void(const std::string&)> notice;
 };
 void set_hold_wait(const HoldWait& wait);
+
+// The way this thread alone waits while the object lives, over what
+// set_hold_wait gave the program: for a program's commands carried out in
+// a thread of another (mcrig's in a test), whose notice is its own.
+class ThreadHoldWait {
+ public:
+  explicit ThreadHoldWait(HoldWait wait);
+  ~ThreadHoldWait();
+  ThreadHoldWait(const ThreadHoldWait&) = delete;
+  ThreadHoldWait& operator=(const ThreadHoldWait&) = delete;
+
+ private:
+  HoldWait wait_;
+  const HoldWait* outer_;
+};
 
 }  // namespace mc::sim

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "rig/rig.h"
 #include "sim/bench.h"
 #include "sim/store.h"
 
@@ -433,6 +434,16 @@ BenchDir::~BenchDir() {
 }
 
 ProgramRun BenchDir::mcrig(const std::vector<std::string>& args) const {
+  if (!args.empty() && args[0] == "serve") return mcrig_process(args);
+  std::ostringstream out, err;
+  ProgramRun r;
+  r.status = mc::rig::run(args, out, err, {bin("mcrig"), {}});
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+ProgramRun BenchDir::mcrig_process(const std::vector<std::string>& args) const {
   return run_program(bin("mcrig"), args, root, "", {}, root);
 }
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the tools' end-to-end tests share: files, DOS lines and paths, pack
-// images built byte by byte, a simulated bench made with mcrig in a
-// temporary directory, runs of the built programs (keys on standard input,
-// or typed on a pseudo-terminal), the screen snapshots they print and the
-// links a test runs over. The implementations are in tool_test.cpp (the
+// images built byte by byte, a simulated bench made with mcrig's commands
+// in a temporary directory, runs of the built programs (keys on standard
+// input, or typed on a pseudo-terminal), the screen snapshots they print
+// and the links a test runs over. The implementations are in tool_test.cpp (the
 // library mc_tooltest); the tables of faults have their runner in
 // fault_table.h.
 //
@@ -241,7 +241,16 @@ class BenchDir {
   BenchDir(const BenchDir&) = delete;
   BenchDir& operator=(const BenchDir&) = delete;
 
+  // mcrig with args, carried out in this process through mcrig's own code
+  // (rig/rig.h), as the program would in root/: the same status, output
+  // and error, without a process to start. Paths are given whole (this
+  // process's directory is not root/). serve, which runs until stopped,
+  // is always the program.
   ProgramRun mcrig(const std::vector<std::string>& args) const;
+  // The mcrig program itself, in root/: for what only a process shows
+  // (signals, descriptors, limits, --version) and for a wait on a lock
+  // this process holds.
+  ProgramRun mcrig_process(const std::vector<std::string>& args) const;
 
   // Puts a pack of kind into an empty slot (0 is the master socket),
   // holding the image's bytes from address 0, the rest blank. extra:
