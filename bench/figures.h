@@ -2,10 +2,15 @@
 // What the benchmarks set their runs' times beside: the frames that
 // crossed the serial line (from the copier's trace file) and the time the
 // programming pulses and the supply's settling take (from the bench's
-// trace; the settling waits are those the port driver keeps).
+// trace; the settling waits are those the port driver keeps); and the
+// scratch directory a benchmark's files live in.
 #pragma once
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +20,38 @@
 #include "sim/bench.h"
 
 namespace benchfig {
+
+// A new directory under /tmp for the benchmark's files, removed with all
+// it holds at the end; with enter, also the current directory meanwhile
+// (the programs open their files relative to it). ok() is false, with the
+// reason on stderr, when it could not be made.
+class Scratch {
+ public:
+  explicit Scratch(const char* name, bool enter = false) {
+    std::string tmpl = std::string("/tmp/") + name + "XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      std::perror("mkdtemp");
+      return;
+    }
+    path_ = tmpl;
+    if (enter) {
+      here_ = std::filesystem::current_path();
+      std::filesystem::current_path(path_);
+    }
+  }
+  ~Scratch() {
+    std::error_code ec;
+    if (!here_.empty()) std::filesystem::current_path(here_, ec);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_, here_;
+};
 
 // Request frames and the bytes of all frames in both directions.
 struct Traffic {

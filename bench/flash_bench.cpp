@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "flash/flash_access.h"
 #include "flash/mcflash.h"
 #include "link/parallel/parallel_port.h"
@@ -100,16 +101,14 @@ int run(std::uint32_t loop, const std::string& file) {
 }  // namespace
 
 int main() {
-  char dir[] = "/tmp/flashbenchXXXXXX";
-  if (mkdtemp(dir) == nullptr) return 1;
-  const std::string file = std::string(dir) + "/IMAGE.MCI";
+  const benchfig::Scratch scratch("flashbench");
+  if (!scratch.ok()) return 1;
+  const std::string file = (scratch.path() / "IMAGE.MCI").string();
   const std::vector<std::uint8_t> image = image_128k();
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(image.data()),
              static_cast<std::streamsize>(image.size()));
   int status = 0;
   for (std::uint32_t loop : {2000u, 3000u}) status |= run(loop, file);
-  std::remove(file.c_str());
-  rmdir(dir);
   return status;
 }

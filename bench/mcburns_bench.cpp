@@ -48,9 +48,9 @@ int run_mcburns(mc::SerialPackAccess& zz, const std::string& image) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/mcburnsbenchXXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  const fs::path dir = tmpl;
+  const benchfig::Scratch scratch("mcburnsbench");
+  if (!scratch.ok()) return 1;
+  const fs::path& dir = scratch.path();
   const std::string image = (dir / "BENCH.MCI").string();
   std::vector<std::uint8_t> pack = benchpack::records_pack(kSize);
   {
@@ -106,7 +106,5 @@ int main() {
   std::printf("  bench time / required:  %10.3f\n", bench_ms / required_ms);
   std::printf("  host time / bench time: %10.4f\n", host_ms / bench_ms);
 
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return same ? 0 : 1;
 }

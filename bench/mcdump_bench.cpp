@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "bench/records_pack.h"
 #include "frame/frame.h"
 #include "link/parallel/parallel_pack_access.h"
@@ -24,7 +26,6 @@
 #include "tools/mcdump/mcdump.h"
 #include "tools/programs.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -35,10 +36,10 @@ constexpr int kRounds = 5;
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/mcdumpbenchXXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  const fs::path dir = tmpl;
-  const std::string image = (dir / "BENCH.MCI").string();
+  std::optional<benchfig::Scratch> scratch;
+  scratch.emplace("mcdumpbench");
+  if (!scratch->ok()) return 1;
+  const std::string image = (scratch->path() / "BENCH.MCI").string();
 
   const std::vector<std::uint8_t> pack = benchpack::records_pack(kSize);
   mc::sim::Bench bench;
@@ -73,8 +74,7 @@ int main() {
     good = good && rc == 0 && file.size() == pack.size() + 6 &&
            std::equal(pack.begin(), pack.end(), file.begin() + 6);
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  scratch.reset();
 
   const double host_ms = host_s * 1e3 / kRounds;
   const double bench_ms = static_cast<double>(bench_us) / 1e3 / kRounds;

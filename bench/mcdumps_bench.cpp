@@ -106,9 +106,9 @@ Served serve(const fs::path& rig) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/mcdumpsbenchXXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  const fs::path dir = tmpl;
+  const benchfig::Scratch scratch("mcdumpsbench");
+  if (!scratch.ok()) return 1;
+  const fs::path& dir = scratch.path();
   const std::string image = (dir / "BENCH.MCI").string();
   const std::vector<std::uint8_t> pack = benchpack::records_pack(kSize);
   bool good = true;
@@ -175,7 +175,5 @@ int main() {
     }
   }
 
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return good ? 0 : 1;
 }

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "frame/frame.h"
 #include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
@@ -87,14 +89,9 @@ Figures run_once(mc::sim::Bench& bench) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/mcget_benchXXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = tmpl;
-  const fs::path here = fs::current_path();
-  fs::current_path(dir);
+  std::optional<benchfig::Scratch> scratch;
+  scratch.emplace("mcget_bench", true);
+  if (!scratch->ok()) return 1;
 
   mc::sim::Bench bench;
   std::uint64_t records = 0;
@@ -109,7 +106,7 @@ int main() {
     const Figures f = run_once(bench);
     if (round == 0 || f.host_s < best.host_s) best = f;
   }
-  for (const auto& e : fs::directory_iterator(dir)) {
+  for (const auto& e : fs::directory_iterator(scratch->path())) {
     if (e.path().extension() == ".MCT") {
       const std::string text = [&] {
         std::FILE* in = std::fopen(e.path().c_str(), "rb");
@@ -123,9 +120,7 @@ int main() {
       records += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
     }
   }
-  fs::current_path(here);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  scratch.reset();
 
   const double port_s = static_cast<double>(best.accesses) * 1e-6;
   const double seg_s = static_cast<double>(best.segment_loads) * 0.1;

@@ -312,19 +312,11 @@ bool program(bool serial, const fs::path& dir) {
 int main(int argc, char** argv) {
   const bool parallel = argc < 2 || std::strcmp(argv[1], "mcput") == 0;
   const bool serial = argc < 2 || std::strcmp(argv[1], "mcputs") == 0;
-  char tmpl[] = "/tmp/mcput_benchXXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = tmpl;
-  const fs::path here = fs::current_path();
-  fs::current_path(dir);
+  const benchfig::Scratch scratch("mcput_bench", true);
+  if (!scratch.ok()) return 1;
+  const fs::path& dir = scratch.path();
   bool ok = true;
   if (parallel) ok = program(false, dir) && ok;
   if (serial) ok = program(true, dir) && ok;
-  fs::current_path(here);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   return ok ? 0 : 1;
 }
