@@ -357,6 +357,31 @@ std::uint64_t monotonic_ms() {
          static_cast<std::uint64_t>(t.tv_nsec) / 1000000u;
 }
 
+// Waits while another holds the bench, as long as MCLOCKWAIT says:
+// taken() tries once more (it may throw what makes waiting pointless);
+// how says what the other does ("in use by", "driven by"). The notice
+// goes out once; the wait's poll runs around each pause (a break ends the
+// wait). BenchError when the time is up.
+template <class Taken>
+void wait_for_bench(const std::string& dir, const char* how, Taken&& taken) {
+  const int seconds = wait_seconds();
+  const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(seconds) * 1000u;
+  bool told = false;
+  while (!taken()) {
+    if (monotonic_ms() >= deadline) {
+      throw BenchError(dir + ": the simulated bench is still " + how + " another program after " +
+                       std::to_string(seconds) + " s (MCLOCKWAIT); try again when it is free");
+    }
+    if (!told) {
+      tell_waiting(dir, how, seconds);
+      told = true;
+    }
+    if (hold_wait().poll) hold_wait().poll();
+    pause_briefly();
+    if (hold_wait().poll) hold_wait().poll();
+  }
+}
+
 }  // namespace
 
 // What a bench kept in a directory knows of its files: the advisory lock
@@ -444,24 +469,14 @@ struct Bench::Session {
       held = true;
       return;
     }
-    const int seconds = wait_seconds();
-    const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(seconds) * 1000u;
-    bool told = false;
-    while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) throw BenchError(lock_path() + ": cannot lock: " + errno_text());
-      if (monotonic_ms() >= deadline) {
-        throw BenchError(dir + ": the simulated bench is still in use by another program after " +
-                         std::to_string(seconds) + " s (MCLOCKWAIT); try again when it is free");
+    wait_for_bench(dir, "in use by", [&] {
+      while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) throw BenchError(lock_path() + ": cannot lock: " + errno_text());
+        return false;
       }
-      if (!told) {
-        tell_waiting(dir, "in use by", seconds);
-        told = true;
-      }
-      if (hold_wait().poll) hold_wait().poll();
-      pause_briefly();
-      if (hold_wait().poll) hold_wait().poll();
-    }
+      return true;
+    });
     // A lock file deleted and made anew meanwhile is another lock: the
     // one others take now is the one that counts.
     if (!still_named(lock_fd, lock_path())) {
@@ -1027,26 +1042,15 @@ void Bench::claim_serving(const std::string& terminal) {
   session_->open_lock();
   const int fd = session_->lock_fd;
   if (fd < 0) throw BenchError(session_->lock_path() + ": cannot make the bench's lock file");
-  const int seconds = wait_seconds();
-  const std::uint64_t deadline = monotonic_ms() + static_cast<std::uint64_t>(seconds) * 1000u;
-  bool told = false;
-  while (!claim(fd, F_WRLCK)) {
+  wait_for_bench(dir, "driven by", [&] {
+    if (claim(fd, F_WRLCK)) return true;
     // Held alone: another mcrig serve. Shared: programs at work, waited
     // for as for a held bench.
     if (held_alone(fd, F_WRLCK)) {
       throw BenchError(dir + ": the simulated bench is already offered by " + server_named_in(fd));
     }
-    if (monotonic_ms() >= deadline) {
-      throw BenchError(dir + ": the simulated bench is still driven by another program after " +
-                       std::to_string(seconds) + " s (MCLOCKWAIT); try again when it is free");
-    }
-    if (!told) {
-      tell_waiting(dir, "driven by", seconds);
-      told = true;
-    }
-    if (hold_wait().poll) hold_wait().poll();
-    pause_briefly();
-  }
+    return false;
+  });
   session_->serving = true;
   const std::string text = std::to_string(::getpid()) + " " + terminal + "\n";
   if (::ftruncate(fd, 0) != 0 ||
