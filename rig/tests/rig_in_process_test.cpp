@@ -4,8 +4,6 @@
 // the same bench files; a held bench waited for with the notice on the
 // error stream given; threads at work on benches of their own at once.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -19,47 +17,20 @@
 
 #include "gtest/gtest.h"
 #include "rig/rig.h"
+#include "rig/tests/rig_process.h"
 #include "sim/bench.h"
 #include "sim/tests/bench_files.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace benchfiles;
 
-struct RigRun {
-  int status = -1;
-  std::string out, err;
-};
+using rigtest::RigRun;
 
-const std::string kProgram = MC_BIN_DIR "/mcrig";
+const std::string kProgram = rigtest::kMcrig;
 
-// The built program, standard input empty.
-RigRun process(const std::vector<std::string>& args) {
-  TempDir io;
-  const std::string out = io / "out", err = io / "err";
-  std::vector<std::string> argv_s = {kProgram};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  RigRun r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    int st = 0;
-    if (::waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = read_text(out);
-  r.err = read_text(err);
-  return r;
-}
+// The built program.
+RigRun process(const std::vector<std::string>& args) { return rigtest::mcrig(args); }
 
 // The same command line in this process.
 RigRun in_process(const std::vector<std::string>& args) {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "rig/tests/rig_process.h"
 #include "sim/bench.h"
 #include "sim/pack_image.h"
 #include "sim/store.h"
@@ -25,59 +25,16 @@
 #include "sim/tests/bench_files.h"
 #include "sim/tests/port_cycles.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using namespace benchfiles;
 
-struct RigRun {
-  int status = -1;  // exit status, -1 when it did not exit
-  std::string out, err;
-};
-
-// Starts mcrig with the arguments, standard input empty, standard output
-// and error on the given descriptors; its process id, or -1.
-pid_t start_mcrig(const std::vector<std::string>& args, int out, int err) {
-  std::vector<std::string> argv_s = {MC_BIN_DIR "/mcrig"};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out, 1);
-  posix_spawn_file_actions_adddup2(&fa, err, 2);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-// Its exit status, -1 when it did not exit.
-int wait_for(pid_t pid) {
-  int st = 0;
-  if (pid < 0 || ::waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// Runs mcrig with the arguments, standard input empty.
-RigRun mcrig(const std::vector<std::string>& args) {
-  TempDir io;
-  const std::string out = io / "out", err = io / "err";
-  const int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  RigRun r;
-  r.status = wait_for(start_mcrig(args, fo, fe));
-  ::close(fo);
-  ::close(fe);
-  r.out = read_text(out);
-  r.err = read_text(err);
-  return r;
-}
+using rigtest::mcrig;
+using rigtest::RigRun;
+using rigtest::start_mcrig;
+using rigtest::wait_for;
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
