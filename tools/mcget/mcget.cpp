@@ -123,7 +123,9 @@ int Mcget::mg_chkpks() {
     if (vflag_i != 0) {
       r.res = R_NFILE;
       pksz_l = pack_bytes(r.hed[1]);
-      if (walk(Walk::find, slot) == 1) r.res = 0;
+      const int found = walk(Walk::find, slot);
+      if (found == 1) r.res = 0;
+      if (found == R_BSTRC) r.res = R_BSTRC;
       if (r.res != 0) ++bad;
     }
   }
@@ -176,15 +178,19 @@ int Mcget::mg_flrdwt() {
     f_.ut_disp(0, " TO %s\n\n\r", shown.c_str());
     mg_disp();
 
-    if (int rc = walk(Walk::extract, slot); rc < 0) {
+    if (int rc = walk(Walk::extract, slot); rc == R_BSTRC) {
+      // A broken chain (a write cut short, a misread): what it cut is not
+      // taken, the pack is not GOOD, and the run goes on.
+      zz_.st.zzs_pk[slot].res = R_BSTRC;
+      f_.ut_disp(0, "Warning: Failed to read from pak %d", slot);
+    } else if (rc < 0) {
       // The run ends; the log names the pack that could not be read.
       if (rc == R_FRPAK) zz_.st.zzs_pk[slot].res = R_FRPAK;
       return rc;
-    }
-    // A pack that left its socket, or a copier that stopped answering,
-    // reads as 0x00 from then on, and the records read up to there would
-    // pass for the whole file: the pack must still read as it did.
-    if (!pk_same_pack(zz_, slot)) {
+    } else if (!pk_same_pack(zz_, slot)) {
+      // A pack that left its socket, or a copier that stopped answering,
+      // reads as 0x00 from then on, and the records read up to there would
+      // pass for the whole file: the pack must still read as it did.
       zz_.st.zzs_pk[slot].res = R_FRPAK;
       f_.ut_disp(0, "Warning: Failed to read from pak %d", slot);
     }
@@ -205,45 +211,64 @@ int Mcget::mg_flrdwt() {
 }
 
 int Mcget::walk(Walk mode, int slot) {
-  cursor_.start(sbuf, PACK_DATA_START, pksz_l);
+  chain_.start(sbuf, PACK_DATA_START, pksz_l);
   ftype = 0;
-  while (cursor_.left() > 0) {
+  held_len_ = -1;
+  for (;;) {
     RecordHead head;
-    const int got = cursor_.next(head);
-    // A single byte left at the end of the pack cannot hold a record.
-    if (got == RecordCursor::kEnd) break;
-    if (got != RecordCursor::kHead) return R_FRPAK;
+    const int item = chain_.next(head);
+    // A record held back stands once the chain goes on behind it.
+    if (item != RecordChain::kBroken) {
+      if (int rc = write_held(slot); rc != 0) return rc;
+    }
+    if (item < 0) return item;
     const std::uint8_t len = head.length();
     const std::uint8_t type = head.type();
-
-    if (head.is_long()) {
-      // Long record (or a deleted one): skipped by its 16-bit length.
-      cursor_.skip(head.body());
-    } else if (head.is_end()) {
-      break;
-    } else if (type == REC_DIR) {
-      // The first entry with the wanted name fixes the type; every later
-      // directory entry is passed over.
-      if (ftype != 0) {
-        cursor_.skip(REC_DIR_LEN);
-      } else {
-        if (mg_pkrd(REC_DIR_LEN) != 0) return R_FRPAK;
+    switch (item) {
+      case RecordChain::kBroken:
+        return R_BSTRC;
+      case RecordChain::kEnd:
+      case RecordChain::kFull:
+        return 0;
+      case RecordChain::kEntry:
+        // The first entry with the wanted name fixes the type; every later
+        // directory entry is passed over.
+        if (ftype != 0) break;
+        if (chain_.read_body(iobf) != 0) return R_FRPAK;
         if (entry_names_fn()) {
           if (mode == Walk::find) return 1;
           ftype = iobf[8];
         }
+        break;
+      case RecordChain::kRecord: {
+        if (mode != Walk::extract || ftype == 0) break;
+        const bool live = type == ftype;
+        const bool deleted = dflag_i != 0 && type + 0x80 == ftype;
+        if (!live && !deleted) break;
+        if (chain_.read_body(iobf) != 0) return R_FRPAK;
+        if (int rc = take_record(slot, len, deleted); rc != 0) return rc;
+        break;
       }
-    } else if (mode == Walk::extract && ftype != 0 && type == ftype) {
-      if (mg_pkrd(len) != 0) return R_FRPAK;
-      if (int rc = write_record(slot, len, false); rc != 0) return rc;
-    } else if (mode == Walk::extract && ftype != 0 && dflag_i != 0 && type + 0x80 == ftype) {
-      if (mg_pkrd(len) != 0) return R_FRPAK;
-      if (int rc = write_record(slot, len, true); rc != 0) return rc;
-    } else {
-      cursor_.skip(len);
+      default:  // a long record (or a deleted one): passed by its length
+        break;
     }
   }
+}
+
+int Mcget::take_record(int slot, int len, bool deleted) {
+  if (!chain_.ends_erased()) return write_record(slot, len, deleted);
+  std::memcpy(held_, iobf, static_cast<std::size_t>(len));
+  held_len_ = len;
+  held_deleted_ = deleted;
   return 0;
+}
+
+int Mcget::write_held(int slot) {
+  if (held_len_ < 0) return 0;
+  const int len = held_len_;
+  held_len_ = -1;
+  std::memcpy(iobf, held_, static_cast<std::size_t>(len));
+  return write_record(slot, len, held_deleted_);
 }
 
 bool Mcget::entry_names_fn() const {
@@ -271,7 +296,7 @@ int Mcget::write_record(int slot, int len, bool deleted) {
 int Mcget::mg_pkrd(int len) {
   // Never past the pack's end: a record that claims more bytes than the
   // pack holds is a read failure, not a wrap into the header.
-  return cursor_.read(iobf, static_cast<std::uint32_t>(len));
+  return chain_.read(iobf, static_cast<std::uint32_t>(len));
 }
 
 void Mcget::mg_disp() {

@@ -61,10 +61,15 @@ class Mcget final : public Tool {
   // Walks the records of the selected pack from address 10 to pksz_l.
   // find: returns 1 at the first directory entry naming fn, 0 when there
   // is none. extract: writes the wanted file's records, returns 0.
-  // Failures return their result code.
+  // Failures return their result code; a broken chain R_BSTRC (the
+  // records before it are written, the one it cut is not).
   int walk(Walk mode, int slot);
   bool entry_names_fn() const;  // iobf holds a directory entry
   int write_record(int slot, int len, bool deleted);
+  // Writes the record iobf holds now (len bytes), or holds it back when
+  // it ends in an erased byte; then writes the one held back before.
+  int take_record(int slot, int len, bool deleted);
+  int write_held(int slot);
   int form_fn();  // fn from the number-0 output name; 0 or R_BFNAM
   int close_output();
 
@@ -89,8 +94,14 @@ class Mcget final : public Tool {
   // Pack walk state.
   std::uint32_t pksz_l = 0;
   std::uint8_t sbuf[PACK_WINDOW] = {};
-  RecordCursor cursor_{zz_};  // the walk's position in the pack
+  RecordChain chain_{zz_};  // the walk's position in the pack
   std::uint8_t iobf[255 + 2] = {};
+  // A record of the file that ends in an erased byte, held back until the
+  // chain goes on behind it (RecordChain): its bytes, length, and whether
+  // it is a deleted one; held_len_ -1 when none is held.
+  std::uint8_t held_[255] = {};
+  int held_len_ = -1;
+  bool held_deleted_ = false;
   std::uint8_t ftype = 0;
 };
 
