@@ -204,9 +204,9 @@ std::optional<Bytes> extracted(const Bytes& pack, bool& broken) {
   Bytes out;
   broken = false;
   std::uint8_t ftype = 0;
-  std::uint8_t last = 0;    // the last byte of the item before
-  std::size_t taken = 0;    // out's size before the last record taken
-  bool took_last = false;   // the item before was a record taken
+  std::uint8_t last = 0;   // the last byte of the item before
+  std::size_t taken = 0;   // out's size before the last record taken
+  bool took_last = false;  // the item before was a record taken
   const auto size = static_cast<std::uint32_t>(pack.size());
   std::uint32_t pos = mc::PACK_DATA_START;
   while (pos < size) {

@@ -231,6 +231,110 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
                   });
 }
 
+// The log's lines of slots 1-8: result and record count.
+std::vector<std::pair<std::string, int>> logged_lines(const fs::path& log) {
+  std::vector<std::pair<std::string, int>> out;
+  const Lines lines = split_dos_lines(slurp(log));
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::size_t tab = lines[i].find('\t');
+    out.emplace_back(lines[i].substr(0, tab), std::stoi(lines[i].substr(tab + 1)));
+  }
+  return out;
+}
+
+// A break (Ctrl-C at a moment counted in the bench's accesses) in the
+// middle of a run: each log line says what its pack holds. A pack written
+// whole is GOOD with all its records, the pack being written when the break
+// came is -13 with the records it holds whole at most, and a pack not
+// reached is -4 and untouched. The pack the break cut is then refused by
+// every reader of records: mcget extracts only its whole records and logs
+// -10, and mcput does not write to it.
+TEST_P(McputFaults, ABreakLogsEachPackAsItStandsAndTheCutOneIsReadByNoOne) {
+  const Link link = GetParam();
+  const std::vector<std::string> args{"DATA", "-b0", "-t", "-lLOG"};
+  BenchDir start;
+  fault_bench(start);
+  const std::vector<Bytes> before = packs(start);
+  std::vector<Bytes> after;
+  {
+    BenchDir clean;
+    copy_bench(start, clean);
+    ASSERT_EQ(clean.run(link.program("mcput"), args, " ").status, 0);
+    after = packs(clean);
+  }
+  const Lines data = split_dos_lines(slurp(start.work / "DATA.MCT"));
+  const int records = static_cast<int>(data.size());
+
+  using Results = std::vector<std::string>;
+  const std::string G = "0", B = "-13", N = "-4";
+  const std::vector<FaultCase<Results>> cases = {
+      {"while the packs are scanned",
+       {{kParallel, {"break=30000"}}, {kSerial, {"break=10000"}}},
+       {},
+       {{Results(kPacks, B)}}},
+      {"while slot 1 is written",
+       {{kParallel, {"break=90000"}}, {kSerial, {"break=25000"}}},
+       {},
+       {{Results{B, N, N, N, N, N, N, N}}}},
+      {"while slot 3 is written",
+       {{kParallel, {"break=200000"}}, {kSerial, {"break=50000"}}},
+       {},
+       {{Results{G, G, B, N, N, N, N, N}}}},
+      {"while slot 6 is written",
+       {{kParallel, {"break=400000"}}, {kSerial, {"break=90000"}}},
+       {},
+       {{Results{G, G, G, G, G, B, N, N}}}},
+  };
+  const FaultRun run{start, twins("mcput"), args, " "};
+  run_fault_cases(link, run, cases, [&](const BenchDir& b, const ProgramRun& r, const Results& o) {
+    EXPECT_EQ(r.status, 243) << r.out << r.err;
+    const auto logged = logged_lines(b.work / "LOG.MPL");
+    ASSERT_EQ(logged.size(), static_cast<std::size_t>(kPacks));
+    const std::vector<Bytes> now = packs(b);
+    std::vector<int> cut;
+    for (int i = 0; i < kPacks; ++i) {
+      SCOPED_TRACE("slot " + std::to_string(i + 1));
+      const std::size_t s = static_cast<std::size_t>(i);
+      const auto& [result, count] = logged[s];
+      EXPECT_EQ(result, o[s]);
+      if (result == G) {
+        EXPECT_EQ(count, records);
+        EXPECT_EQ(now[s], after[s]);
+      } else if (result == N) {
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(now[s], before[s]);
+      } else {
+        EXPECT_LE(count, records);
+        EXPECT_TRUE(old_or_new_bytes(before[s], after[s], now[s]));
+        if (now[s] != before[s] && now[s] != after[s]) cut.push_back(i + 1);
+      }
+    }
+    b.fault({"--clear"});
+    for (const int slot : cut) {
+      SCOPED_TRACE("cut slot " + std::to_string(slot));
+      const std::size_t s = static_cast<std::size_t>(slot - 1);
+      // Only the cut pack is read: its file is DATA.MCT.
+      const fs::path out = b.root / "out";
+      fs::create_directories(out);
+      const std::string mask = "-w" + std::to_string(1 << (slot - 1));
+      const ProgramRun got =
+          b.run(link.program("mcget"), {dos(out / "DATA"), mask, "-s", "-lGLOG"}, " ");
+      EXPECT_EQ(got.status, 0) << got.out << got.err;
+      EXPECT_EQ(tooltest::logged_results(b.work / "GLOG.MGL")[s], "-10");
+      const Lines lines = split_dos_lines(slurp(out / "DATA.MCT"));
+      ASSERT_LE(lines.size(), data.size());
+      EXPECT_EQ(lines, Lines(data.begin(), data.begin() + static_cast<long>(lines.size())));
+      const ProgramRun put = b.run(link.program("mcput"), {"DATA", mask, "-s", "-lLOG"}, " ");
+      EXPECT_EQ(put.status, 0) << put.out << put.err;
+      EXPECT_EQ(logged_results(b)[s], "-10");
+      EXPECT_EQ(b.bytes(slot), now[s]);
+    }
+    if (o == Results{G, G, B, N, N, N, N, N}) {
+      EXPECT_EQ(cut, std::vector<int>{3}) << "the break comes in the middle of slot 3";
+    }
+  });
+}
+
 // A contact that misreads one byte of the record chain, the same at every
 // read: the walk then finds an end that is not the pack's. A head that no
 // writer makes (a length or type byte 0xFF beside the end marker), or a
