@@ -421,18 +421,22 @@ int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
         if (in.found == 0 && entry_names_file()) {
           in.found = 1;
           in.typeid_ = named;
+          in.entry_at = chain_.pos() - REC_DIR_LEN - 2;
         }
         break;
       }
       case RecordChain::kRecord:
         if (delete_type != 0 && type == delete_type) {
-          // Clear bit 7 of the type byte in place; the reading goes on
-          // where the window has read to.
+          // A file's records follow its entry: one before it is some other
+          // record (an entry among them) whose type byte was misread, and
+          // marking it would delete what it is.
           const std::uint32_t at = chain_.pos() - 1;
-          const auto mark = static_cast<std::uint8_t>(type & 0x7F);
-          zz_.write_in_place(at, mark);
+          if (at < in.entry_at) return R_BSTRC;
+          // Clear bit 7 of the type byte in place (the link reads the byte
+          // back as it writes it); the reading goes on where the window
+          // has read to.
+          zz_.write_in_place(at, static_cast<std::uint8_t>(type & 0x7F));
           if (zz_.st.zzs_pk[slot].res != 0) return R_FWRIT;
-          if (!reads_back(at, mark)) return R_BSTRC;
         }
         break;
       default:  // a long record (or a deleted one): passed by its length
@@ -457,17 +461,6 @@ int Mcput::erased_behind_end() {
     n -= k;
   }
   return 0;
-}
-
-bool Mcput::reads_back(std::uint32_t at, std::uint8_t mark) {
-  // The byte is read where it stands; the window's copy, read before the
-  // mark, is not.
-  const std::uint32_t resume = zz_.st.zzl_radd;
-  zz_.zz_radd(at);
-  std::uint8_t got = 0;
-  const int rc = zz_.zz_read(&got, 1);
-  zz_.zz_radd(resume);
-  return rc == 0 && got == mark;
 }
 
 bool Mcput::entry_names_file() const {

@@ -63,10 +63,11 @@ class Mcput final : public Tool {
 
   // Per-slot findings of the scan.
   struct Info {
-    std::uint8_t typeid_ = 0;  // record type of the file on this pack
-    std::uint32_t addr = 0;    // where new records go (the end marker)
-    std::uint32_t free = 0;    // pack size minus addr
-    std::uint16_t found = 0;   // 1: the file's directory entry exists
+    std::uint8_t typeid_ = 0;    // record type of the file on this pack
+    std::uint32_t addr = 0;      // where new records go (the end marker)
+    std::uint32_t free = 0;      // pack size minus addr
+    std::uint16_t found = 0;     // 1: the file's directory entry exists
+    std::uint32_t entry_at = 0;  // where that entry's head stands
   };
 
   // Switches and values of the command line.
@@ -92,15 +93,12 @@ class Mcput final : public Tool {
   // marker's address, or the pack size when there is none. Returns 0,
   // R_FRPAK, R_FWRIT (a deleting write failed) or R_BSTRC (the chain is
   // broken, two live entries name one type, the space behind the end does
-  // not read erased, or a deletion mark does not read back).
+  // not read erased, or a record to delete stands before the file's entry).
   int walk(int slot, int delete_type, std::uint32_t& pos_out);
   bool entry_names_file() const;  // the record buffer holds a directory entry
   // After the scan met the end marker: the start of the space behind it
   // reads erased; 0, R_FRPAK or R_BSTRC.
   int erased_behind_end();
-  // Whether the byte at `at` of the read pack reads as mark; the read
-  // position is kept.
-  bool reads_back(std::uint32_t at, std::uint8_t mark);
   // Puts n bytes for the pack into the block being gathered, writing each
   // full block; record: the bytes end a record. 0 or R_FWRIT.
   int put_bytes(int slot, const std::uint8_t* buf, int n, bool record);

@@ -407,6 +407,86 @@ TEST_P(McputFaults, AChainMisreadTheSameAtEveryReadIsABrokenStructure) {
                   });
 }
 
+// A contact that misreads one byte the same at every read, so that the
+// verify, reading with the same fault, would accept what it led to: the
+// patterns where the walk still reaches an end. Each would have written
+// over live records (a RAM pack takes any byte anywhere), put the new
+// file's records into another file's type, or marked the MAIN entry
+// deleted (an EPROM takes the mark's cleared bits, and its read-back
+// through the fault gives the mark as written). The checks before writing
+// find each: the space behind the end the walk found does not read erased,
+// two live entries name one type, a record of the file stands before the
+// file's entry. Nothing is written to the pack.
+TEST_P(McputFaults, AConsistentMisreadThatStillReachesAnEndIsABrokenStructure) {
+  const std::string program = GetParam().program("mcput");
+  const std::vector<std::string> args{"DATA", "-w1", "-lLOG"};
+  struct Outcome {
+    std::string result;  // slot 1's, logged
+    Bytes held;          // what the pack holds afterwards; empty: as before
+  };
+  // RAM packs (flags 0x5C). Records from 32 on; 0xFF 0xFF inside record
+  // data, as a binary field.
+  PackImage held(1, 0x5C);
+  held.dir("MAIN", 0x90).dir("OLD", 0x91);
+  const std::uint32_t first = held.here();
+  held.rec(0x91, std::string("\xff\xff"
+                             "AB"))
+      .rec(0x91, "CD");
+  const std::uint32_t second = held.here();
+  held.rec(0x91, "EF")
+      .rec(0x91, std::string("GHI\xff\xff"
+                             "J"))
+      .end();
+  // A pack with the file DATA of type 0x91 and MAIN's entry at 10.
+  const auto named_pack = [](std::uint8_t flags) {
+    PackImage p(1, flags);
+    p.dir("MAIN", 0x90).dir("DATA", 0x91).rec(0x91, "OLD LINE").end();
+    return p;
+  };
+  const PackImage named = named_pack(0x5E), named_ram = named_pack(0x5C);
+  const std::vector<FaultCase<Outcome>> cases = {
+      {"a length byte 4 read as 0: an end marker inside the record's data",
+       {{"flip=1:" + std::to_string(first) + ":0x04"}},
+       {},
+       {{"-10", {}}}},
+      {"a type 0x91 read as 0x81: an entry of 9 bytes walks into the next record",
+       {{"flip=1:" + std::to_string(second + 1) + ":0x10"}},
+       {},
+       {{"-10", {}}}},
+      {"an entry's type 0x91 read as 0x90: two live entries name MAIN's type",
+       {{"flip=1:31:0x01"}},
+       {},
+       {{"-10", {}}}},
+  };
+  const std::vector<FaultCase<Outcome>> replacing = {
+      {"MAIN's entry type read as the file's: a record of it before its entry",
+       {{"flip=1:11:0x10"}},
+       {},
+       {{"-10", {}}}},
+  };
+  struct Pack {
+    const PackImage* image;
+    const char* kind;
+    const std::vector<FaultCase<Outcome>>* cases;
+  };
+  for (const Pack& pack : {Pack{&held, "ram:8k", &cases}, Pack{&named, "eprom:8k", &replacing},
+                           Pack{&named_ram, "ram:8k", &replacing}}) {
+    SCOPED_TRACE(pack.kind);
+    BenchDir start;
+    start.insert(1, *pack.image, pack.kind);
+    spit(start.work / "DATA.MCT", dos_lines({"ALPHA", "BRAVO"}));
+    const FaultRun run{start, twins("mcput"), args, " "};
+    run_fault_cases(GetParam(), run, *pack.cases,
+                    [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
+                      EXPECT_EQ(r.status, 0) << r.out << r.err;
+                      EXPECT_EQ(logged_results(b)[0], o.result);
+                      Bytes want = o.held.empty() ? pack.image->bytes : o.held;
+                      want.resize(b.bytes(1).size(), 0xFF);
+                      EXPECT_EQ(b.bytes(1), want);
+                    });
+  }
+}
+
 // Noise on the reads: whatever a run reports, a pack it reports GOOD holds
 // exactly what a run without faults writes.
 TEST_P(McputFaults, UnderNoiseAPackReportedGoodHoldsTheFile) {
