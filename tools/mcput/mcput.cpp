@@ -245,6 +245,8 @@ int Mcput::ma_prepare() {
   if (f_.same_file(pfnb, kTempName)) return R_FOPEN;
   ma_dfp = f_.ut_fopn(pfnb, kModeData);
   if (ma_dfp == nullptr) return R_FOPEN;
+  // The conversion ends at the first line too long for a record.
+  ma_dfp->stop_at_long_lines();
   if (int rc = open_temp(); rc != 0) return rc;
 
   if (int rc = ma_convert(); rc != 0) {
