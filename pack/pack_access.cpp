@@ -4,6 +4,7 @@
 #include "pack/pack_access.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "pack/record_cursor.h"
@@ -144,12 +145,22 @@ int RecordChain::pass_body() {
 
 bool pk_same_pack(PackAccess& zz, int slot) {
   SlotRecord& r = zz.st.zzs_pk[static_cast<std::size_t>(slot)];
-  const SlotRecord held = r;
-  zz.zz_rtyp(0x80);
-  zz.zz_rsel(static_cast<std::int16_t>(slot));
-  const bool same = r.res == held.res && r.hed == held.hed;
-  r = held;
-  return same;
+  if (zz.st.zzi_rsel != slot) {
+    const SlotRecord held = r;
+    zz.zz_rtyp(0x80);
+    zz.zz_rsel(static_cast<std::int16_t>(slot));
+    const bool same = r.res == held.res && r.hed == held.hed;
+    r = held;
+    return same;
+  }
+  // The slot is still selected under the type its header gave: its header
+  // is read from where the reading stands, without a new selection (and
+  // its wait for segment 0 on a pack that is not segmented). The same
+  // bytes give the same verdict.
+  zz.zz_radd(0);
+  std::array<std::uint8_t, 10> hed{};
+  if (zz.zz_read(hed.data(), static_cast<std::uint16_t>(hed.size())) != 0) return false;
+  return hed == r.hed;
 }
 
 }  // namespace mc
