@@ -9,17 +9,15 @@
 // sets: 64 KiB packs take 3 ms a byte where the others take 5 or 4) and
 // host time grow per doubling of the pack or of the packs.
 //
-// The limit is the run's bench time less what writing a pack in more
-// passes than one costs: each pass past one per pack (and one per segment
-// its records cross) settles the programming voltage again (10 + 70 ms)
-// and, on a segmented pack, waits for its segment (100 ms); over the
-// serial copier each write exchange past ceil(bytes / 1024) per pack also
-// costs its frame's head on the line and the tenth-second pause. The
-// pulses the bytes need, the port cycles, the I/O recovery pauses, the
-// line time of the data and the other exchanges are all in the limit.
-// (Positioning clock steps are port cycles too: a write that positions
-// from the page or segment start for every pass shows in the growth
-// columns, not in the ratio.)
+// The limit of mcput is the bench time of the sequence the run prescribes
+// (sequence_us below, on bench/parallel_sequence.h): every port access,
+// pause, settling and segment wait and programming pulse of the selection,
+// the scan, one write pass per pack and the sum check, as the bench costs
+// them; "over us" is what the run took beyond it. The limit of mcputs is
+// still the run's bench time less what writing a pack in more exchanges
+// than ceil(bytes / 1024) costs (each one's frame head on the line and the
+// tenth-second pause): the line time of the data and the other exchanges
+// are in it as the run made them.
 // For mcputs on 1 to 8 packs it also prints what the serial line costs the
 // host per frame crossing it: the read and write calls (the process's
 // counts in /proc/self/io, less the trace's own write of each frame; they
@@ -44,6 +42,7 @@
 #include <vector>
 
 #include "bench/figures.h"
+#include "bench/parallel_sequence.h"
 #include "frame/frame.h"
 #include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
@@ -130,6 +129,62 @@ HostCounts host_counts() {
   return c;
 }
 
+// The bench time of the sequence the add-file run prescribes on the
+// parallel copier, packs in slots 1 on, each a fresh pack whose header is
+// hed, the file's bytes (entry and records, none 0xFF) `bytes` long: the
+// opening, the copier test, the packs off; the initial test (targets
+// selected, every slot's header read by the log-on, each good pack's
+// header again), the packs off; each pack's scan (its header, the walk's
+// 1024-byte reads from address 10 up to the window that holds the start of
+// the free space it reads erased), the packs off; each pack's write: the
+// one target logged on, the bytes in one pass from the end marker, the
+// sum of the bytes and of the end marker behind them, the packs off; and
+// the packs off twice at the end.
+std::uint64_t sequence_us(int packs, const std::uint8_t* hed, std::uint32_t size,
+                          std::uint32_t bytes) {
+  benchseq::ParallelSequence q;
+  const std::uint8_t none[10] = {};
+  std::vector<std::uint8_t> ram_hed(10, 0xFF);  // the internal RAM, never written here
+  const auto header = [&](int slot) { return slot <= packs ? hed : none; };
+  q.port();
+  q.gtst();
+  q.poff();
+  q.rtyp(mc::PT_HEADER);
+  q.poff();
+  q.wsel();
+  q.rtyp(mc::PT_HEADER);
+  for (int slot = 1; slot <= 8; ++slot) q.rsel(slot, header(slot));
+  q.rtyp(mc::PT_HEADER);
+  if (packs == 8) {
+    q.latch();
+    q.wrdv();
+    q.sled();
+    q.csel();
+  }
+  for (int slot = 1; slot <= packs; ++slot) q.rsel(slot, hed);
+  q.poff();
+  const std::uint32_t end = kStart;
+  const std::uint32_t checked = std::min(end + 256, size);
+  for (int slot = 1; slot <= packs; ++slot) {
+    q.rtyp(mc::PT_HEADER);
+    q.rsel(slot, hed);
+    q.radd(mc::PACK_DATA_START);
+    for (std::uint32_t w = (checked - mc::PACK_DATA_START + 1023) / 1024; w != 0; --w) q.read(1024);
+    q.poff();
+  }
+  const std::vector<std::uint8_t> data(bytes, 0x41);
+  for (int slot = 1; slot <= packs; ++slot) {
+    q.wsel();
+    q.wlon_one(slot, hed);
+    q.write(end, data.data(), bytes);
+    q.verify_sum(slot, hed, end, bytes + 2, ram_hed.data());
+    q.poff();
+  }
+  q.poff();
+  q.poff();
+  return q.us;
+}
+
 std::uint64_t passes_needed(std::uint32_t bytes, bool serial, bool segmented) {
   if (serial) return (bytes + 1023) / 1024;
   if (!segmented) return 1;
@@ -210,7 +265,9 @@ Run run_once(bool serial, const Pack& pack, int packs, const fs::path& dir) {
   }
   const double excess =
       r.passes > r.ideal ? static_cast<double>(r.passes - r.ideal) * excess_each : 0;
-  r.limit_s = r.bench_s - excess;
+  r.limit_s = serial
+                  ? r.bench_s - excess
+                  : static_cast<double>(sequence_us(packs, image.data(), pack.size, bytes)) / 1e6;
   return r;
 }
 
@@ -228,8 +285,9 @@ Run run(bool serial, const Pack& pack, int packs, const fs::path& dir) {
 }
 
 void heading(const char* first) {
-  std::printf("  %-22s %9s %9s %9s %9s %7s %10s %8s %8s %8s %s\n", first, "bytes", "bench s",
-              "pulses s", "limit s", "ratio", "host ms", "bench x", "rest x", "host x", "passes");
+  std::printf("  %-22s %9s %9s %9s %9s %7s %9s %10s %8s %8s %8s %s\n", first, "bytes", "bench s",
+              "pulses s", "limit s", "ratio", "over us", "host ms", "bench x", "rest x", "host x",
+              "passes");
 }
 
 void row(const std::string& what, std::uint32_t bytes, const Run& r, const Run* before) {
@@ -241,8 +299,9 @@ void row(const std::string& what, std::uint32_t bytes, const Run& r, const Run* 
   } else {
     std::snprintf(growth, sizeof growth, "%8s %8s %8s", "", "", "");
   }
-  std::printf("  %-22s %9u %9.2f %9.2f %9.2f %7.3f %10.1f %s %llu/%llu%s\n", what.c_str(), bytes,
-              r.bench_s, r.pulses_s, r.limit_s, r.bench_s / r.limit_s, r.host_s * 1e3, growth,
+  std::printf("  %-22s %9u %9.2f %9.2f %9.2f %7.3f %9.0f %10.1f %s %llu/%llu%s\n", what.c_str(),
+              bytes, r.bench_s, r.pulses_s, r.limit_s, r.bench_s / r.limit_s,
+              (r.bench_s - r.limit_s) * 1e6, r.host_s * 1e3, growth,
               static_cast<unsigned long long>(r.passes), static_cast<unsigned long long>(r.ideal),
               r.written ? "" : "  [NOT WRITTEN]");
 }

@@ -105,6 +105,15 @@ class ParallelSequence {
     address_ = address;
     control_write();  // clock line low
     latch();          // pack data device
+    if (ram_) {
+      // The internal RAM: counter to 0, the bank, page pulses, clock steps.
+      latch();
+      latch();
+      latch();
+      for (std::uint32_t p = (address >> 8) & 0x7F; p != 0; --p) ppgm();
+      for (std::uint32_t c = address & 0xFF; c != 0; --c) iclt();
+      return;
+    }
     std::uint32_t n = address & 0xFFFF;
     if (segmented()) {
       rseg();
@@ -127,7 +136,11 @@ class ParallelSequence {
       ++address_;
       iclt();
       if ((address_ & 0xFF) == 0) ppgm();
-      if (segmented() && (address_ & 0x3FFF) == 0) rseg();
+      if (ram_) {
+        if ((address_ & 0x7FFF) == 0) latch();
+      } else if (segmented() && (address_ & 0x3FFF) == 0) {
+        rseg();
+      }
     }
   }
   void rtyp(std::uint16_t type) { type_ = type; }
@@ -156,11 +169,147 @@ class ParallelSequence {
   }
   std::uint32_t address() const { return address_; }
 
+  // zz_rsel of the internal RAM (the selection a verify puts back when no
+  // read slot was selected): no latch, its own positioning and device.
+  void rsel_ram(const std::uint8_t* hed) {
+    const std::uint16_t before = type_;
+    pset(1);
+    rsel_ = 9;
+    ram_ = true;
+    type_ = mc::kHeaderProbeType;
+    radd(0);
+    read(10);
+    type_ = mc::header_verdict(hed, true) == mc::R_GOOD ? mc::read_type_from_header(hed) : before;
+    radd(0);
+    ram_ = false;
+  }
+
+  // Write side: the selection of targets, the log-on of the one target
+  // slot, whose header is hed (the write type from it), and one pass of
+  // bytes written at address: positioned once, under programming voltage
+  // for an EPROM, each byte that is not 0xFF taking one 1 ms pulse, one
+  // read-back and one over-programming pulse (the packs of the bench take
+  // every byte at the first try).
+  void wsel() { pset(1); }
+  void wlon_one(int slot, const std::uint8_t* hed) {
+    const std::uint16_t type = type_;
+    rtyp(mc::PT_HEADER);
+    rsel(slot, hed);
+    type_ = type;
+    rsel_ = -1;
+    // zz_csam: the master slot enable off, the target's LED and select line.
+    latch();
+    wrdv();
+    sled();
+    csel();
+    wtyp_ = mc::write_type_from_header(hed[0], hed[1]);
+  }
+  void write(std::uint32_t address, const std::uint8_t* bytes, std::uint32_t n) {
+    const bool eprom = (wtyp_ & mc::PT_RAM) == 0;
+    const bool linear = (wtyp_ & mc::PT_LINEAR) != 0;
+    const bool seg = mc::pt_segmented(wtyp_);
+    sled();
+    csel();
+    latch();  // pack data device
+    latch();  // programming line enabled
+    control_write();
+    std::uint32_t m = address & 0xFFFF;
+    if (seg) {
+      rseg();
+      m = address & 0x3FFF;
+    } else {
+      latch();
+      latch();
+    }
+    if (!linear) {
+      for (std::uint32_t p = m >> 8; p != 0; --p) ppgm();
+      m &= 0xFF;
+    }
+    for (; m != 0; --m) iclt();
+    if (eprom) {
+      pset(3);
+      latch();
+    }
+    const std::uint32_t over = over_ms();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (bytes[i] != 0xFF) {
+        if (!eprom) {
+          wrdv();
+        } else {
+          wrdv();
+          us += 1000;
+          if (linear) latch();
+          latch();
+          rddv();
+          if (linear) latch();
+          wrdv();
+          us += 1000u * over;
+        }
+      }
+      ++address;
+      iclt();
+      if ((address & 0xFF) == 0) ppgm();
+      if (seg && (address & 0x3FFF) == 0) {
+        pset(1);
+        latch();
+        latch();
+        wrdv();
+        latch();
+        if (eprom) {
+          pset(3);
+          latch();
+        }
+      }
+    }
+    pset(1);
+    latch();  // programming line idle
+  }
+  // zz_vcpy(3): the target's header read under the write type, the n bytes
+  // from address summed, then the read slot put back (the internal RAM,
+  // whose header is ram_hed, when none was selected).
+  void verify_sum(int slot, const std::uint8_t* hed, std::uint32_t address, std::uint32_t n,
+                  const std::uint8_t* ram_hed) {
+    const std::uint16_t saved = type_;
+    type_ = wtyp_;
+    pset(1);
+    rsel_ = slot;
+    sled();
+    latch();
+    csel();
+    radd(0);
+    read(10);
+    (void)hed;
+    radd(0);
+    radd(address);
+    pset(1);
+    latch();
+    for (; n != 0; --n) {
+      rddv();
+      ++address_;
+      iclt();
+      if ((address_ & 0xFF) == 0) ppgm();
+      if (segmented() && (address_ & 0x3FFF) == 0) rseg();
+    }
+    pset(1);
+    type_ = saved;
+    rsel_ram(ram_hed);
+  }
+
  private:
   bool segmented() const { return mc::pt_segmented(type_); }
   bool paged() const { return (type_ & mc::PT_LINEAR) == 0; }
 
+  // Over-programming factor of the write type's size (0: a 2 ms pulse).
+  std::uint32_t over_ms() const {
+    static constexpr std::uint32_t kFactor[] = {4, 4, 4, 0, 3};
+    const unsigned index = wtyp_ & 0xFF1FU;
+    const std::uint32_t ov = index < 5 ? kFactor[index] : 3;
+    return ov == 0 ? 2 : ov;
+  }
+
   mc::ParallelPort::Pauses pauses_{};
+  bool ram_ = false;
+  std::uint16_t wtyp_ = 0;
   int power_ = 0;
   int rsel_ = -1;
   std::uint16_t type_ = 0;
