@@ -75,9 +75,10 @@ struct Pack {
 };
 
 // A fresh pack: header and MAIN, nothing else.
-std::vector<std::uint8_t> fresh_pack(std::uint32_t size, bool linear) {
+std::vector<std::uint8_t> fresh_pack(std::uint32_t size, bool linear, bool ram) {
   mc::sim::PackImage p(size);
-  const std::uint8_t flags = linear ? 0x5A : 0x5E;
+  const std::uint8_t flags =
+      static_cast<std::uint8_t>((linear ? 0x5A : 0x5E) & (ram ? 0xFD : 0xFF));
   p.header(flags, static_cast<std::uint8_t>(size / 8192), {0x21, 0x03, 0x05, 0x0C, 0x1E, 0x2D})
       .directory("MAIN", 0x90)
       .end();
@@ -196,7 +197,8 @@ Run run_once(bool serial, const Pack& pack, int packs, const fs::path& dir) {
   const bool segmented = pack.size > 65536;
   const std::uint32_t bytes = write_data(dir / "DATA.MCT", pack.size);
   mc::sim::Bench bench;
-  const std::vector<std::uint8_t> image = fresh_pack(pack.size, linear);
+  const bool ram = pack.kind.rfind("ram:", 0) == 0;
+  const std::vector<std::uint8_t> image = fresh_pack(pack.size, linear, ram);
   for (int slot = 1; slot <= packs; ++slot) {
     mc::sim::PackOptions options;
     options.image = image;
@@ -325,6 +327,14 @@ bool program(bool serial, const fs::path& dir) {
       last = r;
       have = true;
     }
+  }
+  std::printf(" one RAM pack\n");
+  heading("pack");
+  for (const char* kind : {"ram:32k:paged", "ram:32k:linear"}) {
+    const Pack p{kind, 32768, kind + 8};
+    const Run r = run(serial, p, 1, dir);
+    row(std::string("32 KiB RAM ") + p.shown, write_data(dir / "DATA.MCT", p.size), r, nullptr);
+    ok = ok && r.written;
   }
   std::printf(" 32 KiB paged packs\n");
   heading("packs");
