@@ -9,15 +9,15 @@
 // sets: 64 KiB packs take 3 ms a byte where the others take 5 or 4) and
 // host time grow per doubling of the pack or of the packs.
 //
-// The limit of mcput is the bench time of the sequence the run prescribes
-// (sequence_us below, on bench/parallel_sequence.h): every port access,
-// pause, settling and segment wait and programming pulse of the selection,
-// the scan, one write pass per pack and the sum check, as the bench costs
-// them; "over us" is what the run took beyond it. The limit of mcputs is
-// still the run's bench time less what writing a pack in more exchanges
-// than ceil(bytes / 1024) costs (each one's frame head on the line and the
-// tenth-second pause): the line time of the data and the other exchanges
-// are in it as the run made them.
+// The limit is the bench time of the sequence the run prescribes, costed
+// as the bench costs it: for mcput (sequence_us, on bench/
+// parallel_sequence.h) every port access, pause, settling and segment wait
+// and programming pulse of the selection, the scan, one write pass per
+// pack and the sum check; for mcputs (serial_sequence_us, on bench/
+// serial_sequence.h) the same steps as the serial copier's exchanges: the
+// frames on the line, the copier's own work, the pauses. "over us" is what
+// the run took beyond it; "passes" counts the write passes (exchanges)
+// made and needed.
 // For mcputs on 1 to 8 packs it also prints what the serial line costs the
 // host per frame crossing it: the read and write calls (the process's
 // counts in /proc/self/io, less the trace's own write of each frame; they
@@ -43,6 +43,7 @@
 
 #include "bench/figures.h"
 #include "bench/parallel_sequence.h"
+#include "bench/serial_sequence.h"
 #include "frame/frame.h"
 #include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
@@ -186,6 +187,75 @@ std::uint64_t sequence_us(int packs, const std::uint8_t* hed, std::uint32_t size
   return q.us;
 }
 
+// The exchanges the add-file run prescribes on the serial copier, as for
+// the parallel one above: the title, the copier status, the packs off; the
+// read type, the packs off at the prompt, the targets selected and logged
+// on, each good pack's selection (and read position 0), the packs off;
+// each pack's scan (read type, selection, read position 0 and 10, the
+// reads of 1024 bytes up to the window with the start of the free space
+// it reads erased, the packs off); each pack's write (its selection and
+// log-on, the write position, the blocks of 1024 bytes, the write
+// position, the sum of the bytes and of the end marker behind them, both
+// positions sent again, the packs off); the packs off twice.
+std::uint64_t serial_sequence_us(const std::string& trace, int packs, std::uint32_t size,
+                                 std::uint32_t bytes) {
+  benchseq::SerialSequence q(trace);
+  using Frame = std::vector<std::uint8_t>;
+  const auto addr = [](std::uint8_t command, std::uint32_t a) {
+    return Frame{command, static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8),
+                 static_cast<std::uint8_t>(a)};
+  };
+  const std::string title = " MCPUT  UTILITY   (IBM SERIAL)";
+  Frame disp{0x15, static_cast<std::uint8_t>(title.size() + 1), 0x0C};
+  disp.insert(disp.end(), title.begin(), title.end());
+  const std::size_t kLogOn = 1 + 9 * 11;
+  q.exchange(disp, 1);
+  q.exchange({0x1A}, 5);
+  q.exchange({0x01}, 1);
+  q.exchange({0x02, 0x80}, 1);
+  q.exchange({0x01}, 1);
+  q.exchange({0x03, 0xFF}, 1);
+  q.exchange({0x04, 0x80}, kLogOn);
+  for (int slot = 1; slot <= packs; ++slot) {
+    q.exchange({0x0C, static_cast<std::uint8_t>(slot)}, 12);
+    q.exchange(addr(0x0D, 0), 1);
+  }
+  q.exchange({0x01}, 1);
+  const std::uint32_t checked = std::min(kStart + 256, size);
+  const std::uint32_t windows = (checked - mc::PACK_DATA_START + 1023) / 1024;
+  for (int slot = 1; slot <= packs; ++slot) {
+    q.exchange({0x02, 0x80}, 1);
+    q.exchange({0x0C, static_cast<std::uint8_t>(slot)}, 12);
+    q.exchange(addr(0x0D, 0), 1);
+    q.exchange(addr(0x0D, mc::PACK_DATA_START), 1);
+    for (std::uint32_t w = 0; w < windows; ++w) q.exchange(addr(0x0E, 1024), 4 + 1024);
+    q.exchange({0x01}, 1);
+  }
+  for (int slot = 1; slot <= packs; ++slot) {
+    q.exchange({0x03, static_cast<std::uint8_t>(1u << (slot - 1))}, 1);
+    q.exchange({0x04, 0x80}, kLogOn);
+    q.exchange(addr(0x06, kStart), 1);
+    for (std::uint32_t done = 0; done < bytes; done += 1024) {
+      const std::uint32_t k = std::min<std::uint32_t>(bytes - done, 1024);
+      Frame block = addr(0x09, k);
+      block.resize(block.size() + k);
+      q.exchange(block, 2);
+    }
+    q.exchange(addr(0x06, kStart), 1);
+    Frame sum = addr(0x0A, bytes + 2);
+    sum.insert(sum.begin() + 1, 0x01);
+    sum.push_back(0);
+    sum.push_back(0);
+    q.exchange(sum, 2);
+    q.exchange(addr(0x06, kStart), 1);
+    q.exchange(addr(0x0D, mc::PACK_DATA_START + windows * 1024), 1);
+    q.exchange({0x01}, 1);
+  }
+  q.exchange({0x01}, 1);
+  q.exchange({0x01}, 1);
+  return q.us;
+}
+
 std::uint64_t passes_needed(std::uint32_t bytes, bool serial, bool segmented) {
   if (serial) return (bytes + 1023) / 1024;
   if (!segmented) return 1;
@@ -267,9 +337,11 @@ Run run_once(bool serial, const Pack& pack, int packs, const fs::path& dir) {
   }
   const double excess =
       r.passes > r.ideal ? static_cast<double>(r.passes - r.ideal) * excess_each : 0;
-  r.limit_s = serial
-                  ? r.bench_s - excess
-                  : static_cast<double>(sequence_us(packs, image.data(), pack.size, bytes)) / 1e6;
+  (void)excess;
+  r.limit_s =
+      static_cast<double>(serial ? serial_sequence_us(trace.string(), packs, pack.size, bytes)
+                                 : sequence_us(packs, image.data(), pack.size, bytes)) /
+      1e6;
   return r;
 }
 

@@ -6,11 +6,15 @@
 // second, which completes at the second tick of the PC's timer (18.2 a
 // second) after it began. The copier's work is the bench's: it is taken
 // from a trace of the run (the time between the end of a request and the
-// start of its reply, for the first request of the same bytes); a request
-// the run never made costs no work.
+// start of its reply): the work of the next request of the same bytes in
+// the run's order (a power off takes 80 ms with the packs powered and
+// nothing without), or else of the next one of the same command and
+// length (the blocks of a write); a request the run never made costs no
+// work.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -35,7 +39,10 @@ class SerialSequence {
         request = bytes;
         sent = std::stod(at);
       } else if (dir == "<" && !request.empty()) {
-        work_us_.emplace(request, static_cast<std::uint64_t>((std::stod(at) - sent) * 1000.0));
+        const auto work = static_cast<std::uint64_t>((std::stod(at) - sent) * 1000.0);
+        work_us_[request].push_back(work);
+        // The frame's length bytes and command code.
+        by_kind_[request.substr(0, 9)].push_back(work);
         request.clear();
       }
     }
@@ -61,7 +68,12 @@ class SerialSequence {
       key += std::string(hex) + " ";
     }
     line(2 + n);
-    if (const auto w = work_us_.find(key); w != work_us_.end()) us += w->second;
+    if (const auto w = work_us_.find(key); w != work_us_.end() && same_[key] < w->second.size()) {
+      us += w->second[same_[key]++];
+    } else if (const auto k = by_kind_.find(key.substr(0, 9)); k != by_kind_.end()) {
+      std::size_t& next = taken_[k->first];
+      if (next < k->second.size()) us += k->second[next++];
+    }
     line(2 + reply);
     // The pause: a start of one tenth waits 1 x 91 / 50 + 1 = 2 ticks.
     const std::uint64_t tick = us * kTickDen / kTickNum;
@@ -73,7 +85,10 @@ class SerialSequence {
   static constexpr std::uint64_t kTickDen = 182;
   void line(std::size_t bytes) { us += (bytes * 10 * 1000000 + 9599) / 9600; }
 
-  std::map<std::string, std::uint64_t> work_us_;
+  std::map<std::string, std::vector<std::uint64_t>> work_us_;
+  std::map<std::string, std::size_t> same_;
+  std::map<std::string, std::vector<std::uint64_t>> by_kind_;
+  std::map<std::string, std::size_t> taken_;
 };
 
 }  // namespace benchseq
