@@ -60,6 +60,7 @@ void append(char* tail, std::size_t cap, const char* text) {
 }  // namespace
 
 Mcdump::Mcdump(Frame& f, PackAccess& zz) : f_(f), zz_(zz), image_(f) {
+  f_.pack_slots = 0x001;  // the master alone
   arg_e.argp = argv_e;
   arg_f.argp = argv_f;
   arg_p.argp = argv_p;
