@@ -303,6 +303,7 @@ class Frame {
   int file_result(int rc);
   void show_name(const NameShown& shown);
 
+  std::string device_;  // the port ut_zzinit named
   Screen* pscb = nullptr;
   Keyboard* pkcb = nullptr;
   std::string concern_;

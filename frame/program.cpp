@@ -169,6 +169,8 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
   }
 
   tool.show_message(f, result);
+  // The copier that did not answer is named by its device.
+  if (result == R_NOCOP && f.connection != nullptr) f.concern(f.connection->device());
   f.close_run();
   f.end_line = f.failure_line(result);
   return result;
