@@ -102,12 +102,9 @@ bool McFlash::parse_tail(const char* tail) {
   }
   PACKNUM = static_cast<std::uint16_t>(*p - '0');
   p = skip_spaces(p + 1);
-  // The name is one word; ".BIN" when it has no dot.
+  // The name is one word; ".BIN" when it has no dot (and alone when the
+  // name is missing).
   const std::size_t length = std::strcspn(p, " ");
-  if (length == 0) {
-    usage_error = "no file name given";
-    return false;
-  }
   if (const char* rest = skip_spaces(p + length); *rest != '\0') {
     usage_error = "one file name, not more: " + std::string(rest);
     return false;

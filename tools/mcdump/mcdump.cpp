@@ -140,6 +140,8 @@ int Mcdump::md_valid() {
 int Mcdump::md_save() {
   const SlotRecord& master = zz_.st.zzs_pk[0];
   const bool overridden = master.res != R_GOOD;
+  // A master -e takes as it is is no failure of the run.
+  if (overridden) f_.pack_slots = 0;
   const std::int32_t length =
       overridden ? kOverrideLength : static_cast<std::int32_t>(pack_bytes(master.hed[1]));
 

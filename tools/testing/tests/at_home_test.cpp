@@ -173,19 +173,24 @@ TEST(AtHomeFailureLine, EachResultClassSaysWhatAndWhere) {
        "mcdump",
        {"abcdefghij", "-s"},
        242,
-       "mcdump: Bad filename ABCDEFGHIJ: invalid file name\n"},
+       "mcdump: Bad filename ABCDEFGHIJ: the name has 10 characters, at most 8\n"},
       {"a serial device that is not there",
        "mcgets",
        {"-x", "-s"},
        234,
        "mcgets: Cannot open serial port COM1: " + nodev + ": No such file or directory\n",
        {"MCCOPIER=hw", "MCCOM1=" + nodev}},
-      {"packs not alike", "mcput", {"data", "-s"}, 250, "mcput: Not all the paks are the same\n"},
+      {"packs not alike",
+       "mcput",
+       {"data", "-s"},
+       250,
+       "mcput: Not all the paks are the same: -b0 takes packs of mixed sizes and kinds\n"},
       {"the packs' initial test",
        "mcget",
        {"data", "-s", "-w4"},
-       0,
-       "mcget: packs failed the initial test (-e carries on without them)\n"},
+       1,
+       "mcget: 1 of 1 pack failed the initial test: slot 3 Pak is blank (-e carries on without "
+       "them)\n"},
       {"no failure", "mcget", {"-x", "-s"}, 0, ""},
   };
   tooltest::spit(b.work / "DATA.MCT", tooltest::dos_lines({"a", "b"}));
@@ -365,10 +370,14 @@ TEST(AtHomeTerminal, ADumbTerminalGetsPlainText) {
 }
 
 // A window smaller than 80 x 25 gets one line saying what the screen
-// needs; one of 80 x 25 gets none, and silence mode draws nothing.
+// needs, then the plain snapshots a pipe gets (no screen codes drawn past
+// its edges); one of 80 x 25 gets none, and silence mode draws nothing.
 TEST(AtHomeTerminal, ASmallWindowIsToldOnce) {
   BenchDir b;
   b.insert(0, tooltest::fresh_pack(1));
+  const std::string note =
+      "mcdump: the screen needs 80 x 25; this terminal is 60 x 20, so the screen follows as "
+      "plain text\r\n";
   const auto in_window = [&](const std::string& size, const std::vector<std::string>& args) {
     std::string command = "stty " + size + " && exec " + bin("mcdump");
     for (const auto& a : args) command += " " + a;
@@ -377,11 +386,22 @@ TEST(AtHomeTerminal, ASmallWindowIsToldOnce) {
   };
   const ProgramRun small = in_window("cols 60 rows 20", {"master"});
   EXPECT_EQ(small.status, 0);
-  EXPECT_EQ(count(small.out, "mcdump: the screen needs 80 x 25; this terminal is 60 x 20\r\n"), 1u)
-      << small.out;
+  EXPECT_EQ(count(small.out, note), 1u) << small.out;
+  EXPECT_EQ(small.out.find(note), small.out.find("mcdump:")) << small.out;
+  EXPECT_FALSE(contains(small.out, "\x1b[")) << small.out;
+  EXPECT_TRUE(contains(small.out, "\f")) << small.out;
+  EXPECT_TRUE(contains(small.out, "INSERT MEMCART IN MASTER SLOT")) << small.out;
+  for (const char* size : {"cols 79 rows 25", "cols 80 rows 24"}) {
+    SCOPED_TRACE(size);
+    const ProgramRun narrow = in_window(size, {"master"});
+    EXPECT_EQ(narrow.status, 0);
+    EXPECT_FALSE(contains(narrow.out, "\x1b[")) << narrow.out;
+    EXPECT_EQ(count(narrow.out, "the screen needs 80 x 25"), 1u) << narrow.out;
+  }
   const ProgramRun fits = in_window("cols 80 rows 25", {"master"});
   EXPECT_EQ(fits.status, 0);
   EXPECT_FALSE(contains(fits.out, "the screen needs")) << fits.out;
+  EXPECT_TRUE(contains(fits.out, "\x1b[")) << fits.out;
   const ProgramRun silent = in_window("cols 60 rows 20", {"master", "-s"});
   EXPECT_EQ(silent.status, 0);
   EXPECT_FALSE(contains(silent.out, "the screen needs")) << silent.out;
