@@ -12,7 +12,8 @@ namespace {
 // Every exit status a program's fault table ends with is one its page
 // gives: in RESULT CODES ("-7 (249)", "(1)") or EXIT STATUS (".B 249").
 void expect_status_on_page(const std::string& program, int status) {
-  const std::filesystem::path page = std::filesystem::path(MC_SOURCE_DIR) / "man" / (program + ".1");
+  const std::filesystem::path page =
+      std::filesystem::path(MC_SOURCE_DIR) / "man" / (program + ".1");
   if (!std::filesystem::exists(page)) return;  // a program of the tests alone
   const std::string text = slurp(page);
   const std::size_t codes = text.find(".SH RESULT CODES");
