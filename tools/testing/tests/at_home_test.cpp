@@ -439,6 +439,17 @@ TEST(AtHomeLogs, McburnsLogsTheHeaderEachPackGot) {
   }
 }
 
+// MCCOPIER=hw without -p: a port that cannot be had is named by the base
+// the program chose. (A host that grants port access has no such run.)
+TEST(AtHomeFailureLine, AParallelPortChosenWithoutPIsNamed) {
+  BenchDir b;
+  const ProgramRun r = b.run("mcget", {"-x", "-s"}, "", {"MCCOPIER=hw"});
+  if (r.status != 234) GTEST_SKIP() << "this host gives port access: " << r.status << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("\nmcget: Cannot open parallel port 0x[0-9A-F]{3}"
+                                                  "(: [^\n]*)?\n$")))
+      << r.err;
+}
+
 // mcrig read with - writes the pack's bytes to standard output.
 TEST(AtHomeRig, ReadToStandardOutput) {
   BenchDir b;
