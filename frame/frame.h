@@ -273,6 +273,8 @@ class Frame {
   // Empty when none failed. Packs the initial test failed and -e passed
   // over count as failed.
   std::string failed_packs(const char* failed_what = "failed") const;
+  // What failed_packs says of a pack's result.
+  std::string pack_text(int res) const;
   // The slots whose packs a run counts (bit n: slot n): slots 1 to 8, or
   // the master alone for a tool that works on it.
   std::uint16_t pack_slots = 0x1FE;

@@ -87,6 +87,21 @@ void Frame::concern(const std::string& what) {
   if (concern_.empty()) concern_ = what;
 }
 
+std::string Frame::pack_text(int res) const {
+  // The tools' own pack verdicts have no message of their own; the line
+  // says what they mean.
+  switch (res) {
+    case R_WPROT:
+      return "Pak is write protected";
+    case R_NSIZE:
+      return "Pak is not of the size asked for";
+    case R_NFILE:
+      return "File not on pak";
+    default:
+      return message_text(res);
+  }
+}
+
 std::string Frame::failed_packs(const char* failed_what) const {
   if (zz == nullptr) return "";
   int present = 0;
@@ -100,9 +115,8 @@ std::string Frame::failed_packs(const char* failed_what) const {
     if (res == R_GOOD) continue;
     ++failed;
     which += which.empty() ? ": " : ", ";
-    // The one code with a label and no message of its own.
     which += (slot == 0 ? std::string("master ") : "slot " + std::to_string(slot) + " ") +
-             (res == R_NFILE ? std::string("File not on pak") : message_text(res));
+             pack_text(res);
   }
   if (failed == 0) return "";
   return std::to_string(failed) + " of " + std::to_string(present) +
