@@ -404,11 +404,12 @@ std::string LptAccess::absent_port(std::uint16_t /*base*/) {
 void LptAccess::release() {
   // The control register first, while the ECR still holds the byte mode
   // (where the direction bit can change): the data lines driven as found.
-  if (found_) {
+  // An address where both read 0xFF holds no port: nothing to put back.
+  if (found_ && !(found_->data == 0xFF && found_->control == 0xFF)) {
     if ((found_->control & 0x20) == 0) inner_.out(found_->base, found_->data);
     inner_.out(static_cast<std::uint16_t>(found_->base + 2), found_->control);
-    found_.reset();
   }
+  found_.reset();
   if (ecr_) {
     ecr_->restore();
     ecr_.reset();

@@ -108,5 +108,25 @@ TEST(PortLayerFaults, TheBenchCatchesEachPlantedFault) {
   }
 }
 
+// A card with an EPP time-out pending ignores its data register until it
+// is cleared: the port layer clears it before the run, as the kernel does,
+// so the copier's latches are loaded.
+TEST(PortLayerFaults, APendingEppTimeOutIsClearedBeforeTheRun) {
+  sim::BenchConfig config;
+  config.port = sim::PortChip::parse("ecp:0xDC00,0xD880");
+  config.epp_timeout = true;
+  sim::Bench bench(config);
+  test::BenchGuard guard(bench);
+  LptAccess lpt(bench, LptPort{0xDC00, std::nullopt}, LptHost{bench.port_list(), std::nullopt});
+  ParallelPort port(lpt, bench.clock(), bench.bios());
+  ParallelPackAccess zz(port);
+  EXPECT_EQ(zz.zz_port("1"), 0);
+  EXPECT_EQ(bench.in(0xDC01) & 0x01, 0x00);
+  EXPECT_EQ(bench.select_latch(), 0xFF);
+  EXPECT_EQ(bench.control_latch(), 0x22) << "the power latch selected last";
+  lpt.release();
+  bench.end_run();
+}
+
 }  // namespace
 }  // namespace mc
