@@ -235,7 +235,7 @@ std::unique_ptr<ParallelBackend> open_hardware_parallel(const CopierChoice& /*ch
     return nullptr;
   }
   const HostFiles files;  // the host's own /proc, /sys and /dev
-  LptHost host{files.read("/proc/ioports"), files};
+  LptHost host = LptHost::of(files);
   if (lpt) {
     if (const std::string why = listed_conflict(host.port_list, *lpt); !why.empty()) {
       std::fprintf(stderr, "%s: MCLPT=%s: %s\n", name.c_str(), std::getenv("MCLPT"), why.c_str());

@@ -150,6 +150,8 @@ class ParportClaim {
 struct LptHost {
   std::string port_list;
   std::optional<HostFiles> files;  // only on a real host
+  // A real host's: its /proc/ioports and its files.
+  static LptHost of(const HostFiles& files) { return {files.read("/proc/ioports"), files}; }
 };
 
 // The port the run drives, over the raw access (or the bench): with MCLPT

@@ -349,6 +349,18 @@ TEST(HostFiles, LockdownAndTheDevicesOfTheKernelsDrivers) {
   }
 }
 
+TEST(LptAccess, ARealHostsPortListIsReadUnderItsRoot) {
+  HostTree tree;
+  tree.put("/proc/ioports", kPciBelow);
+  const LptHost host = LptHost::of(tree.files());
+  EXPECT_EQ(host.port_list, kPciBelow);
+  ASSERT_TRUE(host.files.has_value());
+  const std::optional<IoportsEntry> e = find_parport(host.port_list, 0x3010);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->ecp, 0x3000);
+  EXPECT_EQ(LptHost::of(HostTree().files()).port_list, "") << "no list: nothing listed";
+}
+
 TEST(LptAccess, TheKernelsDriversAreNamed) {
   // ppdev not loaded: one line, and the run goes on.
   {

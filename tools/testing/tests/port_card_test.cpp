@@ -262,9 +262,12 @@ TEST(PortCard, TheHardwareOpenAsksOnlyForThePortTheRunUses) {
     const ProgramRun r = b.run_unprivileged(c.program, c.args, " ", c.env);
     EXPECT_NE(r.err.find(std::string("raw port access to ") + c.port), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("0x3BC"), std::string::npos) << r.err;
-    const bool privilege = r.err.find("root or CAP_SYS_RAWIO") != std::string::npos;
-    const bool none = r.err.find("no direct port access") != std::string::npos;
-    EXPECT_TRUE(privilege != none) << r.err;
+    // Exactly one reason: the privilege, a kernel in lockdown, or no port
+    // access at all.
+    const int privilege = r.err.find("root or CAP_SYS_RAWIO") != std::string::npos;
+    const int lockdown = r.err.find("the kernel is locked down") != std::string::npos;
+    const int none = r.err.find("no direct port access") != std::string::npos;
+    EXPECT_EQ(privilege + lockdown + none, 1) << r.err;
     if (std::string(c.program) == "mcflash") {
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.out.find("Status of Pack 1 Read: ERROR - Unable to open parallel port"),
