@@ -165,7 +165,8 @@ struct Trace {
   // directory keeps it across saves, and only a test that provoked a
   // refusal on purpose clears it.
   std::vector<std::string> refused;
-  // Every value written to the ECP chip's extended control register.
+  // The values written to the ECP chip's extended control register (the
+  // first 1024 since the bench was opened).
   std::vector<std::uint8_t> ecr_writes;
   // Back to zero, keeping the records' storage, so that recording after a
   // reset allocates nothing until it outgrows what was there.
