@@ -95,15 +95,12 @@ class Program:
         # The ECP chip's extended control register and the port's control
         # register must be back as found after every catchable signal.
         self.ecr = None
-<<<<<<< HEAD
+        self.control = None
         # The log a run writes, one line per slot ("result TAB records"),
         # checked against the packs (None: not checked), and the records a
         # pack written whole holds.
         self.slot_log = None
         self.records = 0
-=======
-        self.control = None
->>>>>>> main
 
 
 def flash_image():

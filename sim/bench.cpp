@@ -425,13 +425,8 @@ struct Bench::Impl final : CopierBus {
 
   void out(std::uint16_t port, std::uint8_t value) {
     ++trace.port_accesses;
-<<<<<<< HEAD
-    const bool unplugged = active.unplugged();
-    active.count();
-=======
     const bool unplugged = active.unplugged() || !config.cable;
-    ++active.accesses;
->>>>>>> main
+    active.count();
     written[port] = value;
     if (is_data_port(port)) {
       if (ecp_chip() && ecr_mode() == 3) {
@@ -469,12 +464,7 @@ struct Bench::Impl final : CopierBus {
 
   std::uint8_t in(std::uint16_t port) {
     ++trace.port_accesses;
-<<<<<<< HEAD
-    const bool unplugged = active.unplugged();
     active.count();
-=======
-    ++active.accesses;
->>>>>>> main
     std::uint8_t value = 0xFF;
     if (is_data_port(port)) {
       value = data_read();
