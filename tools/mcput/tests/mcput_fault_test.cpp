@@ -7,6 +7,7 @@
 // accesses) or reports it otherwise, the case says so for each link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -284,10 +285,18 @@ TEST_P(McputFaults, ABreakLogsEachPackAsItStandsAndTheCutOneIsReadByNoOne) {
        {{kParallel, {"break=400000"}}, {kSerial, {"break=90000"}}},
        {},
        {{Results{G, G, G, G, G, B, N, N}}}},
+      // Not a break: the pack pulled in the middle of its write fails
+      // alone, and what it holds is read as a cut one.
+      {"slot 3 pulled while it is written",
+       {{kParallel, {"pull=3:210000"}}, {kSerial, {"pull=3:45000"}}},
+       {},
+       {{Results{G, G, "-7", G, G, G, G, G}}}},
   };
   const FaultRun run{start, twins("mcput"), args, " "};
   run_fault_cases(link, run, cases, [&](const BenchDir& b, const ProgramRun& r, const Results& o) {
-    EXPECT_EQ(r.status, 243) << r.out << r.err;
+    // A break ends the run; a pulled pack only fails.
+    const bool pulled = std::find(o.begin(), o.end(), "-7") != o.end();
+    EXPECT_EQ(r.status, pulled ? 1 : 243) << r.out << r.err;
     const auto logged = logged_lines(b.work / "LOG.MPL");
     ASSERT_EQ(logged.size(), static_cast<std::size_t>(kPacks));
     const std::vector<Bytes> now = packs(b);
@@ -331,8 +340,8 @@ TEST_P(McputFaults, ABreakLogsEachPackAsItStandsAndTheCutOneIsReadByNoOne) {
       EXPECT_EQ(logged_results(b)[s], "-10");
       EXPECT_EQ(b.bytes(slot), now[s]);
     }
-    if (o == Results{G, G, B, N, N, N, N, N}) {
-      EXPECT_EQ(cut, std::vector<int>{3}) << "the break comes in the middle of slot 3";
+    if (o == Results{G, G, B, N, N, N, N, N} || pulled) {
+      EXPECT_EQ(cut, std::vector<int>{3}) << "the break or the pull comes in the middle of slot 3";
     }
   });
 }
