@@ -124,6 +124,17 @@ class PackAccess {
   virtual void zz_rtyp(std::uint16_t type) = 0;
   virtual void zz_radd(std::uint32_t address) = 0;
   virtual int zz_read(std::uint8_t* buf, std::uint16_t n) = 0;
+  // Reads n bytes from address on as zz_read does, positioned without a
+  // new segment selection (and its wait): the counter restarts by a master
+  // reset alone, at the start of the segment that the pack's segment
+  // register holds, and moves on to address's offset in it. So the bytes
+  // are address's only while the pack stands in address's segment (a
+  // pack that is not segmented always does). Returns zz_read's result, or
+  // -1 where the link has no such positioning (nothing done).
+  virtual int read_in_segment(std::uint32_t /*address*/, std::uint8_t* /*buf*/,
+                              std::uint16_t /*n*/) {
+    return -1;
+  }
   std::uint8_t zz_rbyt();
   std::uint16_t zz_rwrd();
   virtual void zz_poff() = 0;
@@ -220,13 +231,19 @@ inline constexpr std::uint32_t PACK_WINDOW = 1024;
 int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std::uint32_t size,
                    std::uint8_t* out, std::uint32_t len);
 
-// Reads the header of a slot (0-8) again and tells whether it reads as the
-// slot's record holds it: the same bytes (and so the same verdict). A pack
-// that left its socket, or a copier that stopped answering, while the pack
-// was read or written does not. A slot still selected for reading is read
-// where it stands, under its read type; another is selected again, its
-// type taken from its header. The slot's record is kept; the slot is left
-// selected for reading, the read position lost.
-bool pk_same_pack(PackAccess& zz, int slot);
+// Tells whether a slot (0-8) still holds the pack its record was read
+// from: a pack that left its socket, or a copier that stopped answering,
+// while the pack was read or written does not. A slot no longer selected
+// is selected again, its type taken from its header, and must give the
+// same verdict and header. A slot still selected for reading must give
+// its header bytes again, read where it stands; on a segmented pack that
+// stands in another segment than the header's, bytes the reading gave in
+// the segment where it stands (window: the PACK_WINDOW bytes just below
+// zzl_radd, as pk_window_read leaves them; may be null) may stand in for
+// the header when they read the same again and hold two values at least,
+// which no socket that reads one value everywhere gives; otherwise the
+// header is read after a new segment selection. The slot's record is
+// kept; the slot is left selected for reading, the read position lost.
+bool pk_same_pack(PackAccess& zz, int slot, const std::uint8_t* window);
 
 }  // namespace mc

@@ -42,6 +42,7 @@ class ParallelPackAccess : public PackAccess {
   void zz_rtyp(std::uint16_t type) override;
   void zz_radd(std::uint32_t address) override;
   int zz_read(std::uint8_t* buf, std::uint16_t n) override;
+  int read_in_segment(std::uint32_t address, std::uint8_t* buf, std::uint16_t n) override;
   void zz_poff() override;
   void zz_gtst() override;
   void zz_rseg(std::uint16_t segment);
@@ -113,6 +114,9 @@ class ParallelPackAccess : public PackAccess {
 
   // Selects the device that carries the read slot's data (6, 5 or 4).
   void select_data_device();
+  // zz_radd; without select_segment a segmented pack is positioned in the
+  // segment that its register holds, without loading it.
+  void position_read(std::uint32_t address, bool select_segment);
   // The one target being sized (index 0-7): its LED, its select line
   // alone, its read slot and the packs' device.
   void select_sizing(int index);

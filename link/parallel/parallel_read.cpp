@@ -120,7 +120,17 @@ void ParallelPackAccess::zz_rseg(std::uint16_t segment) {
   port_.zz_cmr();
 }
 
-void ParallelPackAccess::zz_radd(std::uint32_t address) {
+void ParallelPackAccess::zz_radd(std::uint32_t address) { position_read(address, true); }
+
+int ParallelPackAccess::read_in_segment(std::uint32_t address, std::uint8_t* buf,
+                                        std::uint16_t n) {
+  settle_write_run();
+  if (st.zzi_rsel == -1) return 1;
+  position_read(address, false);
+  return zz_read(buf, n);
+}
+
+void ParallelPackAccess::position_read(std::uint32_t address, bool select_segment) {
   settle_write_run();
   st.zzl_radd = address;
   port_.zz_iclw();
@@ -135,9 +145,11 @@ void ParallelPackAccess::zz_radd(std::uint32_t address) {
   } else {
     select_data_device();
     const bool by_segment = segmented(st.zzi_rtyp);
-    if (by_segment) {
+    if (by_segment && select_segment) {
       zz_rseg(static_cast<std::uint16_t>(address >> kSegmentShift));
     } else {
+      // A master reset alone: the counter restarts at 0 (of the segment
+      // that the register holds, on a segmented pack).
       port_.zz_smr();
       port_.zz_cmr();
     }
