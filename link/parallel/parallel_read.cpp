@@ -122,8 +122,7 @@ void ParallelPackAccess::zz_rseg(std::uint16_t segment) {
 
 void ParallelPackAccess::zz_radd(std::uint32_t address) { position_read(address, true); }
 
-int ParallelPackAccess::read_in_segment(std::uint32_t address, std::uint8_t* buf,
-                                        std::uint16_t n) {
+int ParallelPackAccess::read_in_segment(std::uint32_t address, std::uint8_t* buf, std::uint16_t n) {
   settle_write_run();
   if (st.zzi_rsel == -1) return 1;
   position_read(address, false);
