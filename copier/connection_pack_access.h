@@ -40,6 +40,10 @@ class ConnectionPackAccess final : public PackAccess {
   int read_in_segment(std::uint32_t address, std::uint8_t* buf, std::uint16_t n) override {
     return opened().read_in_segment(address, buf, n);
   }
+  std::uint16_t kept_since_positioned(std::uint32_t& address,
+                                      const std::uint8_t*& bytes) const override {
+    return opened().kept_since_positioned(address, bytes);
+  }
   void zz_poff() override { opened().zz_poff(); }
   void zz_gtst() override { opened().zz_gtst(); }
 

@@ -146,43 +146,35 @@ int RecordChain::pass_body() {
 
 namespace {
 
-// Bytes of the window read again where a segmented pack stands: at least
-// this many, from the window's start on.
-constexpr std::uint16_t kAgainAtLeast = 32;
-
-// Reads bytes the reading gave again where the pack stands, without a new
-// segment selection: true when the header (at address 0, in segment 0)
-// or, in another segment, the window below the read position reads the
-// same again. The window's bytes are taken from its start on to the
-// first one that differs from the first, and at least kAgainAtLeast of
-// them, so that they hold two values: a socket that reads one value
-// everywhere (an empty one reads 0x00 here, 0xFF on many a real bus)
-// never gives them. A window of one value is of no use.
-bool same_where_it_stands(PackAccess& zz, const SlotRecord& r, const std::uint8_t* window) {
+// Reads bytes the reading gave again where a segmented pack stands,
+// without a new segment selection: true when they read the same. Where a
+// read ran off the pack's last byte the segment register has wrapped
+// (it keeps as many bits as the pack has segments; sizing counts a
+// pack's segments by that wrap) and the header is read again at 0;
+// elsewhere the first bytes read in the segment where it stands, when
+// they hold two values: a socket that reads one value everywhere (an
+// empty one reads 0x00 here, 0xFF on many a real bus) never gives them.
+bool same_where_it_stands(PackAccess& zz, const SlotRecord& r) {
   const std::uint32_t at = zz.st.zzl_radd;
-  const std::uint32_t segment = at >> kSegmentShift;
-  // The segment register keeps as many bits as the pack has segments
-  // (sizing counts a pack's segments by that wrap): a read that ran off
-  // the pack's last byte left it at segment 0 again.
-  const std::uint32_t segments = type_size(zz.st.zzi_rtyp) >> kSegmentShift;
-  if (segment == 0 || segment == segments) {
+  if (at >> kSegmentShift == type_size(zz.st.zzi_rtyp) >> kSegmentShift) {
     std::array<std::uint8_t, 10> hed{};
     return zz.read_in_segment(0, hed.data(), static_cast<std::uint16_t>(hed.size())) == 0 &&
            hed == r.hed;
   }
-  if (window == nullptr || (at & kSegmentMask) < PACK_WINDOW) return false;
-  std::uint32_t n = 1;
-  while (n < PACK_WINDOW && window[n] == window[0]) ++n;
-  if (n == PACK_WINDOW) return false;
-  n = std::max<std::uint32_t>(n + 1, kAgainAtLeast);
+  std::uint32_t from = 0;
+  const std::uint8_t* kept = nullptr;
+  const std::uint16_t n = zz.kept_since_positioned(from, kept);
+  if (n == 0 || from >> kSegmentShift != at >> kSegmentShift) return false;
+  if (std::all_of(kept, kept + n, [&](std::uint8_t b) { return b == kept[0]; })) return false;
   std::array<std::uint8_t, PACK_WINDOW> again{};
-  return zz.read_in_segment(at - PACK_WINDOW, again.data(), static_cast<std::uint16_t>(n)) == 0 &&
-         std::equal(again.begin(), again.begin() + n, window);
+  if (n > again.size()) return false;
+  return zz.read_in_segment(from, again.data(), n) == 0 &&
+         std::equal(again.begin(), again.begin() + n, kept);
 }
 
 }  // namespace
 
-bool pk_same_pack(PackAccess& zz, int slot, const std::uint8_t* window) {
+bool pk_same_pack(PackAccess& zz, int slot) {
   SlotRecord& r = zz.st.zzs_pk[static_cast<std::size_t>(slot)];
   if (zz.st.zzi_rsel != slot) {
     const SlotRecord held = r;
@@ -193,9 +185,9 @@ bool pk_same_pack(PackAccess& zz, int slot, const std::uint8_t* window) {
     return same;
   }
   // On a segmented pack the header's segment costs a new selection and its
-  // wait, unless the pack stands there or what it gave where it stands
-  // reads the same again. Where that fails the header decides.
-  if (pt_segmented(zz.st.zzi_rtyp) && same_where_it_stands(zz, r, window)) return true;
+  // wait, unless what the pack gave where it stands reads the same again.
+  // Where that fails the header decides.
+  if (pt_segmented(zz.st.zzi_rtyp) && same_where_it_stands(zz, r)) return true;
   // The slot is still selected under the type its header gave: its header
   // is read without a new selection (and its wait for segment 0 on a pack
   // that is not segmented). The same bytes give the same verdict.

@@ -135,6 +135,13 @@ class PackAccess {
                               std::uint16_t /*n*/) {
     return -1;
   }
+  // The first bytes read from the selected pack since it was last
+  // positioned or its segment last selected, as far as the link keeps
+  // them: their number (0: none), the address of the first in address.
+  virtual std::uint16_t kept_since_positioned(std::uint32_t& /*address*/,
+                                              const std::uint8_t*& /*bytes*/) const {
+    return 0;
+  }
   std::uint8_t zz_rbyt();
   std::uint16_t zz_rwrd();
   virtual void zz_poff() = 0;
@@ -237,13 +244,12 @@ int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std
 // is selected again, its type taken from its header, and must give the
 // same verdict and header. A slot still selected for reading must give
 // its header bytes again, read where it stands; on a segmented pack that
-// stands in another segment than the header's, bytes the reading gave in
-// the segment where it stands (window: the PACK_WINDOW bytes just below
-// zzl_radd, as pk_window_read leaves them; may be null) may stand in for
-// the header when they read the same again and hold two values at least,
-// which no socket that reads one value everywhere gives; otherwise the
-// header is read after a new segment selection. The slot's record is
-// kept; the slot is left selected for reading, the read position lost.
-bool pk_same_pack(PackAccess& zz, int slot, const std::uint8_t* window);
+// stands in another segment than the header's, the first bytes read in
+// the segment where it stands may stand in for the header when they read
+// the same again and hold two values at least, which no socket that reads
+// one value everywhere gives; otherwise the header is read after a new
+// segment selection. The slot's record is kept; the slot is left selected
+// for reading, the read position lost.
+bool pk_same_pack(PackAccess& zz, int slot);
 
 }  // namespace mc

@@ -3,9 +3,8 @@
 // bench: wherever the read stopped, the pack that is still there passes,
 // and one that left (its socket reads 0x00), one whose socket reads 0xFF
 // everywhere (a blank pack here, an empty socket on many a real bus) and
-// another pack do not. Where the pack stands in its header's segment, or
-// the last window lies in the segment where it stands, the check loads no
-// segment.
+// another pack do not. Where the reading gave bytes in the segment where
+// the pack stands, or ran off its last byte, the check loads no segment.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,10 +48,10 @@ TEST(SamePack, OnASegmentedPackWhereverTheReadStopped) {
   const Stop stops[] = {
       {"in segment 0", 0x0800, -1, 0},
       {"in segment 3", 0xD400, -1, 0},
-      {"at the start of segment 2: the window lies behind it", 0x8000, -1, 1},
+      {"at the start of segment 2, nothing read there", 0x8000, -1, 1},
       {"after the pack's last byte", kSize, -1, 0},
-      {"in segment 3, a window all 0xFF", 0xD400, 0xFF, 1},
-      {"in segment 3, a window all 0x00", 0xD400, 0x00, 1},
+      {"in segment 3, read all 0xFF there", 0xD400, 0xFF, 1},
+      {"in segment 3, read all 0x00 there", 0xD400, 0x00, 1},
   };
   const std::pair<const char*, Socket> sockets[] = {{"the same pack", Socket::same},
                                                     {"an empty socket", Socket::empty},
@@ -87,7 +86,7 @@ TEST(SamePack, OnASegmentedPackWhereverTheReadStopped) {
           break;
       }
       rig.trace().reset();
-      const bool same = pk_same_pack(rig.zz, kSlot, window.data());
+      const bool same = pk_same_pack(rig.zz, kSlot);
       EXPECT_EQ(same, socket == Socket::same);
       if (socket == Socket::same) {
         EXPECT_EQ(rig.trace().segment_loads.size(), stop.loads);

@@ -188,7 +188,7 @@ int Mcdump::md_save() {
   // reads as 0x00 from then on, which would pass for records: the master
   // must still read as it did. Otherwise the image keeps blanks for its
   // length, as after any failure during the save.
-  if (!pk_same_pack(zz_, 0, rbuf_.data())) return R_FRPAK;
+  if (!pk_same_pack(zz_, 0)) return R_FRPAK;
 
   f_.ut_disp(1, "%pEND OF PAK", 0, 14);
   return image_.finish();

@@ -187,7 +187,7 @@ int Mcget::mg_flrdwt() {
       // The run ends; the log names the pack that could not be read.
       if (rc == R_FRPAK) zz_.st.zzs_pk[slot].res = R_FRPAK;
       return rc;
-    } else if (!pk_same_pack(zz_, slot, sbuf)) {
+    } else if (!pk_same_pack(zz_, slot)) {
       // A pack that left its socket, or a copier that stopped answering,
       // reads as 0x00 from then on, and the records read up to there would
       // pass for the whole file: the pack must still read as it did.

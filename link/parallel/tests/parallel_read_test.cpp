@@ -184,6 +184,35 @@ TEST(Reading, InTheSegmentThePackStandsInWithoutLoadingIt) {
   EXPECT_EQ(b, 0x5A);
 }
 
+// The link keeps the first bytes read since the pack was positioned or its
+// segment selected: after a segment change they start again at the new
+// segment; a gap (a skip) ends them; a positioning forgets them.
+TEST(Reading, KeepsTheFirstBytesReadSinceThePositioning) {
+  Rig rig;
+  rig.select_patterned(3, "eprom:128k:paged", 131072, 0x84);
+  rig.zz.zz_radd(0x3F00);
+  std::vector<std::uint8_t> buf(0x200);
+  ASSERT_EQ(rig.zz.zz_read(buf.data(), 0x120), 0);  // on into segment 1
+  std::uint32_t from = 0;
+  const std::uint8_t* kept = nullptr;
+  std::uint16_t n = rig.zz.kept_since_positioned(from, kept);
+  EXPECT_EQ(from, 0x4000u);
+  ASSERT_EQ(n, 0x20);
+  for (std::uint32_t i = 0; i < n; ++i) EXPECT_EQ(kept[i], pattern(0x4000 + i));
+
+  rig.zz.zz_radd(0x8000);
+  ASSERT_EQ(rig.zz.zz_read(buf.data(), 4), 0);
+  EXPECT_EQ(rig.zz.zz_skip(2), 0);
+  ASSERT_EQ(rig.zz.zz_read(buf.data(), 4), 0);
+  n = rig.zz.kept_since_positioned(from, kept);
+  EXPECT_EQ(from, 0x8000u);
+  EXPECT_EQ(n, 4);
+
+  rig.zz.zz_radd(0x8100);
+  EXPECT_EQ(rig.zz.kept_since_positioned(from, kept), 0);
+  EXPECT_EQ(from, 0x8100u);
+}
+
 TEST(Reading, ThePackCounterFollowsTheReadPosition) {
   struct Case {
     const char* kind;
