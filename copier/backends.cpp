@@ -22,6 +22,7 @@
 #include "platform/break.h"
 #include "platform/host_tty_line.h"
 #include "platform/lpt.h"
+#include "platform/protected_link.h"
 #include "platform/raw_port_io.h"
 #include "platform/standard_fds.h"
 #include "platform/tty_host.h"
@@ -48,6 +49,8 @@ namespace {
 // The default bench, made as the demo bench when there is none (which
 // standard error is told).
 std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir, const std::string& name) {
+  // Nothing is made on the way to a bench through a planted link.
+  if (std::string why; refused_link(dir, why)) throw sim::BenchError(dir + ": refused: " + why);
   if (sim::Bench::exists(dir)) return sim::Bench::open(dir);
   std::error_code ec;
   fs::create_directories(fs::path(dir).parent_path(), ec);

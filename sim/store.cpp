@@ -45,6 +45,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "platform/protected_link.h"
 #include "sim/bench.h"
 #include "sim/faults.h"
 #include "sim/pack_image.h"
@@ -831,9 +832,16 @@ void load(Bench& bench, Bench::Session& session, const Bytes& bench_text) {
   }
 }
 
+// A bench is never reached through a link that someone else planted in a
+// shared directory on its way: its saves would go where that link points.
+void refuse_planted(const std::string& dir) {
+  if (std::string why; refused_link(dir, why)) throw BenchError(dir + ": refused: " + why);
+}
+
 std::unique_ptr<Bench> new_bench_in(const std::string& dir, const BenchConfig& config) {
   check_config(config);
   if (dir.empty()) throw BenchError("no bench directory given");
+  refuse_planted(dir);
   if (Bench::exists(dir)) throw BenchError(dir + " already holds a bench");
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -916,6 +924,7 @@ bool Bench::exists(const std::string& dir) {
 std::unique_ptr<Bench> Bench::open(const std::string& dir) {
   const BenchDir d(dir);
   const std::string file = d.path(kBenchFile);
+  refuse_planted(dir);
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) throw BenchError(dir + ": no bench here (no such directory)");
   if (!Bench::exists(dir)) throw BenchError(dir + ": no bench here (" + file + " is missing)");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +202,84 @@ TEST(HostileInputs, AWriteNeverFollowsALinkPlantedInASharedDirectory) {
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(slurp(shared.victim), "precious\n");
     EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+  }
+}
+
+// A link planted as a directory on the way: shared/sub -> victim/, made by
+// another user. Every write path walks through it: the programs' output
+// files, logs, images and traces, mcrig's files and benches, the default
+// bench's home and a drive's directory.
+struct OnTheWayCase {
+  const char* name;
+  std::function<ProgramRun(const BenchDir& b, const fs::path& shared)> run;
+};
+
+TEST(HostileInputs, ALinkPlantedOnTheWayIsNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+  const auto in_shared = [](const std::string& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>& more = {}) {
+    return [=](const BenchDir& b, const fs::path& shared) {
+      std::vector<std::string> env = b.env();
+      env.insert(env.end(), more.begin(), more.end());
+      return run_program(bin(program), args, shared, "", env, b.root);
+    };
+  };
+  const OnTheWayCase cases[] = {
+      {"mcget text file", in_shared("mcget", {"sub/phones", "-s", "-e"})},
+      {"mcgets text file, appending", in_shared("mcgets", {"SUB\\PHONES", "-s", "-e", "-a"})},
+      {"mcget log", in_shared("mcget", {"PHONES", "-s", "-e", "-lSUB/LOG"})},
+      {"mcdump image", in_shared("mcdump", {"sub/m", "-s"})},
+      {"mcdumps log", in_shared("mcdumps", {"MASTER", "-s", "-lSUB/LOG"})},
+      {"mcflash output", in_shared("mcflash", {"R", "1", "SUB/OUT.BIN"})},
+      {"mcput log", in_shared("mcput", {"DATA", "-s", "-e", "-lSUB/LOG"})},
+      {"drive D", in_shared("mcget", {"D:PHONES", "-s", "-e"}, {"MCDRIVE_D=sub"})},
+      {"parallel trace", in_shared("mcdump", {"MASTER", "-s"}, {"MCTRACE=sub/trace"})},
+      {"serial trace", in_shared("mcdumps", {"MASTER", "-s"}, {"MCTRACE=sub/trace"})},
+      {"the default bench's home",
+       [](const BenchDir& b, const fs::path& shared) {
+         return run_program(bin("mcget"), {"PHONES", "-s", "-e"}, b.work, "",
+                            {"MCCOPIER=", "XDG_DATA_HOME=" + (shared / "sub").string()}, b.root);
+       }},
+      {"mcrig read",
+       [](const BenchDir& b, const fs::path& shared) {
+         return b.mcrig({"read", b.rig.string(), "1", (shared / "sub" / "x").string()});
+       }},
+      {"mcrig init",
+       [](const BenchDir& b, const fs::path& shared) {
+         return b.mcrig({"init", (shared / "sub" / "bench").string()});
+       }},
+      {"mcrig demo",
+       [](const BenchDir& b, const fs::path& shared) {
+         return b.mcrig({"demo", (shared / "sub" / "bench").string()});
+       }},
+      {"a bench through the link",
+       [](const BenchDir& b, const fs::path& shared) {
+         return run_program(bin("mcget"), {"PHONES", "-s", "-e"}, b.work, "",
+                            {"MCCOPIER=sim:" + (shared / "sub" / "rig").string()}, b.root);
+       }},
+  };
+  for (const OnTheWayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    ASSERT_EQ(b.mcrig({"demo", (b.root / "demo").string()}).status, 0);
+    fs::remove_all(b.rig);
+    fs::rename(b.root / "demo", b.rig);
+    SharedDir shared(b);
+    const fs::path victim = b.root / "victim";
+    fs::create_directories(victim);
+    for (const char* name :
+         {"PHONES.MCT", "LOG.MGL", "LOG.MDL", "LOG.MPL", "M.MCI", "OUT.BIN", "x", "trace"}) {
+      spit(victim / name, "precious\n");
+    }
+    fs::copy(b.rig, victim / "rig", fs::copy_options::recursive);  // a bench of the victim's
+    spit(shared.dir / "DATA.MCT", "A\tB\r\n");
+    fs::create_symlink(victim, shared.dir / "sub");
+    ASSERT_EQ(lchown((shared.dir / "sub").c_str(), 4242, 4242), 0);
+    const auto before = snapshot(victim);
+    const ProgramRun r = c.run(b, shared.dir);
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(snapshot(victim), before) << r.err;
+    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.out << r.err;
   }
 }
 
