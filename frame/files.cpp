@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // File wrappers of the tool frame, the log file and the clock.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -75,10 +77,18 @@ int Frame::ut_fpos(DosFile* h, std::int32_t position, int how) {
 }
 
 int Frame::ut_fxst(const char* name) {
-  DosFile* f = ut_fopn(name, M_OPEN);
-  if (f == nullptr) return 1;
-  ut_fcls(f);
-  return 0;
+  // Whether the file could be opened for reading, found without opening
+  // it: the open of a FIFO would take what its writer gives, and the open
+  // that reads the file would then wait for a writer that never comes.
+  std::string host;
+  ferr = host_of(name, host, false, bare_extension_names);
+  struct stat st {};
+  if (ferr == 0 && ::stat(host.c_str(), &st) != 0) ferr = dos::map_errno(errno, dos::E_OS);
+  if (ferr == 0 && S_ISDIR(st.st_mode)) ferr = dos::E_ACCESS;
+  if (ferr == 0 && ::faccessat(AT_FDCWD, host.c_str(), R_OK, AT_EACCESS) != 0)
+    ferr = dos::map_errno(errno, dos::E_OS);
+  file_error = ferr;
+  return ferr == 0 ? 0 : 1;
 }
 
 int Frame::delete_file(const char* name) {

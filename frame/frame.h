@@ -177,6 +177,9 @@ class Frame {
   int ut_fred(DosFile* h, void* buffer, int count);
   int ut_fcls(DosFile*& h);
   int ut_fpos(DosFile* h, std::int32_t position, int how);
+  // 0 when the file exists and may be read, else 1 with the reason in
+  // ferr. The file is not opened (a FIFO keeps what its writer gives for
+  // the open that reads it).
   int ut_fxst(const char* name);
   int delete_file(const char* name);  // delete; 0 or the runtime error
   // Whether two names lead to the same host file (false when either

@@ -285,6 +285,8 @@ int DosFile::read(void* buffer, int count) {
   return len;
 }
 
+bool DosFile::seekable() const { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_CUR) >= 0; }
+
 int DosFile::seek(std::int32_t position, int how) {
   if (fd_ < 0) return E_BADOP;
   int whence;

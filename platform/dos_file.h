@@ -76,6 +76,9 @@ class DosFile {
   int close();
 
   std::uint16_t mode() const { return mode_; }
+  // Whether seek can position the file (a FIFO, a pipe or a terminal
+  // cannot be).
+  bool seekable() const;
 
  private:
   DosFile(int fd, std::uint16_t mode) : fd_(fd), mode_(mode) {}

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +149,138 @@ TEST(HostileInputs, ABreakEndsAWaitForAFifo) {
     const ProgramRun show =
         run_program(bin("mcrig"), {"show", b.rig.string()}, b.root, "", {"MCLOCKWAIT=0"}, b.root);
     EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+  }
+}
+
+// Feeds a FIFO from another thread once a reader opens it: the bytes, then
+// the end. Gives up when stop is set (a program that never opened it).
+class FifoWriter {
+ public:
+  FifoWriter(const fs::path& fifo, std::string bytes)
+      : thread_([this, fifo, bytes] {
+          int fd = -1;
+          while (fd < 0 && !stop_) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+          if (fd < 0) return;
+          fcntl(fd, F_SETFL, 0);
+          std::size_t done = 0;
+          while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+          }
+          close(fd);
+        }) {}
+  ~FifoWriter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct FedCase {
+  const char* name;
+  std::string program;
+  std::vector<std::string> args;
+  std::string fifo;
+  std::function<void(const BenchDir&)> setup;
+  std::string fed;  // what a writer feeds the FIFO
+  std::function<void(const BenchDir&, const std::string& read)> check;  // after a good end
+};
+
+// Each input a program reads is opened once: a FIFO gives its bytes to the
+// first open, and a second one would wait for a writer that never comes.
+// Appending to a FIFO never waits for a writer either.
+TEST(HostileInputs, AFifoIsOpenedOnceAndItsBytesArrive) {
+  const Bytes image = fresh_pack().bytes;
+  std::string image_text(image.begin(), image.end());
+  const Bytes mci = image_file(image, static_cast<std::uint32_t>(image.size()));
+  const std::string mci_text(mci.begin(), mci.end());
+  const auto target = [](const BenchDir& b) { b.insert(1, fresh_pack()); };
+  const auto blank = [](const BenchDir& b) { b.insert_blank(1); };
+  const auto holds = [](const std::string& what) {
+    return [what](const BenchDir& b, const std::string&) {
+      const Bytes pack = b.bytes(1);
+      EXPECT_NE(std::string(pack.begin(), pack.end()).find(what), std::string::npos);
+    };
+  };
+  const auto starts_with = [image_text](const BenchDir& b, const std::string&) {
+    const Bytes pack = b.bytes(1);
+    EXPECT_EQ(std::string(pack.begin(), pack.end()).substr(0, image_text.size()), image_text);
+  };
+  const auto source = [](const BenchDir& b) {
+    PackImage p;
+    p.dir("MAIN", 0x90).dir("DATA", 0x91).rec(0x91, "A\tB").end();
+    b.insert(1, p);
+  };
+  const auto got = [](const BenchDir&, const std::string& read) { EXPECT_EQ(read, "A\tB\r\n"); };
+  const FedCase cases[] = {
+      {"mcput",
+       "mcput",
+       {"DATA", "-s", "-w1"},
+       "DATA.MCT",
+       target,
+       "FED;LINE\r\n",
+       holds("FED;LINE")},
+      {"mcputs",
+       "mcputs",
+       {"DATA", "-s", "-w1"},
+       "DATA.MCT",
+       target,
+       "FED;LINE\r\n",
+       holds("FED;LINE")},
+      {"mcput in sequence",
+       "mcput",
+       {"DATA", "-s", "-w1", "-m"},
+       "DATA.MCT",
+       target,
+       "FED;LINE\r\n",
+       holds("FED;LINE")},
+      {"mcburns", "mcburns", {"IMG", "-s", "-w1"}, "IMG.MCI", blank, mci_text, starts_with},
+      {"mcflash W",
+       "mcflash",
+       {"W", "1", "IMG.MCI"},
+       "IMG.MCI",
+       [](const BenchDir& b) { b.insert_blank(1, "flash:89b4x2"); },
+       mci_text,
+       holds("\x81MAIN    \x90")},
+      {"mcget appending", "mcget", {"DATA", "-s", "-a", "-w1"}, "DATA.MCT", source, "", got},
+      {"mcgets appending", "mcgets", {"DATA", "-s", "-a", "-w1"}, "DATA.MCT", source, "", got},
+  };
+  for (const FedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    c.setup(b);
+    const fs::path fifo = b.work / c.fifo;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // An output FIFO has its reader from the start; what reaches it is
+    // read once the program has ended.
+    const int reader = c.fed.empty() ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    int status = -1;
+    {
+      std::optional<FifoWriter> writer;
+      if (!c.fed.empty()) writer.emplace(fifo, c.fed);
+      const int out =
+          open((b.root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const pid_t pid = start(bin(c.program), c.args, b.work, b.env(), -1, out, out);
+      ASSERT_GT(pid, 0);
+      status = status_or_kill(pid);  // -1: it hung, and was killed
+      close(out);
+    }
+    std::string read;
+    if (reader >= 0) {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) read.append(buf, n);
+      close(reader);
+    }
+    EXPECT_EQ(status, 0) << slurp(b.root / "out");
+    if (status == 0) c.check(b, read);
     EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
   }
 }
