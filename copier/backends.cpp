@@ -209,6 +209,7 @@ class HardwareParallelBackend final : public ParallelBackend {
     lpt_.release();
     hold_.release();
   }
+  void leave_safe_after_fault() override { zz_.leave_safe(); }
 
  private:
   std::unique_ptr<RawPortIo> raw_;
@@ -379,6 +380,9 @@ class BackendConnection final : public Connection {
           [this] { backend_->key_wait_ended(); });
   }
   std::string port_failure() override { return backend_ ? backend_->port_failure() : ""; }
+  void leave_safe_after_fault() override {
+    if (backend_) backend_->leave_safe_after_fault();
+  }
 
  private:
   // Runs a step of the back end; its failure (a break aside) ends the

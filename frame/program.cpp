@@ -170,6 +170,13 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
                 const ToolMain& tool) {
   const std::string name = program_name(argc, argv);
   install_break_handlers();
+  // A fault of the program's own switches the packs off before it ends it.
+  set_fault_step(
+      FaultStepKind::packs, [](void* c) { static_cast<Connection*>(c)->leave_safe_after_fault(); },
+      &connection);
+  struct ForgetStep {
+    ~ForgetStep() { set_fault_step(FaultStepKind::packs, nullptr, nullptr); }
+  } forget_step;
 
   PackAccess& zz = connection.pack_access();
   Frame frame;

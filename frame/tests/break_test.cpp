@@ -6,6 +6,9 @@
 #include "platform/break.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -70,11 +73,29 @@ struct KnownBench {
   }
 };
 
-// How the break comes: a signal sent to the program, or Ctrl-C typed on
-// its terminal (the terminal raises SIGINT).
+// How the break comes: a signal sent to the program (with kill, sigqueue
+// or tgkill), or Ctrl-C typed on its terminal (the terminal raises SIGINT).
+enum class Sent { kill, queue, thread };
 struct BreakWay {
   int signal_number;  // 0: type Ctrl-C
+  Sent sent = Sent::kill;
 };
+
+void send(pid_t pid, const BreakWay& way) {
+  switch (way.sent) {
+    case Sent::kill:
+      kill(pid, way.signal_number);
+      break;
+    case Sent::queue: {
+      sigval value{};
+      sigqueue(pid, way.signal_number, value);
+      break;
+    }
+    case Sent::thread:
+      syscall(SYS_tgkill, pid, pid, way.signal_number);
+      break;
+  }
+}
 
 class BreakOnTerminal : public ::testing::TestWithParam<BreakWay> {};
 
@@ -91,7 +112,7 @@ TEST_P(BreakOnTerminal, UnderProgrammingVoltageEndsPoweredOffAndRestored) {
   EXPECT_EQ(p.mode().c_lflag & ICANON, 0u);
 
   if (GetParam().signal_number != 0) {
-    kill(p.pid(), GetParam().signal_number);
+    send(p.pid(), GetParam());
   } else {
     p.send("\x03");
   }
@@ -113,6 +134,74 @@ INSTANTIATE_TEST_SUITE_P(Ways, BreakOnTerminal,
                                            BreakWay{SIGALRM}, BreakWay{SIGUSR1}, BreakWay{SIGUSR2},
                                            BreakWay{SIGPWR}, BreakWay{SIGVTALRM},
                                            BreakWay{SIGRTMIN + 3}));
+
+// The signals of a fault, sent by another process, are breaks too.
+INSTANTIATE_TEST_SUITE_P(SentFaults, BreakOnTerminal,
+                         ::testing::Values(BreakWay{SIGSEGV}, BreakWay{SIGBUS}, BreakWay{SIGFPE},
+                                           BreakWay{SIGILL}, BreakWay{SIGTRAP}, BreakWay{SIGSYS},
+                                           BreakWay{SIGABRT}, BreakWay{SIGSEGV, Sent::queue},
+                                           BreakWay{SIGABRT, Sent::queue},
+                                           BreakWay{SIGSEGV, Sent::thread},
+                                           BreakWay{SIGABRT, Sent::thread},
+                                           BreakWay{SIGBUS, Sent::thread}));
+
+// A fault of the program's own: it cannot go on, and the run is not a
+// break. The terminal is put back as it was found before the signal takes
+// its action (death by the signal; under the sanitizers, their report).
+struct OwnFault {
+  const char* kind;  // mcframe's -k
+  int signal_number;
+};
+
+class FaultOfItsOwn : public ::testing::TestWithParam<OwnFault> {};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_P(FaultOfItsOwn, PutsTheTerminalBackAndDiesOfIt) {
+  // No core files from the faults.
+  rlimit no_core{0, 0};
+  rlimit before{};
+  getrlimit(RLIMIT_CORE, &before);
+  setrlimit(RLIMIT_CORE, &no_core);
+  KnownBench kb;
+  PtyProgram p({std::string(MC_BIN_DIR) + "/mcframe", "-h", std::string("-k") + GetParam().kind},
+               {{"MCCOPIER", "sim:" + kb.dir}, {"MCTRACE", std::nullopt}});
+  setrlimit(RLIMIT_CORE, &before);
+  ASSERT_TRUE(p.started());
+  const int status = p.wait();
+  if (kSanitized && WIFEXITED(status)) {
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(WEXITSTATUS(status), 243);
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << p.output();
+    EXPECT_EQ(WTERMSIG(status), GetParam().signal_number);
+  }
+  Terminal t;
+  t.feed(p.output());
+  EXPECT_NE(t.dump().find("PROGRAMMING VOLTAGE ON"), std::string::npos) << t.dump();
+  EXPECT_EQ(t.dump().find("Unexpected break"), std::string::npos) << t.dump();
+  EXPECT_TRUE(test::same_mode(p.mode(), p.initial_mode()));
+  // The bench is as last saved, and nobody holds it.
+  kb.expect_whole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultOfItsOwn,
+                         ::testing::Values(OwnFault{"SEGV", SIGSEGV}, OwnFault{"BUS", SIGBUS},
+                                           OwnFault{"FPE", SIGFPE}, OwnFault{"ILL", SIGILL},
+                                           OwnFault{"TRAP", SIGTRAP}, OwnFault{"ABRT", SIGABRT}),
+                         [](const ::testing::TestParamInfo<OwnFault>& kind) {
+                           return std::string(kind.param.kind);
+                         });
 
 // The state letter of a process ('T' stopped, 'S' sleeping, ...).
 char process_state(pid_t pid) {
