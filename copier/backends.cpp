@@ -268,6 +268,14 @@ std::unique_ptr<Backend> open_simulated_serial(const CopierChoice& choice, const
                                                PackState& state, int& result) {
   std::unique_ptr<sim::Bench> bench = open_bench(choice, name, result);
   if (!bench) return nullptr;
+  // The serial copier changes the bench in every run (its display, its
+  // RAM): a bench that cannot be saved is said at once, before the work.
+  if (const std::string why = bench->cannot_save(); !why.empty()) {
+    std::fprintf(stderr, "%s: the simulated bench cannot be saved: %s\n", name.c_str(),
+                 why.c_str());
+    result = R_FWRIT;
+    return nullptr;
+  }
   const char* trace = trace_file();
   std::unique_ptr<sim::SerialCopier> copier;
   try {

@@ -86,6 +86,21 @@ void Frame::close_run() {
   ut_zzend();
 }
 
+void Frame::save_batch() {
+  if (connection != nullptr && save_failure == 0) {
+    try {
+      connection->save();
+    } catch (const CopierFailure& e) {
+      save_failure = e.result();
+    }
+  }
+  if (save_failure == 0 || zz == nullptr) return;
+  for (int slot = 1; slot <= 8; ++slot) {
+    auto& res = zz->st.zzs_pk[slot].res;
+    if (res == R_GOOD) res = R_FWRIT;
+  }
+}
+
 void Frame::ut_init() {
   start_date = k_date();
   ut_soff();

@@ -271,6 +271,14 @@ class Frame {
   // The end of every tool: the screen, the keyboard, then the copier
   // connection closed.
   void close_run();
+  // A batch that wrote packs saves them before its table shows them: when
+  // the copier cannot keep what was written (a simulated bench that cannot
+  // be saved: a full disk, a directory that cannot be written, no file
+  // descriptor left), every pack the table would show as GOOD is a failed
+  // write (R_FWRIT) in the table and the log, and the run ends with the
+  // save's failure (save_failure).
+  void save_batch();
+  int save_failure = 0;
   std::uint16_t res_good = 0;
   std::int16_t zzi_errflg = 0;
   // Set while the PS/2 port is switched to bidirectional mode by ut_zzinit.

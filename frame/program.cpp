@@ -155,6 +155,8 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
       } catch (const CopierFailure& e) {
         if (result == 0) result = e.result();
       }
+      // A batch whose packs could not be saved failed so, said or not.
+      if (result == 0) result = f.save_failure;
     }
     result = tool.after_work(result);
     if (f.argv_l[0] != nullptr) result = f.with_log(result, [&tool] { return tool.write_log(); });

@@ -954,6 +954,14 @@ std::vector<std::string> saved_refusals(const std::string& dir) {
   return refusal_lines(read_refusal_file(BenchDir(dir)));
 }
 
+std::string Bench::cannot_save() const {
+  const std::string& dir = directory();
+  if (dir.empty()) return "";
+  // A save makes new files in the directory and renames them there.
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return "";
+  return dir + ": " + errno_text();
+}
+
 void Bench::save() {
   if (!session_) return;
   const bool was_held = session_->held;

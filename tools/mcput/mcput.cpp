@@ -211,6 +211,7 @@ int Mcput::ma_addfile() {
       f_.slots_finished(static_cast<std::uint16_t>(1u << slot));
     }
 
+    f_.save_batch();
     f_.ut_dsppk(tflag_i);
     f_.ut_sclep(10);
     f_.ut_disp(1, "FINISHED WRITING TO PAK(S)\n\n\r");
