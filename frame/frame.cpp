@@ -340,6 +340,10 @@ int Frame::ut_preskey() {
   // The copier is let go before the prompt shows, so that whoever sees the
   // prompt finds it free (packs can be swapped on a shared bench).
   const bool waits = pkcb != nullptr;
+  // A batch that could not be saved ends the run, as a save that fails
+  // here does.
+  if (waits && save_failure != 0)
+    throw CopierFailure(save_failure, "the simulated bench could not be saved");
   if (waits && connection != nullptr) connection->key_wait_starting();
   ut_disp(1, "PRESS ANY KEY TO CONTINUE, <ESCAPE> TO ABANDON\n\r");
   if (pscb != nullptr) pscb->before_key();
