@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -122,6 +123,11 @@ std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::st
     std::fprintf(stderr, "%s: break while waiting for the simulated bench %s\n", name.c_str(),
                  choice.dir.c_str());
     result = R_BREAK;
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: simulated bench %s: no memory left to open it\n", name.c_str(),
+                 choice.dir.c_str());
+    result = R_NOMEM;
     return nullptr;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: simulated bench %s: %s\n", name.c_str(), choice.dir.c_str(),
@@ -280,6 +286,18 @@ std::unique_ptr<Backend> open_simulated_serial(const CopierChoice& choice, const
   std::unique_ptr<sim::SerialCopier> copier;
   try {
     copier = sim::SerialCopier::open(*bench, trace != nullptr ? trace : "");
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: the serial copier: no memory left to start it\n", name.c_str());
+    result = R_NOMEM;
+    return nullptr;
+  } catch (const std::system_error& e) {
+    // Its thread could not be started: no memory left for its stack.
+    const bool memory = e.code() == std::errc::resource_unavailable_try_again ||
+                        e.code() == std::errc::not_enough_memory;
+    std::fprintf(stderr, "%s: %s%s: %s\n", name.c_str(), trace != nullptr ? "MCTRACE=" : "",
+                 trace != nullptr ? trace : "the serial copier", e.what());
+    result = memory ? R_NOMEM : trace != nullptr ? R_FOPEN : R_NOCOP;
+    return nullptr;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s%s: %s\n", name.c_str(), trace != nullptr ? "MCTRACE=" : "",
                  trace != nullptr ? trace : "the serial copier", e.what());
@@ -358,7 +376,13 @@ class BackendConnection final : public Connection {
   int open(const char*& name) override {
     if (backend_) return 0;
     int result = R_NOCOP;
-    std::unique_ptr<Backend> backend = open_backend(link_, program_, zz_.st, result);
+    std::unique_ptr<Backend> backend;
+    try {
+      backend = open_backend(link_, program_, zz_.st, result);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "%s: no memory left to open the copier\n", program_.c_str());
+      result = R_NOMEM;
+    }
     if (!backend) {
       // Only a trace file that cannot be made fails with R_FOPEN.
       const char* trace = result == R_FOPEN ? trace_file() : nullptr;

@@ -28,7 +28,9 @@ int host_of(const char* name, std::string& host, bool allow_wildcards = false,
   Crk c;
   if (const int rc = k_parse(full, name, "", c, bare_extension); rc != 0) return rc;
   if (!allow_wildcards && c.flags != 0) return dos::E_NAME;
-  return dos::host_path(full, host);
+  const int rc = dos::host_path(full, host);
+  if (rc == 0) host = dos::system_path(host);
+  return rc;
 }
 
 }  // namespace
@@ -103,8 +105,12 @@ int Frame::delete_file(const char* name) {
 int Frame::ut_opnlog(const char* extension) {
   _fname = namebuf;
   const char* name = argv_l[0];
-  if (name == nullptr || name[0] == '\0' || ut_gfnam(namebuf, name, 0, extension) != 0)
+  // The reason a log cannot be made is its own, never an earlier file's.
+  file_error = 0;
+  if (name == nullptr || name[0] == '\0' || ut_gfnam(namebuf, name, 0, extension) != 0) {
+    file_error = name_error;
     return R_FOPEN;
+  }
   plogf = ut_fopn(namebuf, M_WRITE | M_TEXT | M_CREATE);
   if (plogf == nullptr) return R_FOPEN;
   const int rc = ut_datlog(start_date);

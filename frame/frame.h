@@ -234,10 +234,18 @@ class Frame {
   int with_log(int result, Log log) {
     log_result = result;
     const NameShown shown = name_shown();
+    const int kept_error = file_error;
     const int rc = log();
+    if (result != 0 && rc != 0) log_failed_too(rc);
+    // The run's failure keeps its own reason, whatever the log met.
+    if (result != 0) file_error = kept_error;
     if (result != 0 || rc == 0) show_name(shown);
     return result != 0 ? result : rc;
   }
+  // A log that failed after the run had failed already: said on a line of
+  // its own on standard error (log_line), with the log's name and reason.
+  void log_failed_too(int rc);
+  std::string log_line;
   DateRec start_date, end_date;
   DosFile* plogf = nullptr;
 

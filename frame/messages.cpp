@@ -109,6 +109,11 @@ std::string Frame::failure_line(int code) const {
   return line;
 }
 
+void Frame::log_failed_too(int rc) {
+  log_line = message_text(rc);
+  if (file_error != 0) log_line += ": " + k_errs(file_error);
+}
+
 void Frame::show_runtime_error(int code, const char* about) {
   runtime_message_ = true;
   char text[100];

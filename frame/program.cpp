@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "pack/pack.h"
@@ -122,11 +123,22 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
   if (positional != nullptr && positional[0] == '?') {
     tool.help();
   } else if (result == 0) {
-    result = f.ut_zzinit(tool.port());
-    // A break in the work ends it as a failure of the run: the packs are
-    // powered off with further breaks held, and the run winds up as any
-    // other, its log written.
+    // A break in the work, or while the copier is opened (a bench another
+    // holds, a copier that is slow to answer), ends it as a failure of the
+    // run: the packs are powered off with further breaks held, and the run
+    // winds up as any other, its log written.
     BreakHold hold;
+    try {
+      result = f.ut_zzinit(tool.port());
+    } catch (const BreakSignal&) {
+      hold.hold();
+      result = R_BREAK;
+      if (f.connection != nullptr) {
+        f.connection->leave_safe();
+      } else {
+        zz.leave_safe();
+      }
+    }
     if (result == 0) {
       bool broken = false;
       try {
@@ -209,6 +221,12 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
     wind_up(name, frame, connection, e.result());
     status = exit_status(e.result());
     end_line = frame.failure_line(e.result());
+  } catch (const std::bad_alloc&) {
+    // Memory that ran out anywhere in the run (a limit on the process).
+    hold.hold();
+    wind_up(name, frame, connection, R_NOMEM);
+    status = exit_status(R_NOMEM);
+    end_line = frame.failure_line(R_NOMEM);
   } catch (const std::exception& e) {
     hold.hold();
     wind_up(name, frame, connection, 0);
@@ -231,6 +249,8 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
       end_line = frame.failure_line(R_FWRIT);
     }
   }
+  if (!frame.log_line.empty())
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), frame.log_line.c_str());
   if (!end_line.empty()) std::fprintf(stderr, "%s: %s\n", name.c_str(), end_line.c_str());
   return status;
 }

@@ -181,4 +181,15 @@ int host_path(const std::string& dos_name, std::string& host) {
   return 0;
 }
 
+std::string system_path(const std::string& host) {
+  if (host.size() < PATH_MAX) return host;
+  const std::string cwd = host_cwd();
+  if (cwd.empty() || cwd == "/") return host;
+  if (host.size() > cwd.size() + 1 && host.compare(0, cwd.size(), cwd) == 0 &&
+      host[cwd.size()] == '/') {
+    return host.substr(cwd.size() + 1);
+  }
+  return host;
+}
+
 }  // namespace mc::dos

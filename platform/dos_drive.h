@@ -33,4 +33,10 @@ std::string current_dir(char drive);
 // (no such drive) or -139 (a directory does not exist).
 int host_path(const std::string& dos_name, std::string& host);
 
+// The host path to hand the system for host: relative to the current
+// directory when host lies below it and is too long for the system as a
+// whole (a current directory near the host's longest path leaves no room
+// for the name behind it, where the name alone still works); else host.
+std::string system_path(const std::string& host);
+
 }  // namespace mc::dos

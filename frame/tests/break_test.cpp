@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -341,6 +342,63 @@ TEST_F(Harness, OtherEndsOfATool) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(saved_power(kb.dir), 0) << "never saved under programming voltage";
   }
+  kb.expect_whole();
+}
+
+// A tool of the run sequence that only logs: what its log step is told.
+class LoggingTool : public Tool {
+ public:
+  explicit LoggingTool(Frame& f) : f_(f) {
+    pos_.argm = 1;
+    pos_.argp = argv_pos_;
+  }
+  const char* flag_list() const override { return "S*,L*"; }
+  std::span<void* const> flag_targets() override { return targets_; }
+  const char* positional() const override { return argv_pos_[0]; }
+  const char* port() const override { return nullptr; }
+  int check_flags(int result) override { return result; }
+  void help() override {}
+  int work() override {
+    worked = true;
+    return 0;
+  }
+  int write_log() override {
+    logged = true;
+    logged_result = f_.log_result;
+    return 0;
+  }
+  bool worked = false, logged = false;
+  int logged_result = 0;
+
+ private:
+  Frame& f_;
+  FlagRecord pos_;
+  const char* argv_pos_[1] = {nullptr};
+  void* const targets_[3] = {&f_.arg_s, &f_.arg_l, &pos_};
+};
+
+// A break that comes before the work, while the copier is being opened
+// (the first moments of a run), still ends with the run's log.
+TEST_F(Harness, ABreakWhileTheCopierOpensStillWritesTheLog) {
+  char a0[] = "mctest", a1[] = "X", a2[] = "-lLOG", a3[] = "-s";
+  char* args[] = {a0, a1, a2, a3, nullptr};
+  bool logged = false, worked = false;
+  int logged_result = 0;
+  const int status = run_copier_program(
+      kProgram, kParallelLink, 4, args, [&](Frame& f, PackAccess& zz, int n, char** given) {
+        LoggingTool tool(f);
+        std::raise(SIGTERM);  // noticed by the first wait of the opening
+        const int result = run_tool(f, zz, tool, n, given);
+        logged = tool.logged;
+        worked = tool.worked;
+        logged_result = tool.logged_result;
+        return result;
+      });
+  EXPECT_EQ(status, 243);
+  EXPECT_FALSE(worked);
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(logged_result, R_BREAK);
+  EXPECT_EQ(g_break_signal, 0);
   kb.expect_whole();
 }
 

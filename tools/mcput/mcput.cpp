@@ -96,6 +96,7 @@ int Mcput::open_temp() {
         Crk c;
         if (k_parse(full, name(attempt).c_str(), "", c) != 0 || dos::host_path(full, host) != 0)
           break;
+        host = dos::system_path(host);
         shown = full;
         if (attempt == 0) first_shown = shown;
       } else {
