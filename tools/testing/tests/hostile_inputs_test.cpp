@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -282,6 +283,41 @@ TEST(HostileInputs, AFifoIsOpenedOnceAndItsBytesArrive) {
     EXPECT_EQ(status, 0) << slurp(b.root / "out");
     if (status == 0) c.check(b, read);
     EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+  }
+}
+
+// The signals of a fault, sent by another process while mcput waits at its
+// prompt, are breaks: the run ends 243 with its log and no record file.
+TEST(HostileInputs, AFaultSignalSentFromOutsideIsABreak) {
+  for (const int sig : {SIGABRT, SIGSYS, SIGTRAP, SIGSEGV, SIGBUS}) {
+    SCOPED_TRACE(strsignal(sig));
+    BenchDir b;
+    b.insert(1, fresh_pack());
+    spit(b.work / "DATA.MCT", std::string("A;B\r\n"));
+    int keys[2];
+    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+    const int out = open((b.root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid =
+        start(bin("mcput"), {"DATA", "-w1", "-lLOG"}, b.work, b.env(), keys[0], out, out);
+    ASSERT_GT(pid, 0);
+    close(keys[0]);
+    // At the first prompt, waiting for a key that never comes.
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !waiting; ++i) {
+      waiting = slurp(b.root / "out").find("PRESS ANY KEY") != std::string::npos;
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(waiting);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, sig);
+    const int status = status_or_kill(pid);
+    close(keys[1]);
+    close(out);
+    EXPECT_EQ(status, 243) << slurp(b.root / "out");
+    EXPECT_NE(slurp(b.root / "out").find("Unexpected break in program"), std::string::npos);
+    EXPECT_TRUE(fs::exists(b.work / "LOG.MPL"));
+    EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+    EXPECT_TRUE(b.switched_off());
   }
 }
 
