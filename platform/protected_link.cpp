@@ -133,7 +133,8 @@ int walk(const std::string& path, int flags, unsigned mode, bool check_only, std
     int open_error = 0;
     if (last && !check_only) {
       const int fd = ::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-      if (fd >= 0 || errno == ENOENT || errno == EINTR) return fd;
+      // O_CREAT | O_EXCL meets a link with EEXIST: never followed.
+      if (fd >= 0 || (errno != ELOOP && errno != EACCES)) return fd;
       // A link gives ELOOP (or, in a shared directory, the kernel's own
       // refusal): looked at below.
       open_error = errno;
