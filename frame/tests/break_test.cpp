@@ -156,14 +156,8 @@ struct OwnFault {
 
 class FaultOfItsOwn : public ::testing::TestWithParam<OwnFault> {};
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef MC_SANITIZED
 constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 #else
 constexpr bool kSanitized = false;
 #endif
@@ -181,12 +175,14 @@ TEST_P(FaultOfItsOwn, PutsTheTerminalBackAndDiesOfIt) {
   ASSERT_TRUE(p.started());
   const int status = p.wait();
   if (kSanitized && WIFEXITED(status)) {
+    // The sanitizers' runtime saw the fault first (a null store, a
+    // division by zero) and ended the program with its report.
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_NE(WEXITSTATUS(status), 243);
-  } else {
-    ASSERT_TRUE(WIFSIGNALED(status)) << status << p.output();
-    EXPECT_EQ(WTERMSIG(status), GetParam().signal_number);
+    return;
   }
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << p.output();
+  EXPECT_EQ(WTERMSIG(status), GetParam().signal_number);
   Terminal t;
   t.feed(p.output());
   EXPECT_NE(t.dump().find("PROGRAMMING VOLTAGE ON"), std::string::npos) << t.dump();

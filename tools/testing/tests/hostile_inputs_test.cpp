@@ -69,9 +69,9 @@ bool sleeps_in(pid_t pid, long syscall_number) {
 }
 
 // The exit status of a program that should end soon; one that is still
-// there after a while (a hang: nothing is measured) is killed, giving -1.
-int status_or_kill(pid_t pid) {
-  for (int i = 0; i < 1000; ++i) {
+// there after seconds (a hang: nothing is measured) is killed, giving -1.
+int status_or_kill(pid_t pid, int seconds = 10) {
+  for (int i = 0; i < seconds * 100; ++i) {
     int ws = 0;
     if (waitpid(pid, &ws, WNOHANG) == pid) return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -271,7 +271,9 @@ TEST(HostileInputs, AFifoIsOpenedOnceAndItsBytesArrive) {
           open((b.root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       const pid_t pid = start(bin(c.program), c.args, b.work, b.env(), -1, out, out);
       ASSERT_GT(pid, 0);
-      status = status_or_kill(pid);  // -1: it hung, and was killed
+      // -1: it hung, and was killed (mcflash's erase is slow under the
+      // sanitizers).
+      status = status_or_kill(pid, 60);
       close(out);
     }
     std::string read;

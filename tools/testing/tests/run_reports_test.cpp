@@ -104,6 +104,9 @@ TEST(RunReports, EachFileWithItsOwnReasonAndTheLogToo) {
 }
 
 TEST(RunReports, NoMemoryToRunIsSaidSo) {
+#ifdef MC_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit";
+#endif
   for (const char* program : {"mcput", "mcputs", "mcget", "mcgets", "mcdump", "mcburns"}) {
     SCOPED_TRACE(program);
     BenchDir b;
