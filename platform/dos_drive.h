@@ -30,7 +30,8 @@ std::string current_dir(char drive);
 // must exist (found case-insensitively; "." and ".." never leave the drive
 // root); the last component is the existing entry of that name, or the
 // name as given for a new file, a lone final dot dropped. Returns 0, -138
-// (no such drive) or -139 (a directory does not exist).
+// (no such drive), -139 (a directory does not exist) or -146 (no
+// descriptor or memory left to look a directory through).
 int host_path(const std::string& dos_name, std::string& host);
 
 // The host path to hand the system for host: relative to the current

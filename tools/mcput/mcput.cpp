@@ -88,6 +88,7 @@ int Mcput::open_temp() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string tmp_dir = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   std::string first_shown = kTempName;
+  int first_error = 0;  // why the record file could not be made where it is shown
   for (const bool here : {true, false}) {
     for (int attempt = 0; attempt < kTempNames; ++attempt) {
       std::string host, shown;
@@ -110,11 +111,13 @@ int Mcput::open_temp() {
         temp_made_ = true;
         return 0;
       }
+      if (here && first_error == 0) first_error = err;
       if (err != dos::E_EXISTS) break;  // this directory takes no new file
     }
   }
   temp_shown_ = first_shown;
   f_._fname = temp_shown_.c_str();
+  f_.file_error = first_error;
   return R_FOPEN;
 }
 
