@@ -216,6 +216,12 @@ class HardwareParallelBackend final : public ParallelBackend {
     hold_.release();
   }
   void leave_safe_after_fault() override { zz_.leave_safe(); }
+  std::string device() override {
+    if (port_.data_port == 0) return "";
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(port_.data_port));
+    return text;
+  }
 
  private:
   std::unique_ptr<RawPortIo> raw_;
@@ -262,6 +268,7 @@ class SimulatedSerialBackend final : public Backend {
   void key_wait_starting() override { hold_.key_wait_starting(); }
   void key_wait_ended() override { hold_.key_wait_ended(); }
   std::string port_failure() override { return dev_.host_error(); }
+  std::string device() override { return dev_.device_name(); }
 
  private:
   BenchHold hold_;
@@ -334,6 +341,7 @@ class HardwareSerialBackend final : public Backend {
   PackAccess& pack_access() override { return zz_; }
   void finish() override { hold_.release(); }
   std::string port_failure() override { return dev_.host_error(); }
+  std::string device() override { return dev_.device_name(); }
 
  private:
   HostClock clock_;
@@ -415,6 +423,7 @@ class BackendConnection final : public Connection {
   void leave_safe_after_fault() override {
     if (backend_) backend_->leave_safe_after_fault();
   }
+  std::string device() override { return backend_ ? backend_->device() : ""; }
 
  private:
   // Runs a step of the back end; its failure (a break aside) ends the

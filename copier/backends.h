@@ -68,6 +68,9 @@ class Backend {
   // program (the simulated bench, kept as last saved) or switches its
   // packs off itself (the serial copier's controller) has nothing to do.
   virtual void leave_safe_after_fault() {}
+  // The device the run's port is (a host device, a port's base); "" when
+  // none was opened.
+  virtual std::string device() { return ""; }
 };
 
 // The parallel link's back ends: what the port driver runs on, for a

@@ -107,10 +107,8 @@ int Frame::ut_opnlog(const char* extension) {
   const char* name = argv_l[0];
   // The reason a log cannot be made is its own, never an earlier file's.
   file_error = 0;
-  if (name == nullptr || name[0] == '\0' || ut_gfnam(namebuf, name, 0, extension) != 0) {
-    file_error = name_error;
+  if (name == nullptr || name[0] == '\0' || ut_gfnam(namebuf, name, 0, extension) != 0)
     return R_FOPEN;
-  }
   plogf = ut_fopn(namebuf, M_WRITE | M_TEXT | M_CREATE);
   if (plogf == nullptr) return R_FOPEN;
   const int rc = ut_datlog(start_date);

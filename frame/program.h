@@ -81,6 +81,9 @@ class Connection {
   // The packs switched off from the handler of a fault that ends the
   // program (async-signal-safe steps only); nothing where the link cannot.
   virtual void leave_safe_after_fault() {}
+  // The device the run's port is (a host device, a port's base), when the
+  // link knows; "" otherwise.
+  virtual std::string device() { return ""; }
 };
 
 // The tool's own steps in the run sequence.
