@@ -44,8 +44,11 @@ bool sent_by_another(const siginfo_t* info) {
 }
 
 extern "C" void on_fault(int signal_number, siginfo_t* info, void* context) {
+  const struct sigaction& before = g_before[signal_number];
   if (sent_by_another(info)) {
-    g_break_signal = signal_number;
+    // One that was ignored when the program started stays ignored.
+    const bool ignored = (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN;
+    if (!ignored) g_break_signal = signal_number;
     return;
   }
   const int saved_errno = errno;
@@ -55,7 +58,6 @@ extern "C" void on_fault(int signal_number, siginfo_t* info, void* context) {
   }
   // Only once: a fault inside a step must not come back here.
   for (Step& s : g_steps) s.step.store(nullptr);
-  const struct sigaction& before = g_before[signal_number];
   if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
     ::sigaction(signal_number, &before, nullptr);
     before.sa_sigaction(signal_number, info, context);

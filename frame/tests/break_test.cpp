@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -145,6 +146,31 @@ INSTANTIATE_TEST_SUITE_P(SentFaults, BreakOnTerminal,
                                            BreakWay{SIGSEGV, Sent::thread},
                                            BreakWay{SIGABRT, Sent::thread},
                                            BreakWay{SIGBUS, Sent::thread}));
+
+// A signal the program's parent ignored stays ignored, a fault's as any
+// other: sent at the prompt it changes nothing, and the key ends the run.
+TEST(IgnoredSignals, StayIgnoredWhenSent) {
+  for (const int sig : {SIGTRAP, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(sig));
+    KnownBench kb;
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(sig, &ignore, &before);
+    PtyProgram p({std::string(MC_BIN_DIR) + "/mcframe"},
+                 {{"MCCOPIER", "sim:" + kb.dir}, {"MCTRACE", std::nullopt}});
+    sigaction(sig, &before, nullptr);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.read_until("PRESS ANY KEY")) << p.output();
+    kill(p.pid(), sig);
+    p.send("x");
+    const int status = p.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << p.output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << p.output();
+    EXPECT_TRUE(test::same_mode(p.mode(), p.initial_mode()));
+  }
+}
 
 // A fault of the program's own: it cannot go on, and the run is not a
 // break. The terminal is put back as it was found before the signal takes
