@@ -195,13 +195,13 @@ def initramfs(programs, moddir, cases, files, scratch):
 
 def build_probe(scratch):
     """The guest's port reader and holder, linked statically."""
-    out = os.path.join(scratch, "port_probe")
+    out = os.path.join(scratch, "guest_tool")
     cxx = os.environ.get("CXX", "c++")
     r = subprocess.run([cxx, "-std=c++20", "-O2", "-Wall", "-Wextra", "-Werror", "-static", "-o",
-                        out, os.path.join(HERE, "port_probe.cpp")], capture_output=True,
+                        out, os.path.join(HERE, "guest_tool.cpp")], capture_output=True,
                        text=True)
     if r.returncode != 0:
-        raise SystemExit("port_probe does not build:\n" + r.stderr)
+        raise SystemExit("guest_tool does not build:\n" + r.stderr)
     return out
 
 

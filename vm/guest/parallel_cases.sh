@@ -5,7 +5,7 @@
 #   SIGNAL_RUNS  "case:signal:fraction ..." runs broken off by a signal at
 #                that fraction of the case's own time
 export MCCOPIER=hw
-regs() { run "$1" port_probe regs 0x378; }
+regs() { run "$1" guest_tool regs 0x378; }
 
 run ioports cat /proc/ioports
 regs regs_before
@@ -19,7 +19,7 @@ run flash mcflash R 1 OUT
 regs regs_flash
 
 # The port claimed by another program: the second one is refused.
-port_probe hold /dev/parport0 >/tmp/hold.out 2>&1 &
+guest_tool hold /dev/parport0 >/tmp/hold.out 2>&1 &
 holder=$!
 for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
   grep -q held /tmp/hold.out && break
@@ -57,7 +57,7 @@ for r in $SIGNAL_RUNS; do
   fi
   delay=$(awk -v f="$frac" -v t="$(time_of "$c")" 'BEGIN { printf "%.3f", f * t / 1000 }')
   # shellcheck disable=SC2046
-  run "signal_${i}_${c}_${sig}_${delay}" timeout -s "$sig" "$delay" $(command_of "$c")
+  run "signal_${i}_${c}_${sig}_${delay}" guest_tool after "$delay" "$sig" $(command_of "$c")
   regs "signal_regs_$i"
 done
 

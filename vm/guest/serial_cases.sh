@@ -17,4 +17,4 @@ mkdir /work2
 cp DATA.MCT /work2/
 cd /work2
 export MCCOM1=/dev/ttyS2
-run puts_break timeout -s INT "$BREAK_AT" mcputs DATA -s -b0 -wX11
+run puts_break guest_tool after "$BREAK_AT" INT mcputs DATA -s -b0 -wX11
