@@ -38,6 +38,8 @@ SKIPPED = {
         "a campaign of minutes over the built programs, run by hand",
     ("README.md", "scripts/fuzz.sh              # every target for 60 s"):
         "fuzzing needs a clang build of its own and minutes; CI runs scripts/fuzz.sh --ci",
+    ("README.md", "scripts/vm_test.sh [--seed 1]"):
+        "installs an emulator and boots virtual machines; CI runs it",
     ("README.md", "scripts/demo.sh"): "builds the source tree in build/; its steps are the "
         "mcdump and mcget examples, run here",
     ("README.md", "cmake -S . -B build -G Ninja && cmake --build build"):
