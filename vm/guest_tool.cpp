@@ -3,8 +3,10 @@
 // suite's programs:
 //   guest_tool regs BASE     prints the port's data, status and control
 //                            registers (BASE, BASE+1, BASE+2) in hex
-//   guest_tool hold DEVICE   claims DEVICE (/dev/parportN) exclusively,
-//                            prints "held", and keeps it until a signal
+//   guest_tool hold DEVICE [shared]
+//                            claims DEVICE (/dev/parportN), exclusively
+//                            unless shared, prints "held", and keeps it
+//                            until SIGINT or SIGTERM
 //   guest_tool after SECONDS SIGNAL COMMAND...
 //                            runs COMMAND and sends it SIGNAL (INT or
 //                            TERM) after SECONDS (a fraction too); ends
@@ -47,13 +49,13 @@ int regs(const char* base_text) {
   return 0;
 }
 
-int hold(const char* device) {
+int hold(const char* device, bool shared) {
   const int fd = ::open(device, O_RDWR);
   if (fd < 0) {
     std::fprintf(stderr, "guest_tool: %s: %s\n", device, std::strerror(errno));
     return 1;
   }
-  if (::ioctl(fd, PPEXCL) != 0 || ::ioctl(fd, PPCLAIM) != 0) {
+  if ((!shared && ::ioctl(fd, PPEXCL) != 0) || ::ioctl(fd, PPCLAIM) != 0) {
     std::fprintf(stderr, "guest_tool: claim %s: %s\n", device, std::strerror(errno));
     return 1;
   }
@@ -121,10 +123,12 @@ int after(const char* seconds_text, const char* signal_text, char** command) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "regs") == 0) return regs(argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2], false);
+  if (argc == 4 && std::strcmp(argv[1], "hold") == 0 && std::strcmp(argv[3], "shared") == 0)
+    return hold(argv[2], true);
   if (argc >= 5 && std::strcmp(argv[1], "after") == 0) return after(argv[2], argv[3], argv + 4);
   std::fprintf(stderr,
-               "usage: guest_tool regs BASE | guest_tool hold DEVICE | "
+               "usage: guest_tool regs BASE | guest_tool hold DEVICE [shared] | "
                "guest_tool after SECONDS INT|TERM COMMAND...\n");
   return 2;
 }

@@ -459,14 +459,17 @@ def parallel_checks(ck, guest, runs):
         ck.check("parallel: the port's registers after %s are as before (%s)" %
                  (prog, before.strip() if before else "?"), ok, detail)
 
-    held = res.get("held")
-    r = res.get("claimed")
-    ck.check("parallel: a second program on a claimed port is refused, saying why",
-             held is not None and "held" in held.out and r is not None and
-             r.status not in (0, R_NOCOP) and "/dev/parport0" in r.err and
-             ("another" in r.err or "busy" in r.err), "holder %r, program %r" % (held, r))
-    ok, detail = same_regs("regs_claimed")
-    ck.check("parallel: the port's registers after the refusal are as before", ok, detail)
+    for how, holder in (("excl", "exclusively"), ("shared", "not exclusively")):
+        held = res.get("held_" + how)
+        r = res.get("claimed_" + how)
+        ck.check("parallel: with the port claimed %s by another program, a program is refused "
+                 "at once, saying why" % holder,
+                 held is not None and "held" in held.out and r is not None and
+                 r.status not in (0, R_NOCOP, 128 + signal.SIGTERM) and r.ms < 4000 and
+                 "/dev/parport0" in r.err and ("another" in r.err or "busy" in r.err),
+                 "holder %r, program %r" % (held, r))
+        ok, detail = same_regs("regs_claimed_" + how)
+        ck.check("parallel: the port's registers after that refusal are as before", ok, detail)
 
     outcomes = {}
     bad = []

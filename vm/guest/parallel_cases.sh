@@ -18,18 +18,23 @@ regs regs_put
 run flash mcflash R 1 OUT
 regs regs_flash
 
-# The port claimed by another program: the second one is refused.
-guest_tool hold /dev/parport0 >/tmp/hold.out 2>&1 &
-holder=$!
-for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
-  grep -q held /tmp/hold.out && break
-  sleep 0.1
+# The port claimed by another program, exclusively or not: the suite's
+# program is refused, at once (a claim that is not exclusive would wait
+# for the other's; it is ended after 5 s).
+for how in excl shared; do
+  : >/tmp/hold.out
+  guest_tool hold /dev/parport0 ${how#excl} >/tmp/hold.out 2>&1 &
+  holder=$!
+  for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+    grep -q held /tmp/hold.out && break
+    sleep 0.1
+  done
+  run "held_$how" cat /tmp/hold.out
+  run "claimed_$how" guest_tool after 5 TERM mcdump master -s
+  kill -TERM $holder
+  wait $holder
+  regs "regs_claimed_$how"
 done
-run held cat /tmp/hold.out
-run claimed mcdump master -s
-kill -TERM $holder
-wait $holder
-regs regs_claimed
 
 # Breaks at drawn moments.
 command_of() {
