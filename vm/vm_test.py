@@ -53,7 +53,7 @@ MODULES = ["parport", "parport_pc", "ppdev", "lp"]
 PARALLEL_PROGRAMS = ["dump", "get", "put", "flash"]
 SERIAL_STEPS = [
     ("dumps", ["mcdumps", "master", "-s"]),
-    ("gets", ["mcgets", "PHONES", "-e", "-s"]),
+    ("gets", ["mcgets", "PHONES", "-s", "-wX1"]),
     ("burns", ["mcburns", "MASTER", "-s", "-wX8"]),
     ("puts", ["mcputs", "DATA", "-s", "-wX10"]),
 ]
@@ -563,7 +563,9 @@ def main():
                   for i, rig in enumerate(rigs, 1)]
         # The write itself runs from about 6.5 s to 11 s into the job.
         break_at = round(rng.uniform(6.5, 10.0), 2)
-        cases = "BREAK_AT=%s\n" % break_at
+        cases = "steps() {\n%s}\n" % "".join("  run %s %s\n" % (n, " ".join(a))
+                                             for n, a in SERIAL_STEPS)
+        cases += "BREAK_JOB='%s'\nBREAK_AT=%s\n" % (" ".join(BREAK_JOB), break_at)
         cases += open(os.path.join(HERE, "guest", "serial_cases.sh")).read()
         sg = Guest("serial")
         rd = initramfs(progs, moddir, cases, {"DATA.MCT": DATA}, scratch)

@@ -3,13 +3,12 @@
 # the host behind the guest's COM2 (/dev/ttyS1) and a second bench behind
 # COM3 (/dev/ttyS2). The host runs the same jobs on copies of the benches
 # in-process and compares. Set by the host before this script:
-#   BREAK_AT   seconds into the interrupted mcputs when SIGINT comes
+#   steps      runs the jobs, each with run NAME COMMAND...
+#   BREAK_JOB  the mcputs broken off
+#   BREAK_AT   seconds into it when SIGINT comes
 export MCCOPIER=hw
 export MCCOM1=/dev/ttyS1
-run dumps mcdumps master -s
-run gets mcgets PHONES -e -s
-run burns mcburns MASTER -s -wX8
-run puts mcputs DATA -s -wX10
+steps
 for f in *; do send "$f"; done
 
 # A break in the middle of a write, on the second bench.
@@ -17,4 +16,5 @@ mkdir /work2
 cp DATA.MCT /work2/
 cd /work2
 export MCCOM1=/dev/ttyS2
-run puts_break guest_tool after "$BREAK_AT" INT mcputs DATA -s -b0 -wX11
+# shellcheck disable=SC2086
+run puts_break guest_tool after "$BREAK_AT" INT $BREAK_JOB
