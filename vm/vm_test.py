@@ -525,8 +525,8 @@ def main():
     ap.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--keep", help="keep the scratch directory here")
-    ap.add_argument("--timeout", type=float, default=150,
-                    help="seconds a guest may run before it is ended (default 150)")
+    ap.add_argument("--timeout", type=float, default=100,
+                    help="seconds a guest may run before it is ended (default 100)")
     ap.add_argument("--only", choices=["serial", "parallel"], help="boot one guest only")
     a = ap.parse_args()
     bindir = os.path.abspath(a.bin)
