@@ -3,6 +3,10 @@
 // suite's programs:
 //   guest_tool regs BASE     prints the port's data, status and control
 //                            registers (BASE, BASE+1, BASE+2) in hex
+//   guest_tool claim DEVICE  claims DEVICE (/dev/parportN) and lets it go:
+//                            the kernel puts its own control register
+//                            value at every claim, as the suite's
+//                            programs' claims find it
 //   guest_tool hold DEVICE [shared]
 //                            claims DEVICE (/dev/parportN), exclusively
 //                            unless shared, prints "held", and keeps it
@@ -46,6 +50,16 @@ int regs(const char* base_text) {
   std::printf("%02x %02x %02x\n", inb(static_cast<unsigned short>(base)),
               inb(static_cast<unsigned short>(base + 1)),
               inb(static_cast<unsigned short>(base + 2)));
+  return 0;
+}
+
+int claim(const char* device) {
+  const int fd = ::open(device, O_RDWR);
+  if (fd < 0 || ::ioctl(fd, PPCLAIM) != 0 || ::ioctl(fd, PPRELEASE) != 0) {
+    std::fprintf(stderr, "guest_tool: claim %s: %s\n", device, std::strerror(errno));
+    return 1;
+  }
+  ::close(fd);
   return 0;
 }
 
@@ -123,12 +137,14 @@ int after(const char* seconds_text, const char* signal_text, char** command) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "regs") == 0) return regs(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "claim") == 0) return claim(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2], false);
   if (argc == 4 && std::strcmp(argv[1], "hold") == 0 && std::strcmp(argv[3], "shared") == 0)
     return hold(argv[2], true);
   if (argc >= 5 && std::strcmp(argv[1], "after") == 0) return after(argv[2], argv[3], argv + 4);
-  std::fprintf(stderr,
-               "usage: guest_tool regs BASE | guest_tool hold DEVICE [shared] | "
-               "guest_tool after SECONDS INT|TERM COMMAND...\n");
+  std::fprintf(
+      stderr,
+      "usage: guest_tool regs BASE | guest_tool claim DEVICE | guest_tool hold DEVICE [shared] | "
+      "guest_tool after SECONDS INT|TERM COMMAND...\n");
   return 2;
 }

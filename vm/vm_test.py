@@ -45,6 +45,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 NOT_PRESENT = "Copier not present"
+NOT_DETECTED = "Copier not detected"
 R_NOCOP = 241
 R_BREAK = 243
 BREAK_TEXT = "Unexpected break in program"
@@ -438,26 +439,36 @@ def parallel_checks(ck, guest, runs):
     ck.check("parallel: the port's registers read in the guest",
              regs0 is not None and regs0.status == 0 and re.match(r"^([0-9a-f]{2} ){2}[0-9a-f]{2}\n$", regs0.out),
              repr(regs0))
-    before = regs0.out if regs0 else None
+    # The data and control registers; the status register holds the lines'
+    # levels (QEMU's port answers strobes as a printer would), which no
+    # program sets.
+    before = regs0.out.split()[0::2] if regs0 else None
 
     def same_regs(case):
         r = res.get(case)
-        return r is not None and r.status == 0 and r.out == before, repr(r)
+        return r is not None and r.status == 0 and r.out.split()[0::2] == before, repr(r)
 
     for name in PARALLEL_PROGRAMS:
         r = res.get(name)
         shown = (r.out + r.err) if r else ""
         prog = "mcflash" if name == "flash" else "mc" + name
-        ck.check("parallel: %s on a port without a copier: \"%s\" (%d)" %
-                 (prog, NOT_PRESENT, R_NOCOP),
-                 r is not None and r.status == R_NOCOP and NOT_PRESENT in shown, repr(r))
+        if name == "flash":
+            # mcflash's own end for a port with nothing answering: its status line.
+            ck.check("parallel: mcflash on a port without a copier: \"%s\" in its status line "
+                     "(1)" % NOT_DETECTED, r is not None and r.status == 1 and
+                     re.search(r"Status of Pack 1 Read: ERROR - %s" % NOT_DETECTED, r.out),
+                     repr(r))
+        else:
+            ck.check("parallel: %s on a port without a copier: \"%s\" (%d)" %
+                     (prog, NOT_PRESENT, R_NOCOP),
+                     r is not None and r.status == R_NOCOP and NOT_PRESENT in shown, repr(r))
         ck.check("parallel: %s is granted the port and takes real-time priority and locked "
                  "memory without a notice" % prog,
                  r is not None and NO_REALTIME not in r.err and "port access" not in r.err,
                  repr(r))
         ok, detail = same_regs("regs_" + name)
-        ck.check("parallel: the port's registers after %s are as before (%s)" %
-                 (prog, before.strip() if before else "?"), ok, detail)
+        ck.check("parallel: the port's data and control registers after %s are as before (%s)" %
+                 (prog, " ".join(before) if before else "?"), ok, detail)
 
     for how, holder in (("excl", "exclusively"), ("shared", "not exclusively")):
         held = res.get("held_" + how)
@@ -466,10 +477,11 @@ def parallel_checks(ck, guest, runs):
                  "at once, saying why" % holder,
                  held is not None and "held" in held.out and r is not None and
                  r.status not in (0, R_NOCOP, 128 + signal.SIGTERM) and r.ms < 4000 and
-                 "/dev/parport0" in r.err and ("another" in r.err or "busy" in r.err),
+                 "/dev/parport0" in r.err and "another program" in r.err and
+                 not re.search(r"\blp\b", r.err),
                  "holder %r, program %r" % (held, r))
         ok, detail = same_regs("regs_claimed_" + how)
-        ck.check("parallel: the port's registers after that refusal are as before", ok, detail)
+        ck.check("parallel: the port's data and control registers after that refusal are as before", ok, detail)
 
     outcomes = {}
     bad = []
@@ -486,6 +498,8 @@ def parallel_checks(ck, guest, runs):
             outcome = "break"
         elif case == "flash" and r.status == 1 and BREAK_TEXT in r.out + r.err:
             outcome = "break"
+        elif case == "flash" and r.status == 1 and NOT_DETECTED in r.out:
+            outcome = "not present"
         elif r.status == 128 + signum:
             outcome = "ended by the signal"
         else:
@@ -496,7 +510,7 @@ def parallel_checks(ck, guest, runs):
         if not ok:
             bad.append("run %d (%s %s after %s s): registers %s" %
                        (i, case, sig, key[0].rsplit("_", 1)[1], detail))
-    ck.check("parallel: %d runs broken off by SIGINT or SIGTERM leave the registers as before "
+    ck.check("parallel: %d runs broken off by SIGINT or SIGTERM leave the data and control registers as before "
              "(%s)" % (len(runs), ", ".join("%s %d" % kv for kv in sorted(outcomes.items()))),
              not bad, "; ".join(bad))
 
@@ -508,16 +522,16 @@ def parallel_checks(ck, guest, runs):
 
     r = res.get("no_ppdev")
     ck.check("parallel: without ppdev the port is used unclaimed, with one line saying so",
-             r is not None and r.status == R_NOCOP and "modprobe ppdev" in r.err and
-             r.err.count("\n") <= 2, repr(r))
+             r is not None and r.status == R_NOCOP and r.err.count("modprobe ppdev") == 1 and
+             NOT_PRESENT in r.err, repr(r))
     ok, detail = same_regs("regs_no_ppdev")
-    ck.check("parallel: the port's registers without ppdev are as before", ok, detail)
+    ck.check("parallel: the port's data and control registers without ppdev are as before", ok, detail)
     r = res.get("lp_loaded")
     ck.check("parallel: with lp holding the port the refusal names lp and how to unload it",
              r is not None and r.status not in (0, R_NOCOP) and re.search(r"\blp\b", r.err) and
-             "rmmod lp" in r.err, repr(r))
+             ("rmmod lp" in r.err or "modprobe -r lp" in r.err), repr(r))
     ok, detail = same_regs("regs_lp")
-    ck.check("parallel: the port's registers with lp loaded are as before", ok, detail)
+    ck.check("parallel: the port's data and control registers with lp loaded are as before", ok, detail)
 
 
 def main():

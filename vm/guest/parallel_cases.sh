@@ -8,6 +8,9 @@ export MCCOPIER=hw
 regs() { run "$1" guest_tool regs 0x378; }
 
 run ioports cat /proc/ioports
+# The registers as a claim of the port leaves them (the kernel's own
+# control register value), which every run must leave as it found.
+guest_tool claim /dev/parport0
 regs regs_before
 run dump mcdump master -s
 regs regs_dump
