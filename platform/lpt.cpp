@@ -233,7 +233,8 @@ std::string listed_conflict(const std::string& ioports_text, const LptPort& port
                                     ? " (swapped? MCLPT=" + hex(*base) + "," + hex(port.base) + ")"
                                     : " (MCLPT=" + hex(*base) + " names that port)";
     if (r.start == port.base && *base != port.base) {
-      return "the kernel lists " + hex(port.base) + " as the ECP block of " + r.who +
+      const char* what = r.start == *base + 3 ? "the EPP registers" : "the ECP block";
+      return "the kernel lists " + hex(port.base) + " as " + what + " of " + r.who +
              ", whose base is " + hex(*base) + swapped;
     }
     if (port.ecp && r.start == *port.ecp && *base == *port.ecp) {

@@ -253,7 +253,6 @@ struct Bench::Impl final : CopierBus {
         return true;
     }
   }
-  bool input(std::uint8_t /*r*/) const { return !pc_drives(); }
   // The level on the data lines: the copier's byte while it answers on
   // lines the PC released (or on a half-PS/2 port, whose weaker drivers
   // it overpowers), else the PC's byte while it drives them, else the
@@ -422,7 +421,7 @@ struct Bench::Impl final : CopierBus {
         if (fifo < kFifoSize) ++fifo;  // the address FIFO, not the lines
       } else if (!(ecp_chip() && config.epp_timeout)) {
         pc_data = value;
-        noted_fight();
+        note_fight();
       }
       show_lines();
     } else if (is_control_port(port)) {
@@ -477,7 +476,7 @@ struct Bench::Impl final : CopierBus {
 
   // A fight on the data lines: the copier answers while the PC drives
   // them. Recorded once a run.
-  void noted_fight() {
+  void note_fight() {
     if (!answering || !pc_drives() || fight_noted) return;
     fight_noted = true;
     refuse(-1,
@@ -522,7 +521,7 @@ struct Bench::Impl final : CopierBus {
       }
       answering = true;
       answer = bit4(r) ? static_cast<std::uint8_t>(device_byte() ^ answer_noise) : status_byte();
-      noted_fight();
+      note_fight();
     } else {
       answering = false;
     }

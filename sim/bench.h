@@ -165,7 +165,8 @@ struct Trace {
   // directory keeps it across saves, and only a test that provoked a
   // refusal on purpose clears it.
   std::vector<std::string> refused;
-  // Every value written to the ECP chip's extended control register.
+  // The values written to the ECP chip's extended control register (the
+  // first 1024 since the bench was opened).
   std::vector<std::uint8_t> ecr_writes;
   // Back to zero, keeping the records' storage, so that recording after a
   // reset allocates nothing until it outgrows what was there.
@@ -320,8 +321,10 @@ class Bench final : public PortIo {
   // VCD of the port lines in bench time (MCTRACE).
   void open_vcd(const std::string& path);
 
-  // PortIo: the parallel port the copier hangs on (any of 0x3BC, 0x378,
-  // 0x278), and the PS/2 setup registers 0x94 and 0x102.
+  // PortIo: the PC's port chip the copier hangs on (at every legacy base
+  // 0x3BC, 0x378 and 0x278, or a card at its own base with its EPP
+  // registers and ECP block), the PS/2 setup registers 0x94 and 0x102, and
+  // the PC's timer.
   std::uint8_t in(std::uint16_t port) override;
   void out(std::uint16_t port, std::uint8_t value) override;
 
