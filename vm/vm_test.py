@@ -25,6 +25,7 @@ check and "N passed, N failed"; exit status 1 when any check failed.
 
 import argparse
 import base64
+import binascii
 import glob
 import importlib.util
 import json
@@ -250,16 +251,21 @@ class Guest:
 
     def parse(self):
         for line in self.console.splitlines():
-            line = line.strip("\r")
-            parts = line.split(" ")
-            if parts[0] == "@@VM:RESULT" and len(parts) >= 4:
-                out = base64.b64decode(parts[4]) if len(parts) > 4 else b""
-                err = base64.b64decode(parts[5]) if len(parts) > 5 else b""
-                self.results[parts[1]] = Result(int(parts[2]), int(parts[3]), out, err)
-            elif parts[0] == "@@VM:FILE" and len(parts) >= 2:
-                self.files[parts[1]] = base64.b64decode(parts[2]) if len(parts) > 2 else b""
-            elif parts[0] == "@@VM:DONE":
-                self.done = True
+            try:
+                self.parse_line(line.strip("\r").split(" "))
+            except (ValueError, binascii.Error):
+                pass  # a line cut up by the kernel's messages: its case is missing
+
+    def parse_line(self, parts):
+        if parts[0] == "@@VM:RESULT" and len(parts) >= 4:
+            out = base64.b64decode(parts[4], validate=True) if len(parts) > 4 else b""
+            err = base64.b64decode(parts[5], validate=True) if len(parts) > 5 else b""
+            self.results[parts[1]] = Result(int(parts[2]), int(parts[3]), out, err)
+        elif parts[0] == "@@VM:FILE" and len(parts) >= 2:
+            data = base64.b64decode(parts[2], validate=True) if len(parts) > 2 else b""
+            self.files[parts[1]] = data
+        elif parts[0] == "@@VM:DONE":
+            self.done = True
 
 
 class Result:
