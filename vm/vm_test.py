@@ -581,9 +581,10 @@ def main():
             shutil.copytree(rig, ref)
         serves = [Serve(host, rig, os.path.join(root, "serve%d.log" % i))
                   for i, rig in enumerate(rigs, 1)]
-        # The write itself runs from about 6.5 s to 11 s into the job (the
-        # line's time, which TCG hardly stretches): a moment well inside it.
-        break_at = round(rng.uniform(8.0, 9.5), 2)
+        # Slot 1 is written by about 6 s into the job, slot 5 from about
+        # 9.3 s on (the line's time, which TCG hardly stretches): a moment
+        # well between them, so the bench is neither as before nor as after.
+        break_at = round(rng.uniform(6.8, 8.4), 2)
         cases = "steps() {\n%s}\n" % "".join("  run %s %s\n" % (n, " ".join(a))
                                              for n, a in SERIAL_STEPS)
         cases += "BREAK_JOB='%s'\nBREAK_AT=%s\n" % (" ".join(BREAK_JOB), break_at)
