@@ -324,7 +324,7 @@ class Host:
 
     def packs(self, rig):
         got = {}
-        for slot in range(0, 9):
+        for slot in range(0, 10):  # the sockets and the internal RAM (9)
             f = os.path.join(self.root, "readback")
             r = subprocess.run([self.tool("mcrig"), "read", rig, str(slot), f],
                                capture_output=True)
@@ -411,8 +411,10 @@ def serial_checks(ck, host, guest, rigs, refs, break_at, kc):
     broke = got is not None and got.status == R_BREAK and BREAK_TEXT in (got.out + got.err)
     ck.check("serial: SIGINT %.2f s into mcputs ends it with the break (%d)" %
              (break_at, R_BREAK), broke, repr(got))
+    # The sockets, as the campaign judges them (the internal RAM is the
+    # copier's scratch space).
     states = {s: kc.held(before[s], after[s], now[s]) if before[s] is not None else
-              ("old" if now[s] is None else "torn") for s in before}
+              ("old" if now[s] is None else "torn") for s in range(0, 9)}
     ck.check("serial: after the break every pack is old, new or cut (%s)" %
              ", ".join("%d %s" % (s, states[s]) for s in sorted(states) if before[s]),
              "torn" not in states.values(), repr(states))
