@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -163,7 +164,6 @@ int Mcget::mg_flrdwt() {
       continue;
     }
 
-    ftype = 0;
     pksz_l = pack_bytes(slot_record(zz_.st.zzs_pk, slot).hed[1]);
     f_.ut_sclrl(10, 2);
     const std::string shown = fit_name(pfnb, 80 - 13);
@@ -204,12 +204,13 @@ int Mcget::mg_flrdwt() {
   return 0;
 }
 
-int Mcget::walk(Walk mode, int slot) {
-  cursor_.start(sbuf, PACK_DATA_START, pksz_l);
-  ftype = 0;
-  while (cursor_.left() > 0) {
+int mg_walk(RecordCursor& cursor, std::uint8_t* iobf, const char* name, FileWalk mode,
+            bool deleted_too, const std::function<int(int len, bool deleted)>& record) {
+  std::uint8_t ftype = 0;
+  const std::size_t name_len = std::strlen(name);
+  while (cursor.left() > 0) {
     RecordHead head;
-    const int got = cursor_.next(head);
+    const int got = cursor.next(head);
     // A single byte left at the end of the pack cannot hold a record.
     if (got == RecordCursor::kEnd) break;
     if (got != RecordCursor::kHead) return R_FRPAK;
@@ -218,60 +219,61 @@ int Mcget::walk(Walk mode, int slot) {
 
     if (head.is_long()) {
       // Long record (or a deleted one): skipped by its 16-bit length.
-      cursor_.skip(head.body());
+      cursor.skip(head.body());
     } else if (head.is_end()) {
       break;
     } else if (type == REC_DIR) {
       // The first entry with the wanted name fixes the type; every later
       // directory entry is passed over.
       if (ftype != 0) {
-        cursor_.skip(REC_DIR_LEN);
+        cursor.skip(REC_DIR_LEN);
       } else {
-        if (mg_pkrd(REC_DIR_LEN) != 0) return R_FRPAK;
-        if (entry_names_fn()) {
-          if (mode == Walk::find) return 1;
+        // Never past the pack's end: a record that claims more bytes than
+        // the pack holds is a read failure, not a wrap into the header.
+        if (cursor.read(iobf, REC_DIR_LEN) != 0) return R_FRPAK;
+        // The ninth byte is the record type, not part of the name.
+        if (Frame::entry_names(iobf, name, name_len)) {
+          if (mode == FileWalk::find) return 1;
           ftype = iobf[8];
         }
       }
-    } else if (mode == Walk::extract && ftype != 0 && type == ftype) {
-      if (mg_pkrd(len) != 0) return R_FRPAK;
-      if (int rc = write_record(slot, len, false); rc != 0) return rc;
-    } else if (mode == Walk::extract && ftype != 0 && dflag_i != 0 && type + 0x80 == ftype) {
-      if (mg_pkrd(len) != 0) return R_FRPAK;
-      if (int rc = write_record(slot, len, true); rc != 0) return rc;
+    } else if (mode == FileWalk::extract && ftype != 0 && type == ftype) {
+      if (cursor.read(iobf, len) != 0) return R_FRPAK;
+      if (int rc = record(len, false); rc != 0) return rc;
+    } else if (mode == FileWalk::extract && ftype != 0 && deleted_too && type + 0x80 == ftype) {
+      if (cursor.read(iobf, len) != 0) return R_FRPAK;
+      if (int rc = record(len, true); rc != 0) return rc;
     } else {
-      cursor_.skip(len);
+      cursor.skip(len);
     }
   }
   return 0;
 }
 
-bool Mcget::entry_names_fn() const {
-  // The ninth byte is the record type, not part of the name.
-  return Frame::entry_names(iobf, fn, std::strlen(fn));
+int mg_line(Frame& f, std::uint8_t* iobf, int len, bool deleted) {
+  f.ut_repc(iobf, len);
+  if (!deleted) return len;
+  std::memmove(iobf + 2, iobf, static_cast<std::size_t>(len));
+  iobf[0] = '*';
+  iobf[1] = '*';
+  return len + 2;
+}
+
+int Mcget::walk(Walk mode, int slot) {
+  cursor_.start(sbuf, PACK_DATA_START, pksz_l);
+  return mg_walk(cursor_, iobf, fn, mode == Walk::find ? FileWalk::find : FileWalk::extract,
+                 dflag_i != 0,
+                 [&](int len, bool deleted) { return write_record(slot, len, deleted); });
 }
 
 int Mcget::write_record(int slot, int len, bool deleted) {
-  f_.ut_repc(iobf, len);
-  int n = len;
-  if (deleted) {
-    std::memmove(iobf + 2, iobf, static_cast<std::size_t>(len));
-    iobf[0] = '*';
-    iobf[1] = '*';
-    n += 2;
-  }
+  const int n = mg_line(f_, iobf, len, deleted);
   if (f_.ut_fwrt(mg_fp, iobf, n) != 0) {
     f_._fname = pfnb;
     return R_FWFIL;
   }
   ++reccnt[slot - 1];
   return 0;
-}
-
-int Mcget::mg_pkrd(int len) {
-  // Never past the pack's end: a record that claims more bytes than the
-  // pack holds is a read failure, not a wrap into the header.
-  return cursor_.read(iobf, static_cast<std::uint32_t>(len));
 }
 
 void Mcget::mg_disp() {
