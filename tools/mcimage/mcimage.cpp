@@ -187,7 +187,8 @@ Catalogue catalogue(const PackFile& pack) {
   zz.zz_rsel(kSlot);
   std::uint8_t window[PACK_WINDOW];
   RecordCursor cursor(zz);
-  const std::uint32_t size = pack.capacity();
+  // The pack as the tools walk it: as large as its header says.
+  const std::uint32_t size = std::min(pack.capacity(), pack_bytes(pack.bytes[1]));
   cursor.start(window, PACK_DATA_START, size);
   std::uint8_t buf[256];
   while (true) {
