@@ -5,6 +5,8 @@
 // lists of a pack check finds sound can be got; and a line put onto a
 // writable sound pack is refused or is then got back as written, the
 // pack still sound.
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::getline(lines, line);  // the heading
   while (std::getline(lines, line) && line.size() > 10 && line.find(':') == std::string::npos) {
     const std::string name = line.substr(0, line.find(' '));
+    // A name a command line can give (ls shows other bytes as \xNN).
+    const bool typed = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) != 0;
+    });
+    if (!typed) continue;
     std::string text;
     FUZZ_CHECK(image::get_text(pack, name, true, 9, text, why));
   }

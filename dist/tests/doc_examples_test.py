@@ -59,6 +59,7 @@ SKIPPED = {
     ("README.md", "mcburns NAME [-b<kb>] [-e] [-l<name>] [-m] [-p<port>] [-s[cc,rr]] [-t] [-w<n>]"): SYNOPSIS,
     ("README.md", "mcflash W <pack number> <filename>"): SYNOPSIS,
     ("README.md", "mcrig init DIR [--number N] [--type T] [--model B] [--com1 W] [--com2 W] [--loop N]"): SYNOPSIS,
+    ("README.md", "mcimage info IMAGE"): SYNOPSIS,
     ("README.md", "mcframe [?] [-t] [-s[cc,rr]] [-p<port>[b]] [-r<res>,...] [-m<code>] [-n<name>] [-h]"): SYNOPSIS,
     ("mcdumps.1", "mcrig serve rig &    # prints the terminal, e.g. /dev/pts/5"):
         "the terminal's name is known only when mcrig serve prints it; "

@@ -50,6 +50,23 @@ std::string hex(std::uint32_t v, int digits) {
   return text;
 }
 
+// A name as a terminal may show it: control bytes and bytes above 0x7E as
+// \xNN.
+std::string shown(const std::string& s) {
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7E) {
+      char text[8];
+      std::snprintf(text, sizeof text, "\\x%02X", c);
+      out += text;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -250,7 +267,7 @@ Catalogue catalogue(const PackFile& pack) {
       while (n < 8 && buf[n] != ' ') ++n;
       Catalogue::Entry e{std::string(reinterpret_cast<const char*>(buf), n), buf[8], at};
       if (!data_type(e.type)) {
-        c.faults.push_back(hex(at, 5) + ": the directory entry of " + e.name +
+        c.faults.push_back(hex(at, 5) + ": the directory entry of " + shown(e.name) +
                            " names record type " + hex(e.type, 2) + ", which no file can have");
       }
       c.entries.push_back(e);
@@ -433,8 +450,8 @@ std::string ls_text(const PackFile& pack) {
       for (const auto& r : it->second) bytes += static_cast<std::uint32_t>(r.data.size());
     }
     const auto d = c.deleted.find(e.type);
-    std::snprintf(line, sizeof line, "%-8s  0x%02X  %7u  %7u  %7u\n", e.name.c_str(), e.type, n,
-                  d == c.deleted.end() ? 0u : d->second, bytes);
+    std::snprintf(line, sizeof line, "%-8s  0x%02X  %7u  %7u  %7u\n", shown(e.name).c_str(), e.type,
+                  n, d == c.deleted.end() ? 0u : d->second, bytes);
     o << line;
   }
   std::uint32_t other = 0, other_bytes = 0;
@@ -505,11 +522,11 @@ std::string diff_text(const PackFile& a, const PackFile& b, bool& differ) {
       const auto* ea = file_entry(ca, name);
       const auto* eb = file_entry(cb, name);
       if (ea == nullptr) {
-        o << "file " << name << ": added\n";
+        o << "file " << shown(name) << ": added\n";
         continue;
       }
       if (eb == nullptr) {
-        o << "file " << name << ": removed\n";
+        o << "file " << shown(name) << ": removed\n";
         continue;
       }
       static const std::vector<Catalogue::Record> kNone;
@@ -521,7 +538,7 @@ std::string diff_text(const PackFile& a, const PackFile& b, bool& differ) {
       const std::size_t added = rb.size() > ra.size() ? rb.size() - ra.size() : 0;
       const std::size_t removed = ra.size() > rb.size() ? ra.size() - rb.size() : 0;
       if (changed + added + removed == 0) continue;
-      o << "file " << name << ": records";
+      o << "file " << shown(name) << ": records";
       if (added) o << " " << added << " added";
       if (removed) o << " " << removed << " removed";
       if (changed) o << " " << changed << " changed from record " << same + 1;
