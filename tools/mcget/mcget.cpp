@@ -28,6 +28,8 @@ Mcget::Mcget(Frame& f, PackAccess& zz) : f_(f), zz_(zz) {
   arg_f.argp = argv_f;
   arg_p.argp = argv_p;
   arg_pos.argp = argv_pos;
+  f_.logged_slots = 0x1FE;
+  f_.slot_counts = reccnt.data();
 }
 
 Mcget::~Mcget() {

@@ -52,6 +52,8 @@ Mcput::Mcput(Frame& f, PackAccess& zz) : f_(f), zz_(zz) {
   arg_p.argp = argv_p;
   arg_b.argp = argv_b;
   arg_pos.argp = argv_pos;
+  f_.logged_slots = 0x1FE;
+  f_.slot_counts = reccnt.data();
 }
 
 Mcput::~Mcput() {
