@@ -221,7 +221,7 @@ def documents():
     docs.append(("README.md", [(t, sections[t]) for t in order]))
     man = os.path.join(SOURCE, "man")
     for page in sorted(os.listdir(man)):
-        if page.endswith(".1"):
+        if page.endswith((".1", ".5")):
             docs.append((page, [(page, page_blocks(read(os.path.join(man, page))))]))
     return docs
 

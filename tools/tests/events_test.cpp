@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/testing/tool_test.h"
@@ -181,8 +183,8 @@ TEST_P(Events, SayWhatTheLogAndTheScreensSay) {
   const std::size_t table = last.find("STATUS  ");
   // (A slot the run did not finish is logged as such, never as the
   // table's GOOD.)
-  const bool unfinished = std::any_of(slots.begin(), slots.end(),
-                                      [](const json& s) { return s.at("code") == -4; });
+  const bool unfinished =
+      std::any_of(slots.begin(), slots.end(), [](const json& s) { return s.at("code") == -4; });
   if (table != std::string::npos && slots.size() == 8 && run.status == 0 && !unfinished) {
     std::vector<std::string> labels;
     for (const json& s : slots) {
@@ -199,6 +201,30 @@ TEST_P(Events, SayWhatTheLogAndTheScreensSay) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, Events, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& i) { return i.param.name; });
+
+// Every event and every field a run writes has its entry in the page.
+TEST(EventsPage, DescribesEveryEventAndField) {
+  const std::string page = slurp(fs::path(MC_SOURCE_DIR) / "man" / "memcart-events.5");
+  BenchDir b;
+  packs(b);
+  b.insert_blank(3, "eprom:32k");
+  const fs::path file = b.root / "events.jsonl";
+  const std::vector<std::string> env{"MCEVENTS=" + file.string()};
+  std::set<std::string> names, fields;
+  for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"mcput", {"DATA", "-e"}}, {"mcdump", {"MASTER"}}}) {
+    b.run(program, args, " ", env);
+    for (const json& e : read_events(file)) {
+      names.insert(e.at("event"));
+      for (const auto& [key, value] : e.items()) fields.insert(key);
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"start", "prompt", "progress", "slot", "end"}));
+  for (const auto& n : names) EXPECT_NE(page.find(".SS " + n + "\n"), std::string::npos) << n;
+  for (const auto& f : fields) {
+    EXPECT_TRUE(page.find(".B " + f + "\n") != std::string::npos) << "no entry for " << f;
+  }
+}
 
 // The address field's progress: spaced on the bench clock, its last value
 // said, and never past the end it counts to.
