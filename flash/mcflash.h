@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "flash/flash_access.h"
+#include "frame/events.h"
 #include "frame/frame.h"
 #include "frame/k.h"
 
@@ -66,6 +68,11 @@ class McFlash {
   bool parse_tail(const char* tail);
   // The usage text, as a tail that asks for it shows it.
   void usage();
+
+  // The run's events (MCEVENTS), when a wrapper asked for them: the
+  // status line is the pack's result, its text the end's message.
+  Events* events = nullptr;
+  std::string end_message;
 
   // Program-wide state.
   std::uint16_t PACKNUM = 0;

@@ -202,6 +202,52 @@ TEST_P(Events, SayWhatTheLogAndTheScreensSay) {
 INSTANTIATE_TEST_SUITE_P(Rows, Events, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& i) { return i.param.name; });
 
+// mcflash's one pack: its status line is the slot's result, and its
+// text the end's message.
+TEST(EventsFlash, TheStatusLineIsThePacksResult) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  BenchDir b;
+  b.insert(1, data_pack("flash"), "eprom:32k");
+  b.mcrig({"insert", b.rig.string(), "3", "flash:89b4x2"});
+  const PackImage master = data_pack("image");
+  spit(b.work / "IMG.MCI", tooltest::image_file(master.bytes, master.here()));
+  const Case table[] = {
+      {"Write", {"W", "3", "IMG.MCI"}, 0},
+      {"Read", {"R", "1", "BACK.MCI"}, 0},
+      {"WriteToAnEmptySlot", {"W", "2", "IMG.MCI"}, 1},
+      {"ReadOverAnExistingFile", {"R", "1", "IMG.MCI"}, 1},
+  };
+  const fs::path file = b.root / "events.jsonl";
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = b.run("mcflash", c.args, "", {"MCEVENTS=" + file.string()});
+    EXPECT_EQ(run.status, c.status) << run.out;
+    const std::vector<json> events = read_events(file);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].at("event"), "start");
+    EXPECT_EQ(events[0].at("program"), "mcflash");
+    EXPECT_EQ(events[0].at("arguments"), json(c.args));
+    EXPECT_EQ(events[0].at("link"), "parallel");
+    const json& slot = events[1];
+    EXPECT_EQ(slot.at("event"), "slot");
+    EXPECT_EQ(slot.at("slot"), std::stoi(c.args[1]));
+    EXPECT_EQ(slot.at("code"), c.status);
+    const std::string line =
+        std::string("Status of Pack ") + c.args[1] + (c.args[0] == "W" ? " Write: " : " Read: ") +
+        (c.status != 0 ? "ERROR - " : "") + slot.at("technical").get<std::string>();
+    EXPECT_NE(run.out.find(line + "\r\n"), std::string::npos) << line << "\n" << run.out;
+    EXPECT_EQ(slot.at("label"), c.status == 0 ? "GOOD" : "ERROR");
+    const json& end = events[2];
+    EXPECT_EQ(end.at("event"), "end");
+    EXPECT_EQ(end.at("exit_status"), run.status);
+    EXPECT_EQ(end.at("message"), c.status == 0 ? "" : slot.at("technical").get<std::string>());
+  }
+}
+
 // Every event and every field a run writes has its entry in the page.
 TEST(EventsPage, DescribesEveryEventAndField) {
   const std::string page = slurp(fs::path(MC_SOURCE_DIR) / "man" / "memcart-events.5");
