@@ -229,14 +229,19 @@ class Frame {
   // whose result the run did not finish is never logged as GOOD. A tool
   // calls slots_begin when a batch starts on the slot table, and
   // slots_finished for the slots whose results are then final.
-  void slots_begin() { slots_done = 0; }
+  void slots_begin() { slots_done = slots_begun = 0; }
   void slots_finished(std::uint16_t slots = 0x1FF) { slots_done |= slots; }
+  // A tool that works on its slots one after another says which it has
+  // begun: a GOOD slot the run did not begin is then logged R_NOSEL
+  // whatever ended the run.
+  void slot_begun(int slot) { slots_begun |= static_cast<std::uint16_t>(1u << slot); }
   // The result a log gives slot: its own, or, for a GOOD that the run did
   // not finish, why: R_NOSEL when the run ended before it came to the
   // slot (an Escape, a copier test), R_BREAK after a break, otherwise the
   // run's own failure.
   int logged_result(int slot, int res) const;
   std::uint16_t slots_done = 0;
+  std::uint16_t slots_begun = 0;
   int log_result = 0;  // the run's result, as the log step sees it
   // The log step after a run that ended with result: log() opens, fills
   // and closes the log. Its code becomes the result only when the result

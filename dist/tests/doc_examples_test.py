@@ -144,7 +144,7 @@ def check_status_zero(home, out):
 
 # (document, a line of the block) -> what must hold after it ran.
 CHECKS = {
-    ("README.md", "mcrig fault rig pull=3:28600       # slot 3 leaves while mcput writes it"):
+    ("README.md", "mcrig fault rig pull=3:20000       # slot 3 leaves while mcput writes it"):
         check_pull,
     ("README.md", "MCCOPIER=sim:$HOME/demo mcburns MASTER -w8"):
         check_output(r"FINISHED WRITING TO PAK"),

@@ -61,7 +61,8 @@ class Mcget final : public Tool {
   // Walks the records of the selected pack from address 10 to pksz_l.
   // find: returns 1 at the first directory entry naming fn, 0 when there
   // is none. extract: writes the wanted file's records, returns 0.
-  // Failures return their result code.
+  // Failures return their result code; a broken chain R_BSTRC (the
+  // records before it are written, the one it cut is not).
   int walk(Walk mode, int slot);
   int write_record(int slot, int len, bool deleted);
   int form_fn();  // fn from the number-0 output name; 0 or R_BFNAM
@@ -88,22 +89,24 @@ class Mcget final : public Tool {
   // Pack walk state.
   std::uint32_t pksz_l = 0;
   std::uint8_t sbuf[PACK_WINDOW] = {};
-  RecordCursor cursor_{zz_};  // the walk's position in the pack
+  RecordChain chain_{zz_};  // the walk's position in the pack
   std::uint8_t iobf[255 + 2] = {};
 };
 
 // The extract tool's walk over a pack's records for the database file
-// name (at most 8 characters), from where cursor stands to its end: a
-// long record (a deleted one too) is passed by its 16-bit length, 0xFF
-// 0xFF ends the records, the first directory entry naming the file (case
-// ignored) fixes its record type and every later entry is passed over.
-// find: returns 1 at that entry, 0 when there is none. extract: calls
-// record(len, deleted) for each record of the file in pack order, with
-// deleted_too also for its deleted records, iobf (room for 255 + 2 bytes)
-// holding the record's data; returns 0 or the first code record returned.
-// R_FRPAK when the pack cannot be read, or a record runs past its end.
+// name (at most 8 characters), from where chain stands, by the chain
+// rules every reader applies (RecordChain): the first directory entry
+// naming the file (case ignored) fixes its record type and every later
+// entry is passed over. find: returns 1 at that entry, 0 when there is
+// none. extract: calls record(len, deleted) for each record of the file
+// in pack order, with deleted_too also for its deleted records, iobf
+// (room for 255 + 2 bytes) holding the record's data; a record that ends
+// in an erased byte only once the chain goes on behind it. Returns 0, the
+// first code record returned, R_BSTRC for a broken chain (the records
+// before it given, the one it cut not), or R_FRPAK when the pack cannot
+// be read.
 enum class FileWalk { find, extract };
-int mg_walk(RecordCursor& cursor, std::uint8_t* iobf, const char* name, FileWalk mode,
+int mg_walk(RecordChain& chain, std::uint8_t* iobf, const char* name, FileWalk mode,
             bool deleted_too, const std::function<int(int len, bool deleted)>& record);
 
 // A record's text line in iobf (room for len + 2 bytes): each TAB turned

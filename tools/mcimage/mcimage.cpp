@@ -2,8 +2,8 @@
 // mcimage's commands (mcimage.h). get and put run the extract and add-file
 // tools' own walk, text conversion, record building and directory entry
 // on the pack held in memory; info takes the end and the room from the
-// add-file tool's own scan; ls, diff and check walk the records with the
-// tools' record cursor and its rules.
+// add-file tool's own scan; ls, diff and check walk the records by the
+// chain rules every reader of records applies (RecordChain).
 #include "tools/mcimage/mcimage.h"
 
 #include <fcntl.h>
@@ -203,33 +203,41 @@ Catalogue catalogue(const PackFile& pack) {
   zz.zz_rtyp(0x80);
   zz.zz_rsel(kSlot);
   std::uint8_t window[PACK_WINDOW];
-  RecordCursor cursor(zz);
+  RecordChain chain(zz);
   // The pack as the tools walk it: as large as its header says.
   const std::uint32_t size = std::min(pack.capacity(), pack_bytes(pack.bytes[1]));
-  cursor.start(window, PACK_DATA_START, size);
-  std::uint8_t buf[256];
+  chain.start(window, PACK_DATA_START, size);
+  std::uint8_t buf[PACK_WINDOW];
   while (true) {
-    const std::uint32_t at = cursor.pos();
     RecordHead head;
-    const int got = cursor.next(head);
-    if (got == RecordCursor::kEnd) {
-      c.faults.push_back(hex(at, 5) + ": no end marker before the pack's end");
-      break;
-    }
-    if (got == RecordCursor::kCut) {
+    const int item = chain.next(head);
+    // The item's own address: its head is behind where the chain stands.
+    const std::uint32_t at = chain.pos() - head.size;
+    const std::uint8_t len = head.length();
+    const std::uint8_t type = head.type();
+    if (item == R_FRPAK) {
       c.faults.push_back(hex(at, 5) + ": a long record's length cut by the pack's end");
       break;
     }
-    const std::uint8_t len = head.length();
-    const std::uint8_t type = head.type();
-    if (head.is_end()) {
-      c.end = at;
+    if (item == RecordChain::kFull) {
+      c.warnings.push_back(hex(std::min(at, size), 5) +
+                           (at > size ? ": the last record runs past the pack's end, so the "
+                                        "records fill the pack"
+                                      : ": no end marker: the records fill the pack"));
+      c.end = size;
+      break;
+    }
+    if (item == RecordChain::kEnd) {
+      c.end = chain.end();
       c.ended = true;
       break;
     }
-    if (head.is_broken()) {
-      c.faults.push_back(hex(at, 5) + ": record head " + hex(len, 2) + " " + hex(type, 2) +
-                         " is none a writer makes (the chain is broken)");
+    if (item == RecordChain::kBroken) {
+      c.faults.push_back(
+          hex(at, 5) +
+          (head.is_end() ? ": the end marker follows an erased byte: the last write was cut short"
+                         : ": record head " + hex(len, 2) + " " + hex(type, 2) +
+                               " is none a writer makes (the chain is broken)"));
       break;
     }
     if (len == 0) {
@@ -237,32 +245,25 @@ Catalogue catalogue(const PackFile& pack) {
                            ": length byte 0: the tools read on, the pack copy's end search "
                            "refuses the pack");
     }
-    if (head.is_long()) {
+    if (item == RecordChain::kLong) {
       if (type != REC_LONG) {
         c.warnings.push_back(hex(at, 5) +
                              ": a deleted long record: the pack copy's end search passes it "
                              "by its length byte");
       }
-      if (!cursor.fits(head.body())) {
-        c.faults.push_back(hex(at, 5) + ": a long record of " + std::to_string(head.body()) +
-                           " bytes runs past the pack's end");
-        break;
-      }
       ++c.long_records;
-      c.long_bytes += head.body();
-      cursor.skip(head.body());
+      c.long_bytes += chain.body();
       continue;
     }
-    if (type == REC_DIR) {
+    if (item == RecordChain::kEntry) {
       if (len != REC_DIR_LEN) {
         c.warnings.push_back(hex(at, 5) + ": a directory entry of length " + std::to_string(len) +
                              ": the tools take 9 bytes, the pack copy's end search its length");
       }
-      if (!cursor.fits(REC_DIR_LEN)) {
+      if (chain.read_body(buf) != 0) {
         c.faults.push_back(hex(at, 5) + ": a directory entry runs past the pack's end");
         break;
       }
-      cursor.read(buf, REC_DIR_LEN);
       std::size_t n = 0;
       while (n < 8 && buf[n] != ' ') ++n;
       Catalogue::Entry e{std::string(reinterpret_cast<const char*>(buf), n), buf[8], at};
@@ -273,21 +274,21 @@ Catalogue catalogue(const PackFile& pack) {
       c.entries.push_back(e);
       continue;
     }
-    if (!cursor.fits(len)) {
-      c.faults.push_back(hex(at, 5) + ": a record of " + std::to_string(len) +
-                         " bytes runs past the pack's end");
-      break;
-    }
+    // A short record.
     if (type == (REC_DIR & 0x7F)) {
       ++c.deleted_entries;
-      cursor.skip(len);
     } else if ((type & 0x80) != 0) {
       Catalogue::Record r{at, Bytes(len)};
-      if (len > 0) cursor.read(r.data.data(), len);
+      if (chain.read_body(buf) != 0) {
+        c.warnings.push_back(hex(at, 5) + ": a record of " + std::to_string(len) +
+                             " bytes runs past the pack's end, so the records fill the pack");
+        c.end = size;
+        break;
+      }
+      std::copy_n(buf, len, r.data.begin());
       c.live[type].push_back(std::move(r));
     } else {
       ++c.deleted[static_cast<std::uint8_t>(type | 0x80)];
-      cursor.skip(len);
     }
   }
   if (c.ended && !pack.mci) {
@@ -298,8 +299,11 @@ Catalogue catalogue(const PackFile& pack) {
       }
     }
   }
-  if (pack.mci && c.ended && c.end + 2 > pack.length) {
-    c.faults.push_back(hex(pack.length, 5) + ": the image ends inside the records");
+  // An image holds the pack up to its end marker: a walk that had to go
+  // on behind the image's bytes read blank bytes the pack may not hold.
+  const bool inside = c.ended && c.end + 2 <= pack.length;
+  if (pack.mci && !inside && std::max(chain.pos(), c.end + 2) > pack.length) {
+    c.faults.insert(c.faults.begin(), hex(pack.length, 5) + ": the image ends inside the records");
   }
   return c;
 }
@@ -578,28 +582,35 @@ bool get_text(const PackFile& pack, const std::string& name, bool deleted, std::
   zz.zz_rsel(kSlot);
   std::uint8_t window[PACK_WINDOW];
   std::uint8_t iobf[255 + 2];
-  RecordCursor cursor(zz);
+  RecordChain chain(zz);
   const std::string wanted = upper(name);
   // The pack as mcget reads it: its size from the header.
   const std::uint32_t size = pack_bytes(pack.bytes[1]);
-  cursor.start(window, PACK_DATA_START, size);
-  if (mg_walk(cursor, iobf, wanted.c_str(), FileWalk::find, false, [](int, bool) { return 0; }) !=
-      1) {
+  chain.start(window, PACK_DATA_START, size);
+  const auto broken = [&](int rc) {
+    why = rc == R_BSTRC ? "the record chain is broken (mcimage check tells where)"
+                        : "the records run past the pack's end";
+    return false;
+  };
+  const int found =
+      mg_walk(chain, iobf, wanted.c_str(), FileWalk::find, false, [](int, bool) { return 0; });
+  if (found < 0) return broken(found);
+  if (found != 1) {
     why = "no file " + wanted + " on the pack";
     return false;
   }
   zz.zz_rsel(kSlot);
-  cursor.start(window, PACK_DATA_START, size);
+  chain.start(window, PACK_DATA_START, size);
   const int rc =
-      mg_walk(cursor, iobf, wanted.c_str(), FileWalk::extract, deleted, [&](int len, bool del) {
+      mg_walk(chain, iobf, wanted.c_str(), FileWalk::extract, deleted, [&](int len, bool del) {
         const int n = mg_line(f, iobf, len, del);
         text.append(reinterpret_cast<const char*>(iobf), static_cast<std::size_t>(n));
         text += "\r\n";
         return 0;
       });
   if (rc != 0) {
-    why = "a record of " + wanted + " runs past the pack's end";
-    return false;
+    text.clear();
+    return broken(rc);
   }
   return true;
 }

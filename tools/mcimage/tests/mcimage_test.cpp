@@ -317,7 +317,9 @@ TEST(McimageCheck, NamesEachFaultWithItsAddress) {
   PackImage past_end = pack();
   past_end.skip_to(8192 - 6).raw({200, 0x90, 1, 2, 3, 4});
   PackImage broken = pack();
-  broken.raw({0xFF, 0x90, 0xFF, 0xFF});
+  broken.raw({0x05, 0xFF, 0xFF, 0xFF});
+  PackImage cut_write = pack();
+  cut_write.rec(0x90, "ab\xff").end();
   PackImage bad_entry = pack();
   bad_entry.dir("BAD", 0x81).end();
   PackImage zero = pack();
@@ -336,9 +338,10 @@ TEST(McimageCheck, NamesEachFaultWithItsAddress) {
       {"FreshPack", mci(fresh), 0, "sound"},
       {"Checksum", mci(bad_sum), 1, "fault 0x00008: header checksum"},
       {"BlankHeader", Bytes(8192, 0xFF), 1, "fault 0x00000: the pack header is blank"},
-      {"NoEndMarker", whole(no_end), 1, "fault 0x02000: no end marker"},
-      {"RecordPastTheEnd", whole(past_end), 1, "fault 0x01FFA: a record of 200 bytes runs past"},
-      {"BrokenHead", whole(broken), 1, "fault 0x00015: record head 0xFF 0x90"},
+      {"NoEndMarker", whole(no_end), 0, "warning 0x02000: no end marker: the records fill"},
+      {"RecordPastTheEnd", whole(past_end), 0, "warning 0x01FFA: a record of 200 bytes runs past"},
+      {"BrokenHead", whole(broken), 1, "fault 0x00015: record head 0x05 0xFF"},
+      {"CutWrite", mci(cut_write), 1, "fault 0x0001A: the end marker follows an erased byte"},
       {"EntryOfNoType", mci(bad_entry), 1, "names record type 0x81"},
       {"LengthZero", mci(zero), 0, "warning 0x00015: length byte 0"},
       {"DeletedLong", mci(deleted_long), 0, "warning 0x00015: a deleted long record"},
