@@ -98,44 +98,45 @@ PackFile load(const std::string& path) {
 // Writes bytes as the file path: a new file beside it, made exclusively,
 // then renamed over it, so that the file is whole or as it was. An existing
 // file's permission bits are kept; a new one gets 0666 less the umask.
-void write_safely(const std::string& path, const Bytes& bytes) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  mode_t mode = 0666;
+// With fresh the file must not exist: the new file is linked in under its
+// name, which fails when another file took it meanwhile.
+void write_safely(const std::string& path, const Bytes& bytes, bool fresh = false) {
+  mode_t mode = 0;
   struct stat sb {};
   if (::stat(path.c_str(), &sb) == 0) {
+    if (fresh) throw Refused(path + ": exists already");
     if (!S_ISREG(sb.st_mode)) throw Refused(path + ": not a regular file");
     mode = sb.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
   }
   const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw Refused(temp + ": " + std::strerror(errno));
-  bool ok = true;
+  int err = 0;
   std::size_t done = 0;
-  while (ok && done < bytes.size()) {
+  while (err == 0 && done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
   }
-  const int err = ok ? 0 : errno;
-  if (ok)
-    ok = ::fchmod(
-             fd, mode &
-                     ~[] {
-                       const mode_t m = ::umask(0);
-                       ::umask(m);
-                       return m;
-                     }()) == 0 ||
-         sb.st_mode != 0;
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    const int e = err != 0 ? err : errno;
-    ::unlink(temp.c_str());
-    throw Refused(path + ": cannot be written: " + std::strerror(e));
+  if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) {
+    const int rc =
+        fresh ? ::link(temp.c_str(), path.c_str()) : ::rename(temp.c_str(), path.c_str());
+    if (rc != 0) err = errno;
   }
+  if (err != 0 || fresh) ::unlink(temp.c_str());
+  if (err == EEXIST) throw Refused(path + ": exists already");
+  if (err != 0) throw Refused(path + ": cannot be written: " + std::strerror(err));
 }
 
 // The file's bytes for a pack: an image holds the pack up to length, plain
@@ -715,8 +716,6 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
           {"8k", 1}, {"16k", 2}, {"32k", 4}, {"64k", 8}, {"128k", 16}};
       const auto it = kSizes.find(size);
       if (it == kSizes.end()) throw Refused("--size " + size + ": one of 8k, 16k, 32k, 64k, 128k");
-      struct stat sb {};
-      if (::lstat(image.c_str(), &sb) == 0) throw Refused(image + ": exists already");
       std::uint8_t flags = HF_GEN2;
       if (!ram) flags |= HF_EPROM;
       if (!linear) flags |= HF_PAGED;
@@ -729,7 +728,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       pack_date_now(date);
       fresh_pack_image(p.bytes.data(), flags, it->second, date);
       p.length = p.mci ? FRESH_PACK_BYTES + 2 : p.capacity();
-      write_safely(image, file_bytes(p));
+      write_safely(image, file_bytes(p), true);
       return kDone;
     };
   });
