@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -100,6 +101,8 @@ const Row kRows[] = {
     {"McburnsMain", "mcburns", {"IMG", "-lLOG", "-w3"}, " ", blank_targets, ".MBL"},
     {"McburnsNoImage", "mcburns", {"NONE", "-lLOG"}, " ", blank_targets, ".MBL"},
 };
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 // The status table's label as the screen shows it.
 std::string shown_label(const std::string& label) {

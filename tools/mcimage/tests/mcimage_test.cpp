@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ constexpr Kind kKinds[] = {
     {"Ram64kPaged", "ram:64k:paged", 8, 0x5C},
     {"Ram128kPaged", "ram:128k:paged", 16, 0x5C},
 };
+
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 
 // The pack's bytes, its whole capacity (blank behind the records).
 Bytes whole(const PackImage& p) {
@@ -181,6 +184,8 @@ std::vector<PutCase> put_cases() {
   }
   return cases;
 }
+
+void PrintTo(const PutCase& c, std::ostream* os) { *os << c.name; }
 
 class Put : public testing::TestWithParam<PutCase> {};
 
