@@ -208,6 +208,12 @@ class HardwareParallelBackend final : public ParallelBackend {
     lpt_.release();
     hold_.release();
   }
+  std::string device() override {
+    if (port_.data_port == 0) return "";
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(port_.data_port));
+    return text;
+  }
 
  private:
   std::unique_ptr<RawPortIo> raw_;
@@ -255,6 +261,7 @@ class SimulatedSerialBackend final : public Backend {
   void key_wait_starting() override { hold_.key_wait_starting(); }
   void key_wait_ended() override { hold_.key_wait_ended(); }
   std::string port_failure() override { return dev_.host_error(); }
+  std::string device() override { return dev_.device_name(); }
 
  private:
   BenchHold hold_;
@@ -308,6 +315,7 @@ class HardwareSerialBackend final : public Backend {
   std::uint64_t now_us() override { return clock_.now_us(); }
   void finish() override { hold_.release(); }
   std::string port_failure() override { return dev_.host_error(); }
+  std::string device() override { return dev_.device_name(); }
 
  private:
   HostClock clock_;
@@ -388,6 +396,7 @@ class BackendConnection final : public Connection {
     return choice.kind == CopierChoice::Kind::hw ? "hw" : "sim:" + choice.dir;
   }
   std::uint64_t now_us() override { return backend_ && !failed_ ? backend_->now_us() : 0; }
+  std::string device() override { return backend_ ? backend_->device() : ""; }
 
  private:
   // Runs a step of the back end; its failure (a break aside) ends the

@@ -160,6 +160,14 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
       }
     }
     result = tool.after_work(result);
+    // A copier that stopped answering leaves "Copier not present" in the
+    // slots it failed on: the run's copier is gone, whatever the tool
+    // made of its packs.
+    if (exit_status(result) == 0 && f.zz != nullptr) {
+      for (const SlotRecord& r : f.zz->st.zzs_pk) {
+        if (r.res == R_NOCOP) result = R_NOCOP;
+      }
+    }
     // The slots' results as the log gives them, with or without a log.
     f.log_result = result;
     f.report_slots();
@@ -167,6 +175,8 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
   }
 
   tool.show_message(f, result);
+  // The copier that did not answer is named by its device.
+  if (result == R_NOCOP && f.connection != nullptr) f.concern(f.connection->device());
   f.close_run();
   f.end_line = f.failure_line(result);
   f.end_message = f.message_text(result);
@@ -199,8 +209,8 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
                   std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
                   connection.link(), connection.copier());
   }
-  int result = 0;
 
+  int result = 0;
   int status = 0;
   // The line a failure ends with on standard error, written last, once
   // the terminal is restored and the copier finished.
@@ -209,7 +219,7 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
   BreakHold hold;
   try {
     result = tool(frame, zz, argc, argv);
-    status = exit_status(result);
+    status = frame.run_status(result);
     end_line = frame.end_line;
     end_message = frame.end_message;
     hold.hold();
@@ -220,14 +230,14 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
     hold.hold();
     wind_up(name, frame, connection, R_BREAK);
     result = R_BREAK;
-    status = exit_status(R_BREAK);
+    status = frame.run_status(R_BREAK);
     end_line = frame.failure_line(R_BREAK);
     end_message = frame.message_text(R_BREAK);
   } catch (const CopierFailure& e) {
     hold.hold();
     wind_up(name, frame, connection, e.result());
     result = e.result();
-    status = exit_status(e.result());
+    status = frame.run_status(e.result());
     end_line = frame.failure_line(e.result());
     end_message = frame.message_text(e.result());
   } catch (const std::exception& e) {
@@ -235,14 +245,14 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
     wind_up(name, frame, connection, 0);
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
     result = -1;
-    status = exit_status(-1);
+    status = frame.run_status(-1);
     end_message = e.what();
   } catch (...) {
     hold.hold();
     wind_up(name, frame, connection, 0);
     std::fprintf(stderr, "%s: the run failed unexpectedly\n", name.c_str());
     result = -1;
-    status = exit_status(-1);
+    status = frame.run_status(-1);
     end_message = "the run failed unexpectedly";
   }
 
@@ -253,7 +263,7 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
     if (status == 0) {
       result = R_FWRIT;
-      status = exit_status(R_FWRIT);
+      status = frame.run_status(R_FWRIT);
       end_line = frame.failure_line(R_FWRIT);
       end_message = frame.message_text(R_FWRIT);
     }

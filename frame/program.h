@@ -85,6 +85,9 @@ class Connection {
   // The clock the copier runs on, in microseconds (bench time on a
   // simulated bench, the host's on hardware); 0 while it is not open.
   virtual std::uint64_t now_us() { return 0; }
+  // The device the run's port is (a host device, a port's base), when the
+  // link knows; "" otherwise.
+  virtual std::string device() { return ""; }
 };
 
 // The tool's own steps in the run sequence.

@@ -137,7 +137,11 @@ TEST_P(Events, SayWhatTheLogAndTheScreensSay) {
   const json& end = events.back();
   EXPECT_EQ(end.at("event"), "end");
   EXPECT_EQ(end.at("exit_status"), run.status);
-  EXPECT_EQ(end.at("result").get<int>() & 0xFF, run.status);
+  // A run whose packs failed ends with status 1 after a result of 0.
+  const int result = end.at("result");
+  EXPECT_EQ(result == 0 ? (run.status == 0 || run.status == 1) : (result & 0xFF) == run.status,
+            true)
+      << result << " " << run.status;
   const std::string message = end.at("message");
   EXPECT_EQ(message.empty(), end.at("result") == 0);
   const std::string last = tooltest::last_screen(run);

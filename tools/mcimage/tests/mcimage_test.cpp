@@ -198,7 +198,8 @@ TEST_P(Put, BurnedGivesWhatMcputGives) {
   spit(tool.work / "DATA.MCT", data);
   std::vector<std::string> args{"DATA", "-s"};
   args.insert(args.end(), c.flags.begin(), c.flags.end());
-  ASSERT_EQ(tool.run("mcput", args).status, 0);
+  // A pack the file does not fit fails: status 1.
+  ASSERT_EQ(tool.run("mcput", args).status, c.fits ? 0 : 1);
   const Bytes want = tool.bytes(1);
   EXPECT_EQ(want == whole(c.pack), !c.fits) << "mcput must write exactly when the file fits";
 
@@ -372,7 +373,8 @@ TEST(McimageDemo, EveryCommandOnTheDump) {
   ASSERT_EQ(b.mcrig({"demo", demo.string()}).status, 0);
   const std::vector<std::string> env{"MCCOPIER=sim:" + demo.string()};
   ASSERT_EQ(b.run("mcdump", {"MASTER", "-s"}, "", env).status, 0);
-  ASSERT_EQ(b.run("mcget", {"PHONES", "-s", "-e"}, " ", env).status, 0);
+  // Slot 4's blank pack and slot 5's empty RAM pack fail: status 1.
+  ASSERT_EQ(b.run("mcget", {"PHONES", "-s", "-e"}, " ", env).status, 1);
 
   const ProgramRun ls = mcimage(b, {"ls", "MASTER.MCI"});
   EXPECT_EQ(ls.status, 0);
