@@ -147,7 +147,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a dirty contact where slot 3 is written",
        {{"flip=3:0x200:0x10"}},
        {},
-       {{0,
+       {{1,
          {"0", "0", "-7", "0", "0", "0", "0", "0"},
          status_row({G, G, W, G, G, G, G, G}),
          "FINISHED WRITING TO PAK(S)",
@@ -157,7 +157,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a stuck byte where the free space starts",
        {{"stuck=8:40:0x41"}},
        {},
-       {{0,
+       {{1,
          {"0", "0", "0", "0", "0", "0", "0", "-10"},
          status_row({G, G, G, G, G, G, G, "  BAD  "}),
          "FINISHED WRITING TO PAK(S)",
@@ -165,7 +165,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a dirty contact 255 bytes behind the end marker",
        {{"flip=3:276:0x10"}},
        {},
-       {{0,
+       {{1,
          {"0", "0", "-10", "0", "0", "0", "0", "0"},
          status_row({G, G, "  BAD  ", G, G, G, G, G}),
          "FINISHED WRITING TO PAK(S)",
@@ -319,13 +319,14 @@ TEST_P(McputFaults, ABreakLogsEachPackAsItStandsAndTheCutOneIsReadByNoOne) {
       const std::string mask = "-w" + std::to_string(1 << (slot - 1));
       const ProgramRun got =
           b.run(link.program("mcget"), {dos(out / "DATA"), mask, "-s", "-lGLOG"}, " ");
-      EXPECT_EQ(got.status, 0) << got.out << got.err;
+      // The cut pack fails: status 1.
+      EXPECT_EQ(got.status, 1) << got.out << got.err;
       EXPECT_EQ(tooltest::logged_results(b.work / "GLOG.MGL")[s], "-10");
       const Lines lines = split_dos_lines(slurp(out / "DATA.MCT"));
       ASSERT_LE(lines.size(), data.size());
       EXPECT_EQ(lines, Lines(data.begin(), data.begin() + static_cast<long>(lines.size())));
       const ProgramRun put = b.run(link.program("mcput"), {"DATA", mask, "-s", "-lLOG"}, " ");
-      EXPECT_EQ(put.status, 0) << put.out << put.err;
+      EXPECT_EQ(put.status, 1) << put.out << put.err;
       EXPECT_EQ(logged_results(b)[s], "-10");
       EXPECT_EQ(b.bytes(slot), now[s]);
     }
@@ -479,7 +480,8 @@ TEST_P(McputFaults, AConsistentMisreadThatStillReachesAnEndIsABrokenStructure) {
     const FaultRun run{start, twins("mcput"), args, " "};
     run_fault_cases(GetParam(), run, *pack.cases,
                     [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
-                      EXPECT_EQ(r.status, 0) << r.out << r.err;
+                      // The pack fails: status 1.
+                      EXPECT_EQ(r.status, 1) << r.out << r.err;
                       EXPECT_EQ(logged_results(b)[0], o.result);
                       Bytes want = o.held.empty() ? pack.image->bytes : o.held;
                       want.resize(b.bytes(1).size(), 0xFF);
