@@ -99,7 +99,8 @@ class PackAccess {
   virtual PackAccess& realisation() { return *this; }
 
   // Connection: calibration, PS/2 switch, port open. zz_port returns the
-  // error flag of the connection (non-zero: the port could not be opened).
+  // error flag of the connection (non-zero: the port could not be opened),
+  // or R_NOCOP when the link already knows that no copier is there.
   // A link without a delay loop or a PS/2 port switch keeps the defaults,
   // which do nothing.
   virtual void zz_sint() {}

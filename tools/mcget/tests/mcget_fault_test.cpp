@@ -88,7 +88,7 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
           "ERROR: Copier not present",
           {kWhole, kWhole, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}}}}},
       {"a copier that stops answering in the middle of a record's head",
-       {{kParallel, {"unplug=15013"}}, {kSerial, {"vanish=38"}}},
+       {{kParallel, {"unplug=15042"}}, {kSerial, {"vanish=38"}}},
        {},
        {{kParallel,
          {237,
