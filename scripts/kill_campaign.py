@@ -95,12 +95,12 @@ class Program:
         # The ECP chip's extended control register and the port's control
         # register must be back as found after every catchable signal.
         self.ecr = None
+        self.control = None
         # The log a run writes, one line per slot ("result TAB records"),
         # checked against the packs (None: not checked), and the records a
         # pack written whole holds.
         self.slot_log = None
         self.records = 0
-        self.control = None
 
 
 def flash_image():
@@ -357,6 +357,7 @@ def main():
     rows = collections.Counter()
     packs = collections.Counter()
     left = collections.Counter()
+    unlogged = collections.Counter()
     faults = []
     for n in range(a.runs):
         prog = rng.choice(progs)
@@ -415,7 +416,9 @@ def main():
         if now is not None and log and catchable and code in (0, prog.break_status):
             slot_states = {slot: held(before[slot], after[slot], now[slot]) for slot in now}
             if not os.path.exists(log):
-                fault("no log " + prog.slot_log)
+                # A break before the run could take its log file: counted
+                # apart, the log lines are checked where there are some.
+                unlogged[prog.name] += 1
             else:
                 with open(log, "rb") as f:
                     for text in log_faults(prog, f.read(), slot_states, code == 0):
@@ -456,6 +459,8 @@ def main():
             if sum(k):
                 print("%-8s %-8s %6d %6d %6d %6d" % tuple([prog.name, sig.name] + k))
     print("(packs: as before, as after a whole run, cut off at a byte boundary, torn)")
+    for name, k in sorted(unlogged.items()):
+        print("%s wrote no log in %d runs (a signal before it took its log file)" % (name, k))
     if left:
         print()
         for (sig, what), k in sorted(left.items()):

@@ -469,9 +469,8 @@ int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
           // marking it would delete what it is.
           const std::uint32_t at = chain_.pos() - 1;
           if (at < in.entry_at) return R_BSTRC;
-          // Clear bit 7 of the type byte in place (the link reads the byte
-          // back as it writes it); the reading goes on where the window
-          // has read to.
+          // Clear bit 7 of the type byte in place; the reading goes on
+          // where the window has read to.
           zz_.write_in_place(at, static_cast<std::uint8_t>(type & 0x7F));
           if (zz_.st.zzs_pk[slot].res != 0) return R_FWRIT;
         }

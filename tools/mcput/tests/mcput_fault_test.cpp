@@ -7,6 +7,7 @@
 // accesses) or reports it otherwise, the case says so for each link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -284,10 +285,18 @@ TEST_P(McputFaults, ABreakLogsEachPackAsItStandsAndTheCutOneIsReadByNoOne) {
        {{kParallel, {"break=400000"}}, {kSerial, {"break=90000"}}},
        {},
        {{Results{G, G, G, G, G, B, N, N}}}},
+      // Not a break: the pack pulled in the middle of its write fails
+      // alone, and what it holds is read as a cut one.
+      {"slot 3 pulled while it is written",
+       {{kParallel, {"pull=3:210000"}}, {kSerial, {"pull=3:45000"}}},
+       {},
+       {{Results{G, G, "-7", G, G, G, G, G}}}},
   };
   const FaultRun run{start, twins("mcput"), args, " "};
   run_fault_cases(link, run, cases, [&](const BenchDir& b, const ProgramRun& r, const Results& o) {
-    EXPECT_EQ(r.status, 243) << r.out << r.err;
+    // A break ends the run; a pulled pack only fails.
+    const bool pulled = std::find(o.begin(), o.end(), "-7") != o.end();
+    EXPECT_EQ(r.status, pulled ? 1 : 243) << r.out << r.err;
     const auto logged = logged_lines(b.work / "LOG.MPL");
     ASSERT_EQ(logged.size(), static_cast<std::size_t>(kPacks));
     const std::vector<Bytes> now = packs(b);
@@ -319,19 +328,20 @@ TEST_P(McputFaults, ABreakLogsEachPackAsItStandsAndTheCutOneIsReadByNoOne) {
       const std::string mask = "-w" + std::to_string(1 << (slot - 1));
       const ProgramRun got =
           b.run(link.program("mcget"), {dos(out / "DATA"), mask, "-s", "-lGLOG"}, " ");
-      // The cut pack fails: status 1.
       EXPECT_EQ(got.status, 1) << got.out << got.err;
+      EXPECT_NE(got.err.find("Bad structure on pak"), std::string::npos) << got.err;
       EXPECT_EQ(tooltest::logged_results(b.work / "GLOG.MGL")[s], "-10");
       const Lines lines = split_dos_lines(slurp(out / "DATA.MCT"));
       ASSERT_LE(lines.size(), data.size());
       EXPECT_EQ(lines, Lines(data.begin(), data.begin() + static_cast<long>(lines.size())));
       const ProgramRun put = b.run(link.program("mcput"), {"DATA", mask, "-s", "-lLOG"}, " ");
       EXPECT_EQ(put.status, 1) << put.out << put.err;
+      EXPECT_NE(put.err.find("Bad structure on pak"), std::string::npos) << put.err;
       EXPECT_EQ(logged_results(b)[s], "-10");
       EXPECT_EQ(b.bytes(slot), now[s]);
     }
-    if (o == Results{G, G, B, N, N, N, N, N}) {
-      EXPECT_EQ(cut, std::vector<int>{3}) << "the break comes in the middle of slot 3";
+    if (o == Results{G, G, B, N, N, N, N, N} || pulled) {
+      EXPECT_EQ(cut, std::vector<int>{3}) << "the break or the pull comes in the middle of slot 3";
     }
   });
 }
@@ -480,8 +490,8 @@ TEST_P(McputFaults, AConsistentMisreadThatStillReachesAnEndIsABrokenStructure) {
     const FaultRun run{start, twins("mcput"), args, " "};
     run_fault_cases(GetParam(), run, *pack.cases,
                     [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
-                      // The pack fails: status 1.
                       EXPECT_EQ(r.status, 1) << r.out << r.err;
+                      EXPECT_NE(r.err.find("Bad structure on pak"), std::string::npos) << r.err;
                       EXPECT_EQ(logged_results(b)[0], o.result);
                       Bytes want = o.held.empty() ? pack.image->bytes : o.held;
                       want.resize(b.bytes(1).size(), 0xFF);
