@@ -14,6 +14,7 @@
 
 namespace mc {
 
+class Events;    // the run's events for a wrapper (events.h)
 class Screen;    // the "SCR:" stand-in
 class Keyboard;  // the "KEY:" stand-in
 class DosFile;   // a file channel of the DOS file layer
@@ -87,6 +88,19 @@ class Frame {
   const ProgramDescriptor* program = nullptr;
   // The connection of the running program; nullptr outside a run.
   Connection* connection = nullptr;
+  // The run's events (MCEVENTS); nullptr when none are asked for.
+  Events* events = nullptr;
+  // What the events say of the slots at the end of the work, as the log
+  // does: the slots the tool logs (bit n: slot n, 0 the master) and, for
+  // a tool whose log counts records, its count of each slot 1 to 8.
+  std::uint16_t logged_slots = 0;
+  const std::uint16_t* slot_counts = nullptr;
+  // The slot events of the work's end (nothing without events).
+  void report_slots();
+  // The end of the address field's count (the "OF" the screen shows).
+  std::uint32_t address_of = 0;
+  // The message of the run's result, kept with end_line for the events.
+  std::string end_message;
 
   // Flags and shared values.
   void ut_init();

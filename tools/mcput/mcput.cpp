@@ -55,6 +55,8 @@ Mcput::Mcput(Frame& f, PackAccess& zz) : f_(f), zz_(zz) {
   arg_p.argp = argv_p;
   arg_b.argp = argv_b;
   arg_pos.argp = argv_pos;
+  f_.logged_slots = 0x1FE;
+  f_.slot_counts = reccnt.data();
 }
 
 Mcput::~Mcput() {
@@ -228,6 +230,30 @@ int Mcput::ma_addfile() {
   }
 }
 
+int Mcput::add_to_pack(int slot) {
+  ma_buf.reset(new (std::nothrow) std::uint8_t[PACK_WINDOW]);
+  if (!ma_buf) return R_NOMEM;
+  ma_fnum = 0;
+  pfnb = fnbuf;
+  if (int rc = ma_prepare(); rc != 0) return rc;
+  reccnt.fill(0);
+  zz_.zz_rtyp(0x80);
+  SlotRecord& r = slot_record(zz_.st.zzs_pk, slot);
+  if (zz_.zz_rsel(static_cast<std::int16_t>(slot)) != 0) return r.res;
+  if ((r.hed[0] & HF_WRITABLE) == 0) return R_WPROT;
+  if (int rc = ma_scan(slot); rc != 0) return rc;
+  if (ma_tsize > ma_info[slot_index(slot)].free) return R_TSMAL;
+  if (int rc = ma_write(slot); rc != 0) return rc;
+  return r.res;
+}
+
+int Mcput::scan_pack(int slot) {
+  ma_buf.reset(new (std::nothrow) std::uint8_t[PACK_WINDOW]);
+  if (!ma_buf) return R_NOMEM;
+  entry_.fill(' ');  // no file is looked for
+  return ma_scan(slot);
+}
+
 int Mcput::ma_prepare() {
   prep_num_ = mflag_i != 0 ? ma_fnum : 0;
   ma_badname = 0;
@@ -268,9 +294,15 @@ int Mcput::ma_convert() {
   entry_[1] = REC_DIR;
   entry_[10] = 0;
   const char* name = nullptr;
-  const std::size_t n = f_.name_component(pfnb, name);
+  std::size_t n = 0;
+  if (pack_name != nullptr) {
+    name = pack_name;
+    n = std::min<std::size_t>(std::strlen(pack_name), 8);
+  } else {
+    n = f_.name_component(pfnb, name);
+  }
   std::size_t keep = n;
-  if (mflag_i != 0 && prep_num_ > 0) {
+  if (pack_name == nullptr && mflag_i != 0 && prep_num_ > 0) {
     char digits[8];
     const auto nd = static_cast<std::size_t>(k_atos(digits, sizeof digits, "%u", prep_num_));
     keep = n > nd ? n - nd : 0;
