@@ -156,6 +156,7 @@ class SimulatedParallelBackend final : public ParallelBackend {
   PackAccess& pack_access() override { return zz_; }
   PortIo& io() override { return lpt_; }
   Clock& clock() override { return hold_.bench().clock(); }
+  std::uint64_t now_us() override { return hold_.bench().clock().now_us(); }
   void save() override { hold_.save(); }
   void finish() override {
     lpt_.release();  // the port card as found before the bench is saved
@@ -219,6 +220,7 @@ class HardwareParallelBackend final : public ParallelBackend {
   PackAccess& pack_access() override { return zz_; }
   PortIo& io() override { return lpt_; }
   Clock& clock() override { return clock_; }
+  std::uint64_t now_us() override { return clock_.now_us(); }
   void finish() override {
     lpt_.release();
     hold_.release();
@@ -281,6 +283,7 @@ class SimulatedSerialBackend final : public Backend {
         dev_(hold_.bench().clock(), *copier_, {copier_->path(), copier_->path()}, copier_->host()),
         zz_(dev_, state) {}
   PackAccess& pack_access() override { return zz_; }
+  std::uint64_t now_us() override { return hold_.bench().clock().now_us(); }
   void save() override { hold_.save(); }
   void finish() override { hold_.finish(); }
   void key_wait_starting() override { hold_.key_wait_starting(); }
@@ -357,6 +360,7 @@ class HardwareSerialBackend final : public Backend {
         dev_(clock_, line_, host_com_devices(), host_),
         zz_(dev_, state) {}
   PackAccess& pack_access() override { return zz_; }
+  std::uint64_t now_us() override { return clock_.now_us(); }
   void finish() override { hold_.release(); }
   std::string port_failure() override { return dev_.host_error(); }
   std::string device() override { return dev_.device_name(); }
@@ -441,6 +445,14 @@ class BackendConnection final : public Connection {
   void leave_safe_after_fault() override {
     if (backend_) backend_->leave_safe_after_fault();
   }
+  std::string link() const override { return link_.name; }
+  std::string copier() const override {
+    CopierChoice choice;
+    std::string error;
+    if (!choose_copier(choice, error)) return "";
+    return choice.kind == CopierChoice::Kind::hw ? "hw" : "sim:" + choice.dir;
+  }
+  std::uint64_t now_us() override { return backend_ && !failed_ ? backend_->now_us() : 0; }
   std::string device() override { return backend_ ? backend_->device() : ""; }
 
  private:
