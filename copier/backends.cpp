@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "platform/break.h"
 #include "platform/host_tty_line.h"
 #include "platform/lpt.h"
+#include "platform/protected_link.h"
 #include "platform/raw_port_io.h"
 #include "platform/standard_fds.h"
 #include "platform/tty_host.h"
@@ -48,6 +50,8 @@ namespace {
 // The default bench, made as the demo bench when there is none (which
 // standard error is told).
 std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir, const std::string& name) {
+  // Nothing is made on the way to a bench through a planted link.
+  if (std::string why; refused_link(dir, why)) throw sim::BenchError(dir + ": refused: " + why);
   if (sim::Bench::exists(dir)) return sim::Bench::open(dir);
   std::error_code ec;
   fs::create_directories(fs::path(dir).parent_path(), ec);
@@ -120,6 +124,11 @@ std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::st
                  choice.dir.c_str());
     result = R_BREAK;
     return nullptr;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: simulated bench %s: no memory left to open it\n", name.c_str(),
+                 choice.dir.c_str());
+    result = R_NOMEM;
+    return nullptr;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: simulated bench %s: %s\n", name.c_str(), choice.dir.c_str(),
                  e.what());
@@ -147,6 +156,7 @@ class SimulatedParallelBackend final : public ParallelBackend {
   PackAccess& pack_access() override { return zz_; }
   PortIo& io() override { return lpt_; }
   Clock& clock() override { return hold_.bench().clock(); }
+  std::uint64_t now_us() override { return hold_.bench().clock().now_us(); }
   void save() override { hold_.save(); }
   void finish() override {
     lpt_.release();  // the port card as found before the bench is saved
@@ -210,10 +220,12 @@ class HardwareParallelBackend final : public ParallelBackend {
   PackAccess& pack_access() override { return zz_; }
   PortIo& io() override { return lpt_; }
   Clock& clock() override { return clock_; }
+  std::uint64_t now_us() override { return clock_.now_us(); }
   void finish() override {
     lpt_.release();
     hold_.release();
   }
+  void leave_safe_after_fault() override { zz_.leave_safe(); }
   std::string device() override {
     if (port_.data_port == 0) return "";
     char text[8];
@@ -271,6 +283,7 @@ class SimulatedSerialBackend final : public Backend {
         dev_(hold_.bench().clock(), *copier_, {copier_->path(), copier_->path()}, copier_->host()),
         zz_(dev_, state) {}
   PackAccess& pack_access() override { return zz_; }
+  std::uint64_t now_us() override { return hold_.bench().clock().now_us(); }
   void save() override { hold_.save(); }
   void finish() override { hold_.finish(); }
   void key_wait_starting() override { hold_.key_wait_starting(); }
@@ -289,10 +302,30 @@ std::unique_ptr<Backend> open_simulated_serial(const CopierChoice& choice, const
                                                PackState& state, int& result) {
   std::unique_ptr<sim::Bench> bench = open_bench(choice, name, result);
   if (!bench) return nullptr;
+  // The serial copier changes the bench in every run (its display, its
+  // RAM): a bench that cannot be saved is said at once, before the work.
+  if (const std::string why = bench->cannot_save(); !why.empty()) {
+    std::fprintf(stderr, "%s: the simulated bench cannot be saved: %s\n", name.c_str(),
+                 why.c_str());
+    result = R_FWRIT;
+    return nullptr;
+  }
   const char* trace = trace_file();
   std::unique_ptr<sim::SerialCopier> copier;
   try {
     copier = sim::SerialCopier::open(*bench, trace != nullptr ? trace : "");
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: the serial copier: no memory left to start it\n", name.c_str());
+    result = R_NOMEM;
+    return nullptr;
+  } catch (const std::system_error& e) {
+    // Its thread could not be started: no memory left for its stack.
+    const bool memory = e.code() == std::errc::resource_unavailable_try_again ||
+                        e.code() == std::errc::not_enough_memory;
+    std::fprintf(stderr, "%s: %s%s: %s\n", name.c_str(), trace != nullptr ? "MCTRACE=" : "",
+                 trace != nullptr ? trace : "the serial copier", e.what());
+    result = memory ? R_NOMEM : trace != nullptr ? R_FOPEN : R_NOCOP;
+    return nullptr;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s%s: %s\n", name.c_str(), trace != nullptr ? "MCTRACE=" : "",
                  trace != nullptr ? trace : "the serial copier", e.what());
@@ -327,6 +360,7 @@ class HardwareSerialBackend final : public Backend {
         dev_(clock_, line_, host_com_devices(), host_),
         zz_(dev_, state) {}
   PackAccess& pack_access() override { return zz_; }
+  std::uint64_t now_us() override { return clock_.now_us(); }
   void finish() override { hold_.release(); }
   std::string port_failure() override { return dev_.host_error(); }
   std::string device() override { return dev_.device_name(); }
@@ -372,7 +406,13 @@ class BackendConnection final : public Connection {
   int open(const char*& name) override {
     if (backend_) return 0;
     int result = R_NOCOP;
-    std::unique_ptr<Backend> backend = open_backend(link_, program_, zz_.st, result);
+    std::unique_ptr<Backend> backend;
+    try {
+      backend = open_backend(link_, program_, zz_.st, result);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "%s: no memory left to open the copier\n", program_.c_str());
+      result = R_NOMEM;
+    }
     if (!backend) {
       // Only a trace file that cannot be made fails with R_FOPEN.
       const char* trace = result == R_FOPEN ? trace_file() : nullptr;
@@ -402,6 +442,17 @@ class BackendConnection final : public Connection {
           [this] { backend_->key_wait_ended(); });
   }
   std::string port_failure() override { return backend_ ? backend_->port_failure() : ""; }
+  void leave_safe_after_fault() override {
+    if (backend_) backend_->leave_safe_after_fault();
+  }
+  std::string link() const override { return link_.name; }
+  std::string copier() const override {
+    CopierChoice choice;
+    std::string error;
+    if (!choose_copier(choice, error)) return "";
+    return choice.kind == CopierChoice::Kind::hw ? "hw" : "sim:" + choice.dir;
+  }
+  std::uint64_t now_us() override { return backend_ && !failed_ ? backend_->now_us() : 0; }
   std::string device() override { return backend_ ? backend_->device() : ""; }
 
  private:

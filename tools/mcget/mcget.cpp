@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -27,6 +28,8 @@ Mcget::Mcget(Frame& f, PackAccess& zz) : f_(f), zz_(zz) {
   arg_f.argp = argv_f;
   arg_p.argp = argv_p;
   arg_pos.argp = argv_pos;
+  f_.logged_slots = 0x1FE;
+  f_.slot_counts = reccnt.data();
 }
 
 Mcget::~Mcget() {
@@ -165,7 +168,6 @@ int Mcget::mg_flrdwt() {
       continue;
     }
 
-    ftype = 0;
     pksz_l = pack_bytes(slot_record(zz_.st.zzs_pk, slot).hed[1]);
     f_.ut_sclrl(10, 2);
     const std::string shown = fit_name(pfnb, 80 - 13);
@@ -210,16 +212,25 @@ int Mcget::mg_flrdwt() {
   return 0;
 }
 
-int Mcget::walk(Walk mode, int slot) {
-  chain_.start(sbuf, PACK_DATA_START, pksz_l);
-  ftype = 0;
-  held_len_ = -1;
+int mg_walk(RecordChain& chain, std::uint8_t* iobf, const char* name, FileWalk mode,
+            bool deleted_too, const std::function<int(int len, bool deleted)>& record) {
+  std::uint8_t ftype = 0;
+  const std::size_t name_len = std::strlen(name);
+  // A record of the file that ends in an erased byte, held back until the
+  // chain goes on behind it: its bytes, length (-1: none held), and
+  // whether it is a deleted one.
+  std::uint8_t held[255];
+  int held_len = -1;
+  bool held_deleted = false;
   for (;;) {
     RecordHead head;
-    const int item = chain_.next(head);
+    const int item = chain.next(head);
     // A record held back stands once the chain goes on behind it.
-    if (item != RecordChain::kBroken) {
-      if (int rc = write_held(slot); rc != 0) return rc;
+    if (item != RecordChain::kBroken && held_len >= 0) {
+      const int len = held_len;
+      held_len = -1;
+      std::memcpy(iobf, held, static_cast<std::size_t>(len));
+      if (int rc = record(len, held_deleted); rc != 0) return rc;
     }
     if (item < 0) return item;
     const std::uint8_t len = head.length();
@@ -234,19 +245,26 @@ int Mcget::walk(Walk mode, int slot) {
         // The first entry with the wanted name fixes the type; every later
         // directory entry is passed over.
         if (ftype != 0) break;
-        if (chain_.read_body(iobf) != 0) return R_FRPAK;
-        if (entry_names_fn()) {
-          if (mode == Walk::find) return 1;
+        if (chain.read_body(iobf) != 0) return R_FRPAK;
+        // The ninth byte is the record type, not part of the name.
+        if (Frame::entry_names(iobf, name, name_len)) {
+          if (mode == FileWalk::find) return 1;
           ftype = iobf[8];
         }
         break;
       case RecordChain::kRecord: {
-        if (mode != Walk::extract || ftype == 0) break;
+        if (mode != FileWalk::extract || ftype == 0) break;
         const bool live = type == ftype;
-        const bool deleted = dflag_i != 0 && type + 0x80 == ftype;
+        const bool deleted = deleted_too && type + 0x80 == ftype;
         if (!live && !deleted) break;
-        if (chain_.read_body(iobf) != 0) return R_FRPAK;
-        if (int rc = take_record(slot, len, deleted); rc != 0) return rc;
+        if (chain.read_body(iobf) != 0) return R_FRPAK;
+        if (!chain.ends_erased()) {
+          if (int rc = record(len, deleted); rc != 0) return rc;
+        } else {
+          std::memcpy(held, iobf, len);
+          held_len = len;
+          held_deleted = deleted;
+        }
         break;
       }
       default:  // a long record (or a deleted one): passed by its length
@@ -255,48 +273,30 @@ int Mcget::walk(Walk mode, int slot) {
   }
 }
 
-int Mcget::take_record(int slot, int len, bool deleted) {
-  if (!chain_.ends_erased()) return write_record(slot, len, deleted);
-  std::memcpy(held_, iobf, static_cast<std::size_t>(len));
-  held_len_ = len;
-  held_deleted_ = deleted;
-  return 0;
+int mg_line(Frame& f, std::uint8_t* iobf, int len, bool deleted) {
+  f.ut_repc(iobf, len);
+  if (!deleted) return len;
+  std::memmove(iobf + 2, iobf, static_cast<std::size_t>(len));
+  iobf[0] = '*';
+  iobf[1] = '*';
+  return len + 2;
 }
 
-int Mcget::write_held(int slot) {
-  if (held_len_ < 0) return 0;
-  const int len = held_len_;
-  held_len_ = -1;
-  std::memcpy(iobf, held_, static_cast<std::size_t>(len));
-  return write_record(slot, len, held_deleted_);
-}
-
-bool Mcget::entry_names_fn() const {
-  // The ninth byte is the record type, not part of the name.
-  return Frame::entry_names(iobf, fn, std::strlen(fn));
+int Mcget::walk(Walk mode, int slot) {
+  chain_.start(sbuf, PACK_DATA_START, pksz_l);
+  return mg_walk(chain_, iobf, fn, mode == Walk::find ? FileWalk::find : FileWalk::extract,
+                 dflag_i != 0,
+                 [&](int len, bool deleted) { return write_record(slot, len, deleted); });
 }
 
 int Mcget::write_record(int slot, int len, bool deleted) {
-  f_.ut_repc(iobf, len);
-  int n = len;
-  if (deleted) {
-    std::memmove(iobf + 2, iobf, static_cast<std::size_t>(len));
-    iobf[0] = '*';
-    iobf[1] = '*';
-    n += 2;
-  }
+  const int n = mg_line(f_, iobf, len, deleted);
   if (f_.ut_fwrt(mg_fp, iobf, n) != 0) {
     f_._fname = pfnb;
     return R_FWFIL;
   }
   ++reccnt[slot - 1];
   return 0;
-}
-
-int Mcget::mg_pkrd(int len) {
-  // Never past the pack's end: a record that claims more bytes than the
-  // pack holds is a read failure, not a wrap into the header.
-  return chain_.read(iobf, static_cast<std::uint32_t>(len));
 }
 
 void Mcget::mg_disp() {

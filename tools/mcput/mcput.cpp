@@ -55,6 +55,8 @@ Mcput::Mcput(Frame& f, PackAccess& zz) : f_(f), zz_(zz) {
   arg_p.argp = argv_p;
   arg_b.argp = argv_b;
   arg_pos.argp = argv_pos;
+  f_.logged_slots = 0x1FE;
+  f_.slot_counts = reccnt.data();
 }
 
 Mcput::~Mcput() {
@@ -91,6 +93,7 @@ int Mcput::open_temp() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string tmp_dir = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   std::string first_shown = kTempName;
+  int first_error = 0;  // why the record file could not be made where it is shown
   for (const bool here : {true, false}) {
     for (int attempt = 0; attempt < kTempNames; ++attempt) {
       std::string host, shown;
@@ -99,6 +102,7 @@ int Mcput::open_temp() {
         Crk c;
         if (k_parse(full, name(attempt).c_str(), "", c) != 0 || dos::host_path(full, host) != 0)
           break;
+        host = dos::system_path(host);
         shown = full;
         if (attempt == 0) first_shown = shown;
       } else {
@@ -112,11 +116,13 @@ int Mcput::open_temp() {
         temp_made_ = true;
         return 0;
       }
+      if (here && first_error == 0) first_error = err;
       if (err != dos::E_EXISTS) break;  // this directory takes no new file
     }
   }
   temp_shown_ = first_shown;
   f_._fname = temp_shown_.c_str();
+  f_.file_error = first_error;
   return R_FOPEN;
 }
 
@@ -214,6 +220,7 @@ int Mcput::ma_addfile() {
       f_.slots_finished(static_cast<std::uint16_t>(1u << slot));
     }
 
+    f_.save_batch();
     f_.ut_dsppk(tflag_i);
     f_.ut_sclep(10);
     f_.ut_disp(1, "FINISHED WRITING TO PAK(S)\n\n\r");
@@ -226,6 +233,30 @@ int Mcput::ma_addfile() {
     if (f_.silent()) return 0;
     if (f_.ut_preskey() != 0) return 0;
   }
+}
+
+int Mcput::add_to_pack(int slot) {
+  ma_buf.reset(new (std::nothrow) std::uint8_t[PACK_WINDOW]);
+  if (!ma_buf) return R_NOMEM;
+  ma_fnum = 0;
+  pfnb = fnbuf;
+  if (int rc = ma_prepare(); rc != 0) return rc;
+  reccnt.fill(0);
+  zz_.zz_rtyp(0x80);
+  SlotRecord& r = slot_record(zz_.st.zzs_pk, slot);
+  if (zz_.zz_rsel(static_cast<std::int16_t>(slot)) != 0) return r.res;
+  if ((r.hed[0] & HF_WRITABLE) == 0) return R_WPROT;
+  if (int rc = ma_scan(slot); rc != 0) return rc;
+  if (ma_tsize > ma_info[slot_index(slot)].free) return R_TSMAL;
+  if (int rc = ma_write(slot); rc != 0) return rc;
+  return r.res;
+}
+
+int Mcput::scan_pack(int slot) {
+  ma_buf.reset(new (std::nothrow) std::uint8_t[PACK_WINDOW]);
+  if (!ma_buf) return R_NOMEM;
+  entry_.fill(' ');  // no file is looked for
+  return ma_scan(slot);
 }
 
 int Mcput::ma_prepare() {
@@ -268,9 +299,15 @@ int Mcput::ma_convert() {
   entry_[1] = REC_DIR;
   entry_[10] = 0;
   const char* name = nullptr;
-  const std::size_t n = f_.name_component(pfnb, name);
+  std::size_t n = 0;
+  if (pack_name != nullptr) {
+    name = pack_name;
+    n = std::min<std::size_t>(std::strlen(pack_name), 8);
+  } else {
+    n = f_.name_component(pfnb, name);
+  }
   std::size_t keep = n;
-  if (mflag_i != 0 && prep_num_ > 0) {
+  if (pack_name == nullptr && mflag_i != 0 && prep_num_ > 0) {
     char digits[8];
     const auto nd = static_cast<std::size_t>(k_atos(digits, sizeof digits, "%u", prep_num_));
     keep = n > nd ? n - nd : 0;

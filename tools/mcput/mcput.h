@@ -23,6 +23,7 @@
 #include "frame/program.h"
 #include "pack/pack_access.h"
 #include "pack/record_cursor.h"
+#include "pack/slots.h"
 
 namespace mc {
 
@@ -60,6 +61,22 @@ class Mcput final : public Tool {
   void ma_disp(int slot);             // progress lines
   int ma_log();                       // the .MPL log
   void ma_help();                     // usage screen
+
+  // The data file onto the one pack of slot, as a batch puts it onto each
+  // good pack, for a caller that holds a pack of its own and asks for no
+  // keys (an image): the data file prepared, the pack scanned, the file
+  // refused when it does not fit (R_TSMAL), then written and checked.
+  // Returns 0, the slot's failure code, or the run's.
+  int add_to_pack(int slot);
+  // The scan alone, for a caller that only asks where the records end
+  // and what room is behind them (ma_info of the slot). 0 or its code.
+  int scan_pack(int slot);
+  // The name the conversion gives the file on the packs instead of the
+  // data file's name component (nullptr: that name), at most 8
+  // characters in capitals.
+  const char* pack_name = nullptr;
+  // Where the records of the pack written last end (its end marker).
+  std::uint32_t records_end(int slot) const { return ma_info[slot_index(slot)].addr + ma_wcnt; }
 
   // Per-slot findings of the scan.
   struct Info {
