@@ -243,13 +243,14 @@ int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std
 // while the pack was read or written does not. A slot no longer selected
 // is selected again, its type taken from its header, and must give the
 // same verdict and header. A slot still selected for reading must give
-// its header bytes again, read where it stands; on a segmented pack that
-// stands in another segment than the header's, the first bytes read in
-// the segment where it stands may stand in for the header when they read
-// the same again and hold two values at least, which no socket that reads
-// one value everywhere gives; otherwise the header is read after a new
-// segment selection. The slot's record is kept; the slot is left selected
-// for reading, the read position lost.
+// its header bytes again, read where it stands; on a segmented pack the
+// first bytes read in the segment where it stands (in the header's
+// segment, the header and what follows it) may stand in for them when
+// they read the same again, without a new segment selection, and hold two
+// values at least, which no socket that reads one value everywhere gives;
+// otherwise the header is read after a new segment selection. The
+// slot's record is kept; the slot is left selected for reading, the read
+// position lost.
 bool pk_same_pack(PackAccess& zz, int slot);
 
 }  // namespace mc
