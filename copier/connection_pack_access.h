@@ -44,6 +44,12 @@ class ConnectionPackAccess final : public PackAccess {
                                       const std::uint8_t*& bytes) const override {
     return opened().kept_since_positioned(address, bytes);
   }
+  void check_segments_left(bool on) override {
+    if (opened_ != nullptr) opened_->check_segments_left(on);
+  }
+  bool left_segment_read_same() const override {
+    return opened_ != nullptr && opened_->left_segment_read_same();
+  }
   void zz_poff() override { opened().zz_poff(); }
   void zz_gtst() override { opened().zz_gtst(); }
 

@@ -151,10 +151,14 @@ namespace {
 // read ran off the pack's last byte the segment register has wrapped
 // (it keeps as many bits as the pack has segments; sizing counts a
 // pack's segments by that wrap) and the header is read again at 0;
-// elsewhere the first bytes read in the segment where it stands, when
-// they hold two values: a socket that reads one value everywhere (an
+// where the read just moved it on from a segment, the first bytes it read
+// there, read again before the move (check_segments_left); elsewhere the
+// first bytes read in the segment where it stands, when they hold two
+// values: a socket that reads one value everywhere (an
 // empty one reads 0x00 here, 0xFF on many a real bus) never gives them.
 bool same_where_it_stands(PackAccess& zz, const SlotRecord& r) {
+  // The segment the read left, checked as it was left.
+  if (zz.left_segment_read_same()) return true;
   const std::uint32_t at = zz.st.zzl_radd;
   if (at >> kSegmentShift == type_size(zz.st.zzi_rtyp) >> kSegmentShift) {
     std::array<std::uint8_t, 10> hed{};

@@ -142,6 +142,17 @@ class PackAccess {
                                               const std::uint8_t*& /*bytes*/) const {
     return 0;
   }
+  // While on, a read that moves a segmented pack on to its next segment
+  // first reads again, in the segment it leaves, the first bytes it read
+  // there (kept_since_positioned, from the segment's start): a check after
+  // the read can stand on them when the read ends just there, where the
+  // segment it moved into may read one value only. A link without it
+  // keeps the default, which does nothing.
+  virtual void check_segments_left(bool /*on*/) {}
+  // Whether the selected pack stands where a read moved it into a new
+  // segment, nothing read or positioned since, after the bytes so read
+  // again held two values and read the same.
+  virtual bool left_segment_read_same() const { return false; }
   std::uint8_t zz_rbyt();
   std::uint16_t zz_rwrd();
   virtual void zz_poff() = 0;
@@ -248,9 +259,25 @@ int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std
 // segment, the header and what follows it) may stand in for them when
 // they read the same again, without a new segment selection, and hold two
 // values at least, which no socket that reads one value everywhere gives;
-// otherwise the header is read after a new segment selection. The
+// so may those of the segment a read just left, read again as it left it
+// (SegmentsLeftChecked); otherwise the header is read after a new segment
+// selection. The
 // slot's record is kept; the slot is left selected for reading, the read
 // position lost.
 bool pk_same_pack(PackAccess& zz, int slot);
+
+// Holds the check of the segments a read leaves on (check_segments_left)
+// over a read that pk_same_pack checks after it; the destructor turns it
+// off and touches no copier.
+class SegmentsLeftChecked {
+ public:
+  explicit SegmentsLeftChecked(PackAccess& zz) : zz_(zz) { zz_.check_segments_left(true); }
+  ~SegmentsLeftChecked() { zz_.check_segments_left(false); }
+  SegmentsLeftChecked(const SegmentsLeftChecked&) = delete;
+  SegmentsLeftChecked& operator=(const SegmentsLeftChecked&) = delete;
+
+ private:
+  PackAccess& zz_;
+};
 
 }  // namespace mc

@@ -50,6 +50,10 @@ class ParallelPackAccess : public PackAccess {
     bytes = kept_.data();
     return kept_n_;
   }
+  void check_segments_left(bool on) override { check_left_ = on; }
+  bool left_segment_read_same() const override {
+    return kept_n_ == 0 && kept_from_ == st.zzl_radd && confirmed_at_ == st.zzl_radd;
+  }
   void zz_poff() override;
   void zz_gtst() override;
   void zz_rseg(std::uint16_t segment);
@@ -131,7 +135,14 @@ class ParallelPackAccess : public PackAccess {
     kept_from_ = st.zzl_radd;
     kept_n_ = 0;
     kept_varied_ = false;
+    confirmed_at_ = kNowhere;
   }
+  // Before a read moves the pack on from segment to segment (its register
+  // still holding the one it leaves): whether the first bytes kept in that
+  // segment, read from its start and holding two values, read the same
+  // again, positioned by a master reset alone. The read position is put
+  // back where it stood.
+  bool kept_read_same_in_segment();
   void keep(std::uint8_t b) {
     if (st.zzl_radd != kept_from_ + kept_n_ || kept_n_ == kept_.size()) return;
     if (kept_n_ >= kKeptAtLeast && kept_varied_) return;
@@ -171,6 +182,11 @@ class ParallelPackAccess : public PackAccess {
   std::uint32_t kept_from_ = 0;
   std::uint16_t kept_n_ = 0;
   bool kept_varied_ = false;
+  // Whether a read checks the segment it leaves (check_segments_left),
+  // and where it stood after the move when that segment read the same.
+  static constexpr std::uint32_t kNowhere = 0xFFFFFFFFu;
+  bool check_left_ = false;
+  std::uint32_t confirmed_at_ = kNowhere;
 };
 
 }  // namespace mc

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Pack selection and reading over the parallel port driver.
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 #include "link/parallel/parallel_pack_access.h"
 #include "pack/slots.h"
@@ -176,9 +179,31 @@ void ParallelPackAccess::advance_read() {
     }
   } else if (segmented(st.zzi_rtyp)) {
     if ((st.zzl_radd & kSegmentMask) == 0) {
+      // Off the pack's last byte the register wraps to the header's
+      // segment, which the header itself can check.
+      const bool same =
+          check_left_ && st.zzl_radd < type_size(st.zzi_rtyp) && kept_read_same_in_segment();
       zz_rseg(static_cast<std::uint16_t>(st.zzl_radd >> kSegmentShift));
+      if (same) confirmed_at_ = st.zzl_radd;
     }
   }
+}
+
+bool ParallelPackAccess::kept_read_same_in_segment() {
+  const std::uint32_t at = st.zzl_radd;
+  const std::uint32_t from = kept_from_;
+  const std::uint16_t n = kept_n_;
+  if (n == 0 || !kept_varied_ || (from & kSegmentMask) != 0 ||
+      from >> kSegmentShift != (at - 1) >> kSegmentShift) {
+    return false;
+  }
+  // The kept bytes end well before the segment does: reading them again
+  // moves no segment, and keeps nothing more (the read stands behind them).
+  std::array<std::uint8_t, std::tuple_size_v<decltype(kept_)>> again{};
+  position_read(from, false);
+  zz_read(again.data(), n);
+  st.zzl_radd = at;
+  return std::equal(again.begin(), again.begin() + n, kept_.begin());
 }
 
 int ParallelPackAccess::zz_read(std::uint8_t* buf, std::uint16_t n) {

@@ -4,7 +4,8 @@
 // and one that left (its socket reads 0x00), one whose socket reads 0xFF
 // everywhere (a blank pack here, an empty socket on many a real bus) and
 // another pack do not. Where the reading gave bytes in the segment where
-// the pack stands, or ran off its last byte, the check loads no segment.
+// the pack stands, or ran off its last byte, or checked the segment it
+// left as it moved on, the check loads no segment.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,6 +93,81 @@ TEST(SamePack, OnASegmentedPackWhereverTheReadStopped) {
         EXPECT_EQ(rig.trace().segment_loads.size(), stop.loads);
       }
       // The record is kept.
+      EXPECT_EQ(rig.zz.st.zzs_pk[kSlot].res, R_GOOD);
+      EXPECT_EQ(rig.zz.st.zzs_pk[kSlot].hed[2], 1);
+    }
+  }
+}
+
+// A read that checks the segments it leaves, its windows ending at the
+// end of a segment: the read has moved the pack on into the next segment,
+// where nothing is read (and the next segment may be blank). The same pack
+// passes without a new segment load, unless the segment it left read one
+// value only; one that left, or was swapped, while the last window was
+// read does not pass.
+TEST(SamePack, AfterAReadThatEndsASegmentAndChecksTheSegmentItLeaves) {
+  struct Stop {
+    const char* what;
+    std::uint32_t read_to;  // the read's windows end here
+    int fill;               // the pack's bytes from 0x8000 on (-1: none)
+    unsigned loads;         // segment loads of the check on the same pack
+  };
+  const Stop stops[] = {
+      {"at the end of segment 1", 0x8000, -1, 0},
+      {"at the end of segment 3", 0x10000, -1, 0},
+      {"at the end of segment 3, the next one blank", 0x10000, -2, 0},
+      {"at the end of segment 3, read all 0xFF there", 0x10000, 0xFF, 1},
+      {"at the end of segment 3, read all 0x00 there", 0x10000, 0x00, 1},
+  };
+  const std::pair<const char*, Socket> sockets[] = {{"the same pack", Socket::same},
+                                                    {"an empty socket", Socket::empty},
+                                                    {"a socket that reads 0xFF", Socket::blank},
+                                                    {"another pack", Socket::other}};
+  for (const Stop& stop : stops) {
+    for (const auto& [what, socket] : sockets) {
+      SCOPED_TRACE(std::string(stop.what) + ", " + what);
+      auto bytes = [&](std::uint8_t stamp) {
+        if (stop.fill != -2) return pack_bytes(stamp, stop.fill);
+        Bytes v = pack_bytes(stamp);
+        std::fill(v.begin() + 0x10000, v.end(), std::uint8_t{0xFF});
+        return v;
+      };
+      BenchRig rig;
+      rig.insert(kSlot, "eprom:128k:paged", bytes(1));
+      rig.zz.zz_rtyp(PT_HEADER);
+      ASSERT_EQ(rig.zz.zz_rsel(kSlot), 0);
+      const SegmentsLeftChecked checked(rig.zz);
+      Bytes window(PACK_WINDOW);
+      while (rig.zz.st.zzl_radd < stop.read_to - PACK_WINDOW) {
+        ASSERT_EQ(rig.zz.zz_read(window.data(), PACK_WINDOW), 0);
+      }
+      // The last window: the pack leaves, or another takes its place,
+      // halfway through it.
+      constexpr std::uint16_t kHalf = PACK_WINDOW / 2;
+      ASSERT_EQ(rig.zz.zz_read(window.data(), kHalf), 0);
+      switch (socket) {
+        case Socket::same:
+          break;
+        case Socket::empty:
+          rig.bench.remove(kSlot);
+          break;
+        case Socket::blank:
+          rig.bench.remove(kSlot);
+          rig.insert(kSlot, "eprom:128k:paged");
+          break;
+        case Socket::other:
+          rig.bench.remove(kSlot);
+          rig.insert(kSlot, "eprom:128k:paged", bytes(2));
+          break;
+      }
+      ASSERT_EQ(rig.zz.zz_read(window.data(), kHalf), 0);
+      ASSERT_EQ(rig.zz.st.zzl_radd, stop.read_to);
+      rig.trace().reset();
+      const bool same = pk_same_pack(rig.zz, kSlot);
+      EXPECT_EQ(same, socket == Socket::same);
+      if (socket == Socket::same) {
+        EXPECT_EQ(rig.trace().segment_loads.size(), stop.loads);
+      }
       EXPECT_EQ(rig.zz.st.zzs_pk[kSlot].res, R_GOOD);
       EXPECT_EQ(rig.zz.st.zzs_pk[kSlot].hed[2], 1);
     }

@@ -156,6 +156,8 @@ int Mcdump::md_save() {
 
   if (int rc = image_.write_lead(); rc != R_GOOD) return rc;
 
+  // The read is checked at its end, wherever it stops.
+  const SegmentsLeftChecked checked(zz_);
   zz_.zz_radd(0);
 
   if (overridden) {

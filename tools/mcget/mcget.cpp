@@ -180,6 +180,8 @@ int Mcget::mg_flrdwt() {
     f_.ut_disp(0, " TO %s\n\n\r", shown.c_str());
     mg_disp();
 
+    // The read is checked at its end, wherever it stops.
+    const SegmentsLeftChecked checked(zz_);
     if (int rc = walk(Walk::extract, slot); rc == R_BSTRC) {
       // A broken chain (a write cut short, a misread): what it cut is not
       // taken, the pack is not GOOD, and the run goes on.

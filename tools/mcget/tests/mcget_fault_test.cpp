@@ -187,7 +187,7 @@ TEST_P(McgetFaults, A128KiBPackIsReadWholeOrFails) {
     SCOPED_TRACE(pulled ? "pulled" : "left in place");
     BenchDir b;
     b.insert(1, p, "eprom:128k");
-    if (pulled) b.fault({link == kSerial ? "pull=1:60000" : "pull=1:150000"});
+    if (pulled) b.fault({link == kSerial ? "pull=1:60000" : "pull=1:150314"});
     const ProgramRun r = b.run(link.program("mcget"), {"DATA", "-s", "-w1", "-lLOG"}, "");
     // The socket reads 0x00 once the pack is gone: heads of empty long
     // records up to the pack's end. On the parallel link they fill the
