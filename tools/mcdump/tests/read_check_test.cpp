@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// MCDUMP on the simulated bench, in this process, on a 128 KiB master
+// whose records end in the last window of a segment before its last: the
+// read moves the master on into the next segment, which is blank. The
+// master left in place is saved whole, the check after the read loading
+// no segment of its own; pulled while its last window is read, it is not.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/records_pack.h"
+#include "frame/frame.h"
+#include "link/parallel/parallel_pack_access.h"
+#include "link/parallel/parallel_port.h"
+#include "sim/bench.h"
+#include "sim/faults.h"
+#include "tools/mcdump/mcdump.h"
+#include "tools/programs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Saved {
+  int rc = -1;
+  std::vector<std::uint8_t> file;
+  std::vector<std::uint8_t> loads;  // the segments loaded, in order
+  std::uint64_t accesses = 0;
+};
+
+Saved save(mc::sim::Bench& bench, const fs::path& image) {
+  mc::ParallelPort port(bench, bench.clock(), bench.bios());
+  mc::ParallelPackAccess zz(port);
+  mc::Frame frame;
+  frame.zz = &zz;
+  frame.program = &mc::kMcdumpProgram;
+  std::string a0 = "mcdump", a1 = "-s", a2 = image.string();
+  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  bench.trace().reset();
+  Saved s;
+  s.rc = mc::mcdump_main(frame, zz, 3, argv);
+  s.loads = bench.trace().segment_loads;
+  s.accesses = bench.trace().port_accesses;
+  std::ifstream in(image, std::ios::binary);
+  s.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return s;
+}
+
+TEST(McdumpReadCheck, AMasterWhoseReadEndsASegmentBeforeItsLast) {
+  std::string dir = (fs::temp_directory_path() / "mcdumpcheckXXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const fs::path image = fs::path(dir) / "M.MCI";
+  // The end marker in 0xFC00-0xFFFF, the bytes from 0x10000 on blank.
+  const std::vector<std::uint8_t> pack = benchpack::records_pack(131072, 0xFF00);
+  ASSERT_GT(pack.size(), 0xFC00u);
+  ASSERT_LE(pack.size(), 0x10000u);
+  mc::sim::PackOptions options;
+  options.image = pack;
+
+  mc::sim::Bench bench;
+  bench.insert(0, mc::sim::PackKind::parse("eprom:128k"), options);
+  const Saved kept = save(bench, image);
+  EXPECT_EQ(kept.rc, 0);
+  ASSERT_EQ(kept.file.size(), pack.size() + 6);
+  EXPECT_TRUE(std::equal(pack.begin(), pack.end(), kept.file.begin() + 6));
+  // The header's segment for the selection (twice) and the read's start,
+  // then each segment the read moves into; none after the read.
+  EXPECT_EQ(kept.loads, (std::vector<std::uint8_t>{0, 0, 0, 1, 2, 3, 4}));
+
+  // Pulled halfway through the last window, whose reading takes some
+  // 4,200 port accesses before the packs are switched off (some 120).
+  mc::sim::Bench pulled;
+  pulled.insert(0, mc::sim::PackKind::parse("eprom:128k"), options);
+  pulled.set_copier_faults(
+      {mc::sim::parse_fault("pull=0:" + std::to_string(kept.accesses - 2200))});
+  const Saved lost = save(pulled, image);
+  EXPECT_EQ(lost.rc, mc::R_FRPAK);
+  EXPECT_FALSE(lost.file.size() == pack.size() + 6 &&
+               std::equal(pack.begin(), pack.end(), lost.file.begin() + 6));
+  fs::remove_all(dir);
+}
+
+}  // namespace
