@@ -3,7 +3,8 @@
 // whose records end in the last window of a segment before its last: the
 // read moves the master on into the next segment, which is blank. The
 // master left in place is saved whole, the check after the read loading
-// no segment of its own; pulled while its last window is read, it is not.
+// no segment of its own; pulled while its last window is read, after its
+// end marker or before it, it is not.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -74,16 +75,22 @@ TEST(McdumpReadCheck, AMasterWhoseReadEndsASegmentBeforeItsLast) {
   // then each segment the read moves into; none after the read.
   EXPECT_EQ(kept.loads, (std::vector<std::uint8_t>{0, 0, 0, 1, 2, 3, 4}));
 
-  // Pulled halfway through the last window, whose reading takes some
-  // 4,200 port accesses before the packs are switched off (some 120).
-  mc::sim::Bench pulled;
-  pulled.insert(0, mc::sim::PackKind::parse("eprom:128k"), options);
-  pulled.set_copier_faults(
-      {mc::sim::parse_fault("pull=0:" + std::to_string(kept.accesses - 2200))});
-  const Saved lost = save(pulled, image);
-  EXPECT_EQ(lost.rc, mc::R_FRPAK);
-  EXPECT_FALSE(lost.file.size() == pack.size() + 6 &&
-               std::equal(pack.begin(), pack.end(), lost.file.begin() + 6));
+  // Pulled while the last window is read, after the end marker (the
+  // records are whole, but the master left while it was read) and before
+  // it: not saved. That window's reading ends some 320 port accesses
+  // before the run's end (the check, then the packs switched off), the
+  // end marker some 1,450, and it starts some 4,500 before.
+  for (std::uint64_t before_end : {400u, 900u, 1300u, 2200u, 3500u}) {
+    SCOPED_TRACE("pulled " + std::to_string(before_end) + " port accesses before the end");
+    mc::sim::Bench pulled;
+    pulled.insert(0, mc::sim::PackKind::parse("eprom:128k"), options);
+    pulled.set_copier_faults(
+        {mc::sim::parse_fault("pull=0:" + std::to_string(kept.accesses - before_end))});
+    const Saved lost = save(pulled, image);
+    EXPECT_EQ(lost.rc, mc::R_FRPAK);
+    EXPECT_FALSE(lost.file.size() == pack.size() + 6 &&
+                 std::equal(pack.begin(), pack.end(), lost.file.begin() + 6));
+  }
   fs::remove_all(dir);
 }
 
