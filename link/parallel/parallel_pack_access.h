@@ -13,11 +13,11 @@ namespace mc {
 // Why a port that cannot read its data lines cannot serve the copier.
 extern const char* const kNotBidirectional;
 
-class ParallelPackAccess : public PackAccess {
+class ParallelPackAccess : public PackAccessBase {
  public:
   explicit ParallelPackAccess(ParallelPort& port) : port_(port) {}
   // On state that another holds (see PackAccess).
-  ParallelPackAccess(ParallelPort& port, PackState& state) : PackAccess(state), port_(port) {}
+  ParallelPackAccess(ParallelPort& port, PackState& state) : PackAccessBase(state), port_(port) {}
 
   ParallelPort& port() { return port_; }
 

@@ -15,11 +15,12 @@ namespace mc {
 // The result code a copier status byte stands for.
 std::int16_t zz_serr(std::uint8_t status);
 
-class SerialPackAccess : public PackAccess {
+class SerialPackAccess : public PackAccessBase {
  public:
   explicit SerialPackAccess(SerialDevices& devices) : link_(devices) {}
   // On state that another holds (see PackAccess).
-  SerialPackAccess(SerialDevices& devices, PackState& state) : PackAccess(state), link_(devices) {}
+  SerialPackAccess(SerialDevices& devices, PackState& state)
+      : PackAccessBase(state), link_(devices) {}
 
   SerialLink& link() { return link_; }
 
