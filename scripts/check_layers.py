@@ -204,8 +204,9 @@ def check(root, graph_path):
 
 # ------------------------------------------------------------- self-test
 
-def plant(files, graph):
-    root = tempfile.mkdtemp(prefix="layers")
+def plant(files, graph, top):
+    """Writes a tree of files and its target graph in a new folder of top."""
+    root = tempfile.mkdtemp(prefix="tree", dir=top)
     for rel, text in files.items():
         path = os.path.join(root, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -305,8 +306,14 @@ PLANTED = [
 
 
 def self_test():
+    # Every planted tree goes with the folder that holds them all.
+    with tempfile.TemporaryDirectory(prefix="layers") as top:
+        return planted_trees(top)
+
+
+def planted_trees(top):
     failures = []
-    root, graph = plant(CLEAN_FILES, CLEAN_GRAPH)
+    root, graph = plant(CLEAN_FILES, CLEAN_GRAPH, top)
     clean = check(root, graph)
     if clean:
         failures.append("the clean tree is reported: " + "; ".join(clean))
@@ -316,7 +323,7 @@ def self_test():
         by_name = {t[0]: t for t in CLEAN_GRAPH}
         for t in targets:
             by_name[t[0]] = t
-        root, graph = plant(changed, list(by_name.values()))
+        root, graph = plant(changed, list(by_name.values()), top)
         found = check(root, graph)
         wanted = [expected] if isinstance(expected, str) else expected
         for w in wanted:

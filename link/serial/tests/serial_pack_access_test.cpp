@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -56,8 +57,9 @@ struct CopierRig : Rig {
 };
 
 Bytes rsel_reply_data(std::uint8_t type_info, const Bytes& header) {
-  Bytes d = {type_info};
-  d.insert(d.end(), header.begin(), header.end());
+  Bytes d(header.size() + 1);
+  d[0] = type_info;
+  std::copy(header.begin(), header.end(), d.begin() + 1);
   return d;
 }
 

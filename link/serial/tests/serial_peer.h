@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -138,8 +139,13 @@ class Peer {
   // A reply frame: two length bytes, the status, the data.
   static Bytes reply(std::uint8_t status, const Bytes& data = {}) {
     const std::size_t m = data.size() + 1;
-    Bytes r = {static_cast<std::uint8_t>(m >> 8), static_cast<std::uint8_t>(m), status};
-    r.insert(r.end(), data.begin(), data.end());
+    // Sized at once: an insert after a list of three is read by GCC's
+    // optimiser as a copy out of bounds.
+    Bytes r(m + 2);
+    r[0] = static_cast<std::uint8_t>(m >> 8);
+    r[1] = static_cast<std::uint8_t>(m);
+    r[2] = status;
+    std::copy(data.begin(), data.end(), r.begin() + 3);
     return r;
   }
 
