@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/bench.h"
-#include "sim/tests/serial_peer.h"
+#include "sim/testing/serial_pc.h"
 
 int main() {
   using mc::sim::test::Bytes;

@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_target.h"
 #include "link/serial/serial_link.h"
-#include "link/serial/tests/serial_peer.h"
+#include "link/serial/testing/scripted_copier.h"
 
 namespace {
 

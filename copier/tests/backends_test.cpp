@@ -12,7 +12,7 @@
 #include <set>
 #include <utility>
 
-#include "frame/tests/program_pty.h"
+#include "frame/testing/program_pty.h"
 #include "pack/pack.h"
 #include "sim/bench.h"
 #include "sim/testing/bench_guard.h"

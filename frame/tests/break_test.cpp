@@ -18,7 +18,7 @@
 
 #include "copier/backends.h"
 #include "frame/program.h"
-#include "frame/tests/program_pty.h"
+#include "frame/testing/program_pty.h"
 #include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_texts.h"
 #include "pack/pack.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "link/parallel/tests/write_rig.h"
+#include "link/parallel/testing/write_rig.h"
 #include "pack/pack.h"
 #include "pack/pack_access.h"
 #include "pack/tests/pack_access_links.h"

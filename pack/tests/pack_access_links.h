@@ -10,7 +10,7 @@
 
 #include "copier/connection_pack_access.h"
 #include "link/parallel/parallel_port.h"
-#include "link/parallel/tests/bench_rig.h"
+#include "link/parallel/testing/bench_rig.h"
 #include "link/serial/serial_devices.h"
 #include "link/serial/serial_pack_access.h"
 #include "pack/pack_access.h"

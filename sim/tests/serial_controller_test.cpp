@@ -7,8 +7,8 @@
 #include "sim/bench.h"
 #include "sim/pack_image.h"
 #include "sim/testing/bench_guard.h"
-#include "sim/tests/port_cycles.h"
-#include "sim/tests/serial_peer.h"
+#include "sim/testing/port_cycles.h"
+#include "sim/testing/serial_pc.h"
 
 namespace mc::sim {
 namespace {

@@ -7,12 +7,12 @@
 
 #include <cstdio>
 
-#include "platform/tests/capture_file.h"
+#include "platform/testing/capture_file.h"
 #include "sim/bench.h"
 #include "sim/faults.h"
+#include "sim/testing/bench_files.h"
 #include "sim/testing/bench_guard.h"
-#include "sim/tests/bench_files.h"
-#include "sim/tests/serial_peer.h"
+#include "sim/testing/serial_pc.h"
 
 namespace mc::sim {
 namespace {

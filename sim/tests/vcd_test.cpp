@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sim/bench.h"
-#include "sim/tests/port_cycles.h"
+#include "sim/testing/port_cycles.h"
 
 namespace mc::sim {
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "frame/tests/program_pty.h"
+#include "frame/testing/program_pty.h"
 #include "tools/testing/tool_test.h"
 
 namespace mc {

@@ -8,7 +8,7 @@
 
 #include <csignal>
 
-#include "link/serial/tests/serial_peer.h"
+#include "link/serial/testing/scripted_copier.h"
 #include "platform/break.h"
 
 namespace {

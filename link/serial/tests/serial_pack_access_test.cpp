@@ -12,7 +12,7 @@
 #include <map>
 #include <optional>
 
-#include "link/serial/tests/serial_peer.h"
+#include "link/serial/testing/scripted_copier.h"
 
 namespace {
 
