@@ -15,13 +15,26 @@ namespace mc {
 namespace {
 
 const std::array kPrograms{
-    ProgramEntry{"mcdump", kMcdumpProgram, kParallelLink, &mcdump_main},
-    ProgramEntry{"mcdumps", kMcdumpsProgram, kSerialLink, &mcdump_main},
-    ProgramEntry{"mcget", kMcgetProgram, kParallelLink, &mcget_main},
-    ProgramEntry{"mcgets", kMcgetsProgram, kSerialLink, &mcget_main},
-    ProgramEntry{"mcput", kMcputProgram, kParallelLink, &mcput_main},
-    ProgramEntry{"mcputs", kMcputsProgram, kSerialLink, &mcput_main},
-    ProgramEntry{"mcburns", kMcburnsProgram, kSerialLink, &mcburns_main},
+    ProgramEntry{.command = "mcdump",
+                 .program = kMcdumpProgram,
+                 .link = kParallelLink,
+                 .tool = &mcdump_main},
+    ProgramEntry{.command = "mcdumps",
+                 .program = kMcdumpsProgram,
+                 .link = kSerialLink,
+                 .tool = &mcdump_main},
+    ProgramEntry{
+        .command = "mcget", .program = kMcgetProgram, .link = kParallelLink, .tool = &mcget_main},
+    ProgramEntry{
+        .command = "mcgets", .program = kMcgetsProgram, .link = kSerialLink, .tool = &mcget_main},
+    ProgramEntry{
+        .command = "mcput", .program = kMcputProgram, .link = kParallelLink, .tool = &mcput_main},
+    ProgramEntry{
+        .command = "mcputs", .program = kMcputsProgram, .link = kSerialLink, .tool = &mcput_main},
+    ProgramEntry{.command = "mcburns",
+                 .program = kMcburnsProgram,
+                 .link = kSerialLink,
+                 .tool = &mcburns_main},
 };
 
 }  // namespace

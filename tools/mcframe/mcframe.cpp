@@ -35,10 +35,13 @@ using namespace mc;
 constexpr const char* kFlags = "T!,S*,P*,R*,M*,N*,H!";
 
 constexpr ProgramDescriptor kMcframeProgram{
-    "MCFRAME",     "COPIER TOOL FRAME DEMONSTRATION (IBM PARALLEL)",
-    "   ",         "MCFRAME",
-    "1.4",         nullptr,
-    kParallelTexts};
+    .name = "MCFRAME",
+    .banner_title = "COPIER TOOL FRAME DEMONSTRATION (IBM PARALLEL)",
+    .banner_gap = "   ",
+    .usage_name = "MCFRAME",
+    .version = "1.4",
+    .display_title = nullptr,
+    .link = kParallelTexts};
 
 // A signed 16-bit decimal number from s up to end; false when it is not one.
 bool read_code(const char* s, const char* end, std::int16_t& code) {

@@ -51,7 +51,7 @@ def kill_campaign_programs(source):
 
 def table_rows(source):
     with open(os.path.join(source, "tools", "programs.cpp")) as f:
-        return set(re.findall(r'ProgramEntry\{"(\w+)"', f.read()))
+        return set(re.findall(r'ProgramEntry\{\s*(?:\.command\s*=\s*)?"(\w+)"', f.read()))
 
 
 def help_of(bindir, name, scratch):
