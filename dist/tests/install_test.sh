@@ -9,7 +9,8 @@
 # installed (and sigrok-cli loads the decoder from there), that the package
 # holds the same files under /usr, names its dependencies and describes
 # every program, and that lintian finds no error and no warning in it, and
-# no program without the distribution's hardening.
+# (with MC_EXPECT_HARDENING=1, which the build sets for its optimised,
+# hardened builds) no program without the distribution's hardening.
 set -euo pipefail
 build=$1
 shift
@@ -117,7 +118,7 @@ else
     grep -v 'running with root privileges' "$work/lintian.log" >&2
     problem "lintian finds errors or warnings in the package"
   fi
-  if grep ' hardening-' "$work/lintian.log" >&2; then
+  if [ "${MC_EXPECT_HARDENING:-0}" = 1 ] && grep ' hardening-' "$work/lintian.log" >&2; then
     problem "lintian finds programs built without the distribution's hardening"
   fi
 fi
