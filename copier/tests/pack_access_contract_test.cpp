@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "copier/tests/pack_access_links.h"
 #include "link/parallel/testing/write_rig.h"
 #include "pack/pack.h"
 #include "pack/pack_access.h"
-#include "pack/tests/pack_access_links.h"
 
 namespace mc {
 namespace {
