@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "fuzz/fuzz_target.h"
-#include "link/serial/serial_link.h"
+#include "link/serial/command_exchange.h"
 #include "link/serial/testing/scripted_copier.h"
 
 namespace {

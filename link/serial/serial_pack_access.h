@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "link/serial/serial_link.h"
+#include "link/serial/command_exchange.h"
 #include "pack/pack_access.h"
 
 namespace mc {

@@ -2,7 +2,7 @@
 // The exchange with the copier, over a real pseudo-terminal with a scripted
 // copier, in bench time: framing, the two time-outs, the pause, stale
 // bytes, and replies the buffer cannot take.
-#include "link/serial/serial_link.h"
+#include "link/serial/command_exchange.h"
 
 #include <gtest/gtest.h>
 

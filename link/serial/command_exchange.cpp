@@ -14,7 +14,7 @@
 // second, until a byte comes again. A break against a copier that has not
 // answered ends the wait at once and leaves no reply to take: the
 // power-off goes out at once and waits its short time-out.
-#include "link/serial/serial_link.h"
+#include "link/serial/command_exchange.h"
 
 #include <cstring>
 
