@@ -18,7 +18,7 @@ using serialtest::Bytes;
 using serialtest::Peer;
 
 struct LinkRig : serialtest::Rig {
-  mc::SerialLink link{dev};
+  mc::CommandExchange link{dev};
   LinkRig() {
     FUZZ_CHECK(link.open('0') == 0);
     peer.collect();
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int rc = rig.exchange({mc::ZS_STAT});
   FUZZ_CHECK(rc == 0 || rc == 1);
   const std::size_t n = size >= 2 ? (std::size_t{data[0]} << 8) | data[1] : 0;
-  const bool whole = size >= 2 && n >= 1 && n <= mc::SerialLink::kBufferSize && size >= 2 + n;
+  const bool whole = size >= 2 && n >= 1 && n <= mc::CommandExchange::kBufferSize && size >= 2 + n;
   FUZZ_CHECK(rc == (whole ? 0 : 1));
   if (rc == 0) {
     FUZZ_CHECK(rig.link.reply_length() == n);

@@ -20,7 +20,7 @@ using serialtest::Rig;
 constexpr std::uint64_t kSecond = 1000000;
 
 struct LinkRig : Rig {
-  mc::SerialLink link{dev};
+  mc::CommandExchange link{dev};
   LinkRig() {
     EXPECT_EQ(link.open('0'), 0);
     peer.collect();
@@ -32,7 +32,7 @@ struct LinkRig : Rig {
   }
 };
 
-TEST(SerialLink, OpensTheLinesSettings) {
+TEST(CommandExchange, OpensTheLinesSettings) {
   LinkRig rig;
   std::uint8_t s[mc::kSettingsSize] = {};
   mc::IoRequest get{mc::F_GETSETTINGS, s};
@@ -45,7 +45,7 @@ TEST(SerialLink, OpensTheLinesSettings) {
   EXPECT_EQ(rig.dev.open("TTY:0"), mc::S_LOCKED);
 }
 
-TEST(SerialLink, OneFrameOutOneFrameBackThenThePause) {
+TEST(CommandExchange, OneFrameOutOneFrameBackThenThePause) {
   LinkRig rig;
   std::uint64_t replied = 0;
   rig.peer.on_frame = [&](const Bytes&) {
@@ -62,7 +62,7 @@ TEST(SerialLink, OneFrameOutOneFrameBackThenThePause) {
   EXPECT_EQ(rig.link.stray_completions(), 0u);
 }
 
-TEST(SerialLink, FailuresEndWithinTheirTimeOut) {
+TEST(CommandExchange, FailuresEndWithinTheirTimeOut) {
   const struct {
     const char* what;
     Bytes reply;  // empty: no answer at all
@@ -103,7 +103,7 @@ TEST(SerialLink, FailuresEndWithinTheirTimeOut) {
   }
 }
 
-TEST(SerialLink, AnnouncedLengthsAtTheBufferSize) {
+TEST(CommandExchange, AnnouncedLengthsAtTheBufferSize) {
   // The buffer takes a reply of 4200 bytes (here one that never comes
   // whole, so it waits out its time-out); a longer one is refused at once.
   const struct {
@@ -124,7 +124,7 @@ TEST(SerialLink, AnnouncedLengthsAtTheBufferSize) {
   }
 }
 
-TEST(SerialLink, StaleBytesDoNotDisturbTheNextExchange) {
+TEST(CommandExchange, StaleBytesDoNotDisturbTheNextExchange) {
   LinkRig rig;
   // The first reply comes after the time-out has run out.
   rig.peer.on_frame = [&](const Bytes&) {
@@ -144,7 +144,7 @@ TEST(SerialLink, StaleBytesDoNotDisturbTheNextExchange) {
   EXPECT_EQ(rig.link.stray_completions(), 0u);
 }
 
-TEST(SerialLink, ARequestOfAThousandBytesGoesOutWhole) {
+TEST(CommandExchange, ARequestOfAThousandBytesGoesOutWhole) {
   LinkRig rig;
   Bytes command(1031);
   command[0] = mc::ZS_VDAT;
@@ -159,7 +159,7 @@ TEST(SerialLink, ARequestOfAThousandBytesGoesOutWhole) {
 
 namespace {
 
-TEST(SerialLink, ABreakDuringAWaitLeavesNothingPending) {
+TEST(CommandExchange, ABreakDuringAWaitLeavesNothingPending) {
   LinkRig rig;
   // The copier never answers; a break comes five bench seconds in.
   rig.peer.on_frame = [&](const Bytes&) {};
@@ -192,7 +192,7 @@ namespace {
 // exchange (the wind-up's power-off) first takes the rest of that reply,
 // so that the copier has finished its command before the request goes
 // out, and the reply taken is the request's own.
-TEST(SerialLink, AfterABreakTheNextExchangeTakesTheRestOfTheBrokenReply) {
+TEST(CommandExchange, AfterABreakTheNextExchangeTakesTheRestOfTheBrokenReply) {
   const struct {
     const char* what;
     std::size_t first;  // bytes of the broken reply that came before the break
@@ -235,7 +235,7 @@ namespace {
 // byte at all within its time-out, later exchanges still go out but wait
 // at most a second, until the copier answers again; a reply that breaks
 // off does not count as gone.
-TEST(SerialLink, AGoneCopierCostsASecondPerExchangeUntilItAnswersAgain) {
+TEST(CommandExchange, AGoneCopierCostsASecondPerExchangeUntilItAnswersAgain) {
   enum Peerly { answers, silent, half };
   const struct {
     const char* what;
@@ -284,7 +284,7 @@ TEST(SerialLink, AGoneCopierCostsASecondPerExchangeUntilItAnswersAgain) {
 
 // A break against a copier that has not answered ends the wait at once;
 // the power-off that follows goes out at once and waits a second.
-TEST(SerialLink, ABreakAgainstACopierThatDoesNotAnswerEndsWithinASecond) {
+TEST(CommandExchange, ABreakAgainstACopierThatDoesNotAnswerEndsWithinASecond) {
   for (const bool known_gone : {false, true}) {
     SCOPED_TRACE(known_gone ? "after a time-out" : "in the first exchange");
     LinkRig rig;
@@ -303,7 +303,7 @@ TEST(SerialLink, ABreakAgainstACopierThatDoesNotAnswerEndsWithinASecond) {
     EXPECT_THROW(rig.exchange({mc::ZS_STAT}), mc::BreakSignal);
     mc::g_break_signal = 0;
     rig.peer.on_wait = {};
-    EXPECT_EQ(rig.link.copier(), mc::SerialLink::Copier::gone);
+    EXPECT_EQ(rig.link.copier(), mc::CommandExchange::Copier::gone);
     EXPECT_EQ(rig.exchange({mc::ZS_POFF}), 1);
     EXPECT_LE(rig.clock.time() - broke, kSecond + 100000);
     ASSERT_FALSE(rig.peer.frames.empty());

@@ -105,7 +105,7 @@ TEST(SerialPackAccess, PortValueNamesTheUnit) {
     mc::SerialDevices dev(clock, line, {peer.path(), ""}, host);
     mc::SerialPackAccess zz(dev);
     EXPECT_EQ(zz.zz_port(c.port), c.opens ? 0 : 1);
-    EXPECT_EQ(zz.link().is_open(), c.opens);
+    EXPECT_EQ(zz.exchange().is_open(), c.opens);
   }
 }
 
