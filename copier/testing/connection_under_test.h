@@ -7,11 +7,11 @@
 #include "copier/connection_pack_access.h"
 #include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
-#include "pack/testing/link_under_test.h"
+#include "pack/testing/realisation_under_test.h"
 
 namespace mc::test {
 
-class ParallelThroughConnection final : public LinkUnderTest {
+class ParallelThroughConnection final : public RealisationUnderTest {
  public:
   explicit ParallelThroughConnection(const sim::BenchConfig& config) : bench_(config) {
     zz_.attach(opened_);

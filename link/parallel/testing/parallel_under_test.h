@@ -4,13 +4,13 @@
 #pragma once
 
 #include "link/parallel/testing/bench_rig.h"
-#include "pack/testing/link_under_test.h"
+#include "pack/testing/realisation_under_test.h"
 
 namespace mc::test {
 
-class ParallelLink final : public LinkUnderTest {
+class ParallelUnderTest final : public RealisationUnderTest {
  public:
-  explicit ParallelLink(const sim::BenchConfig& config) : rig_(config) {}
+  explicit ParallelUnderTest(const sim::BenchConfig& config) : rig_(config) {}
   sim::Bench& bench() override { return rig_.bench; }
   PackAccess& zz() override { return rig_.zz; }
   BenchGuard& guard() override { return rig_.guard; }

@@ -8,17 +8,15 @@
 
 #include "link/serial/serial_devices.h"
 #include "link/serial/serial_pack_access.h"
-#include "pack/testing/link_under_test.h"
+#include "pack/testing/realisation_under_test.h"
 #include "platform/tty_host.h"
 #include "sim/serial_copier.h"
 
 namespace mc::test {
 
-class SerialLinkUnderTest final : public LinkUnderTest {
+class SerialUnderTest final : public RealisationUnderTest {
  public:
-  explicit SerialLinkUnderTest(const sim::BenchConfig& config) : bench_(config) {
-    zz_.zz_port("1");
-  }
+  explicit SerialUnderTest(const sim::BenchConfig& config) : bench_(config) { zz_.zz_port("1"); }
   sim::Bench& bench() override { return bench_; }
   PackAccess& zz() override { return zz_; }
   BenchGuard& guard() override { return guard_; }

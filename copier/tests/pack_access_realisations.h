@@ -7,14 +7,14 @@
 #include "copier/testing/connection_under_test.h"
 #include "link/parallel/testing/parallel_under_test.h"
 #include "link/serial/testing/serial_under_test.h"
-#include "pack/testing/link_under_test.h"
+#include "pack/testing/realisation_under_test.h"
 
 namespace mc::test {
 
 inline const Realisation kRealisations[] = {
-    realisation<ParallelLink>("Parallel"),
+    realisation<ParallelUnderTest>("Parallel"),
     realisation<ParallelThroughConnection>("ParallelThroughConnection"),
-    realisation<SerialLinkUnderTest>("Serial"),
+    realisation<SerialUnderTest>("Serial"),
 };
 
 }  // namespace mc::test

@@ -14,9 +14,9 @@
 
 namespace mc::test {
 
-class LinkUnderTest {
+class RealisationUnderTest {
  public:
-  virtual ~LinkUnderTest() = default;
+  virtual ~RealisationUnderTest() = default;
   virtual sim::Bench& bench() = 0;
   virtual PackAccess& zz() = 0;
   virtual BenchGuard& guard() = 0;
@@ -24,16 +24,16 @@ class LinkUnderTest {
 
 struct Realisation {
   const char* name;
-  std::unique_ptr<LinkUnderTest> (*make)(const sim::BenchConfig& config);
+  std::unique_ptr<RealisationUnderTest> (*make)(const sim::BenchConfig& config);
 };
 inline void PrintTo(const Realisation& r, std::ostream* os) { *os << r.name; }
 
-// A realisation's entry: its name and its LinkUnderTest made on a bench
+// A realisation's entry: its name and its RealisationUnderTest made on a bench
 // of config.
 template <class L>
 Realisation realisation(const char* name) {
   return {.name = name,
-          .make = [](const sim::BenchConfig& config) -> std::unique_ptr<LinkUnderTest> {
+          .make = [](const sim::BenchConfig& config) -> std::unique_ptr<RealisationUnderTest> {
             return std::make_unique<L>(config);
           }};
 }
