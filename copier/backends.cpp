@@ -206,6 +206,12 @@ class HardwareParallelBackend final : public ParallelBackend {
     lpt_.release();
     hold_.release();
   }
+  std::string device() override {
+    if (port_.data_port == 0) return "";
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(port_.data_port));
+    return text;
+  }
 
  private:
   std::unique_ptr<RawPortIo> raw_;
@@ -252,6 +258,7 @@ class SimulatedSerialBackend final : public Backend {
   void key_wait_starting() override { hold_.key_wait_starting(); }
   void key_wait_ended() override { hold_.key_wait_ended(); }
   std::string port_failure() override { return dev_.host_error(); }
+  std::string device() override { return dev_.device_name(); }
 
  private:
   BenchHold hold_;
@@ -304,6 +311,7 @@ class HardwareSerialBackend final : public Backend {
   PackAccess& pack_access() override { return zz_; }
   void finish() override { hold_.release(); }
   std::string port_failure() override { return dev_.host_error(); }
+  std::string device() override { return dev_.device_name(); }
 
  private:
   HostClock clock_;
@@ -376,6 +384,7 @@ class BackendConnection final : public Connection {
           [this] { backend_->key_wait_ended(); });
   }
   std::string port_failure() override { return backend_ ? backend_->port_failure() : ""; }
+  std::string device() override { return backend_ ? backend_->device() : ""; }
 
  private:
   // Runs a step of the back end; its failure (a break aside) ends the

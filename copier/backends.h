@@ -63,6 +63,9 @@ class Backend {
   virtual void key_wait_ended() {}
   // Why the port could not be opened: the device and the system's reason.
   virtual std::string port_failure() { return ""; }
+  // The device the run's port is (a host device, a port's base); "" when
+  // none was opened.
+  virtual std::string device() { return ""; }
 };
 
 // The parallel link's back ends: what the port driver runs on, for a

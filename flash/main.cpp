@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   install_break_handlers();
   char tail[128] = {};
   // A tail too long to hold is not cut: it shows the usage text.
-  if (k_getcom(tail, argc, argv) != 0) tail[0] = '\0';
+  const bool tail_refused = k_getcom(tail, argc, argv) != 0;
+  if (tail_refused) tail[0] = '\0';
 
   // A tail that asks for the usage text never touches the copier: it is
   // read before the copier is opened.
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     FlashPort idle(closed, closed, FlashPort::PulseTiming::loop);
     FlashPackAccess idle_zz(idle);
     McFlash probe(idle_zz, stdout);
+    probe.tail_refused = tail_refused;
     if (!probe.parse_tail(tail)) return probe.MAIN(tail);
   }
 

@@ -78,21 +78,51 @@ void McFlash::usage() {
 // Command line
 
 bool McFlash::parse_tail(const char* tail) {
+  usage_error.clear();
   const char* p = skip_spaces(tail);
-  if (*p == '\0' || *p == '?') return false;
+  if (*p == '?') return false;
+  if (*p == '\0') {
+    usage_error = tail_refused ? "" : "no command given (R or W)";
+    return false;
+  }
+  const char* word = p;
   const char command = static_cast<char>(k_tofold(static_cast<std::uint8_t>(*p)));
-  if (command != 'R' && command != 'W') return false;
+  if (command != 'R' && command != 'W') {
+    usage_error = "the command is R or W: " + std::string(word, std::strcspn(word, " "));
+    return false;
+  }
   WRITEFLAG = command == 'W' ? 1 : 0;
   p = skip_spaces(p + 1);
-  if (*p < '1' || *p > '8') return false;
+  word = p;
+  if (*p < '1' || *p > '8') {
+    usage_error = *p == '\0'
+                      ? "no pack number given (1 to 8)"
+                      : "the pack number is 1 to 8: " + std::string(word, std::strcspn(word, " "));
+    return false;
+  }
   PACKNUM = static_cast<std::uint16_t>(*p - '0');
   p = skip_spaces(p + 1);
-  // The rest is the name, spaces and all; ".BIN" when it has no dot.
-  const std::size_t length = std::strlen(p);
-  const bool dotted = std::strchr(p, '.') != nullptr;
+  // The name is one word; ".BIN" when it has no dot (and alone when the
+  // name is missing).
+  const std::size_t length = std::strcspn(p, " ");
+  if (const char* rest = skip_spaces(p + length); *rest != '\0') {
+    usage_error = "one file name, not more: " + std::string(rest);
+    return false;
+  }
+  // "-" is no file here: the image comes from a file and goes to one.
+  if (length == 1 && p[0] == '-') {
+    usage_error = "- is not a file name (standard input and output are not used)";
+    return false;
+  }
+  const std::string name(p, length);
+  const bool dotted = name.find('.') != std::string::npos;
   // A name that would not fit FNAM is refused rather than cut short.
-  if (length + (dotted ? 0 : 4) >= sizeof FNAM) return false;
-  std::memcpy(FNAM, p, length + 1);
+  if (length + (dotted ? 0 : 4) >= sizeof FNAM) {
+    usage_error = "the file name has " + std::to_string(length) + " characters, at most " +
+                  std::to_string(sizeof FNAM - 1 - (dotted ? 0 : 4)) + ": " + name;
+    return false;
+  }
+  std::memcpy(FNAM, name.c_str(), length + 1);
   if (!dotted) std::strcat(FNAM, ".BIN");
   k_sconf(FNAM);
   return true;
@@ -154,6 +184,8 @@ int McFlash::MAIN(const char* tail) {
   CC_PRINT(kNotice);
   if (!parse_tail(tail)) {
     usage();
+    if (!usage_error.empty())
+      std::fprintf(stderr, "mcflash: Invalid parameters: %s\n", usage_error.c_str());
     return 1;
   }
   if (!create_buffer()) return LOCALEXIT(1, "Not enough memory available to run MCFLASH");

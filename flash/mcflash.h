@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "flash/flash_access.h"
@@ -62,8 +63,12 @@ class McFlash {
   int MAIN(const char* tail);
 
   // Reads the command tail into WRITEFLAG, PACKNUM and FNAM; false when it
-  // asks for the usage text.
+  // asks for the usage text, with usage_error saying why unless the tail
+  // asked for it ("?").
   bool parse_tail(const char* tail);
+  std::string usage_error;
+  // The tail could not be read at all (its reason already said).
+  bool tail_refused = false;
   // The usage text, as a tail that asks for it shows it.
   void usage();
 

@@ -29,7 +29,12 @@ int Frame::ut_zzinit(const char* port) {
   if (zzi_errflg != 0) {
     if (connection != nullptr) concern(connection->port_failure());
     const char* fallback = program != nullptr ? program->link.default_port : nullptr;
-    _fname = (port != nullptr && port[0] != '\0') ? port : (fallback != nullptr ? fallback : "");
+    if (fallback == nullptr || fallback[0] == '\0') {
+      // The port chosen without -p is named by its base.
+      device_ = connection != nullptr ? connection->device() : "";
+      fallback = device_.c_str();
+    }
+    _fname = (port != nullptr && port[0] != '\0') ? port : fallback;
     return R_PORT;
   }
   return 0;

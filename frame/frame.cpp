@@ -44,6 +44,10 @@ int Frame::start_run(int argc, char** argv, const char* flag_list, void* const* 
 
 int Frame::refuse(const std::string& folded) {
   if (folded.empty()) return R_BPARM;
+  if (folded == "-") {
+    concern("- (not a file name: standard input and output are not used)");
+    return R_BPARM;
+  }
   auto fold = [](const std::string& t) {
     std::string u = t;
     for (char& c : u) c = static_cast<char>(k_tofold(static_cast<std::uint8_t>(c)));

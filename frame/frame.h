@@ -61,6 +61,9 @@ std::string fit_name(const char* name, std::size_t width);
 // (".BIN": a file whose name is its extension).
 int k_parse(char* result, const char* file, const char* defaults, Crk& crk,
             bool bare_extension = false);
+// Which limit of a typed name file passes, in words ("the name has 9
+// characters, at most 8"); "" when it passes none.
+std::string name_limit(const char* file);
 
 // The tools' initial test found a bad pack and -e was not given. Its low
 // 8 bits are 0: in silence mode such a run ends with exit status 0.
@@ -194,8 +197,11 @@ class Frame {
   // first blank) hold the n characters of name, folded alike.
   static bool entry_names(const std::uint8_t* entry_name, const char* name, std::size_t n);
   Crk crk;
-  // Why the last name ut_gfnam refused is bad (a runtime error code).
+  // Why the last name ut_gfnam refused is bad (a runtime error code), and
+  // which limit it passes, in words ("" when none: a drive that does not
+  // exist).
   int name_error = 0;
+  std::string name_limit;
   char namebuf[DOS_NAME_MAX + 1] = {};
   const char* _fname = "";
 
@@ -261,6 +267,21 @@ class Frame {
   // (after the program's name): the result's text and what it concerns.
   // Empty for a run that succeeded.
   std::string failure_line(int code) const;
+  // The packs of the run's last batch that ended neither GOOD nor empty
+  // (of the slots in pack_slots), as the line on standard error names
+  // them: "2 of 8 packs failed: slot 3 Verify failed on pak, slot 5 ...".
+  // Empty when none failed. Packs the initial test failed and -e passed
+  // over count as failed.
+  std::string failed_packs(const char* failed_what = "failed") const;
+  // What failed_packs says of a pack's result.
+  std::string pack_text(int res) const;
+  // The slots whose packs a run counts (bit n: slot n): slots 1 to 8, or
+  // the master alone for a tool that works on it.
+  std::uint16_t pack_slots = 0x1FE;
+  // The exit status of a run that ended with result: its low 8 bits, or
+  // 1 (a status no result code has) when those are 0 but packs failed.
+  // Every end of a run takes its status from here.
+  int run_status(int result) const;
   // failure_line of the run's result, kept when the run is closed (the
   // names it shows may belong to the tool, which ends before the line is
   // written).
@@ -284,6 +305,7 @@ class Frame {
   int file_result(int rc);
   void show_name(const NameShown& shown);
 
+  std::string device_;  // the port ut_zzinit named
   Screen* pscb = nullptr;
   Keyboard* pkcb = nullptr;
   std::string concern_;

@@ -87,23 +87,73 @@ void Frame::concern(const std::string& what) {
   if (concern_.empty()) concern_ = what;
 }
 
+std::string Frame::pack_text(int res) const {
+  // The tools' own pack verdicts have no message of their own; the line
+  // says what they mean.
+  switch (res) {
+    case R_WPROT:
+      return "Pak is write protected";
+    case R_NSIZE:
+      return "Pak is not of the size asked for";
+    case R_NFILE:
+      return "File not on pak";
+    default:
+      return message_text(res);
+  }
+}
+
+std::string Frame::failed_packs(const char* failed_what) const {
+  if (zz == nullptr) return "";
+  int present = 0;
+  int failed = 0;
+  std::string which;
+  for (int slot = 0; slot <= 8; ++slot) {
+    if ((pack_slots & (1u << slot)) == 0) continue;
+    const int res = zz->st.zzs_pk[slot].res;
+    if (res == R_NPRES) continue;
+    ++present;
+    if (res == R_GOOD) continue;
+    ++failed;
+    which += which.empty() ? ": " : ", ";
+    which += (slot == 0 ? std::string("master ") : "slot " + std::to_string(slot) + " ") +
+             pack_text(res);
+  }
+  if (failed == 0) return "";
+  return std::to_string(failed) + " of " + std::to_string(present) +
+         (present == 1 ? " pack " : " packs ") + failed_what + which;
+}
+
+int Frame::run_status(int result) const {
+  const int status = exit_status(result);
+  if (status == 0 && !failed_packs().empty()) return 1;
+  return status;
+}
+
 std::string Frame::failure_line(int code) const {
-  if (code == 0) return "";
-  // The initial test's bad packs end a silent run with status 0 and no
-  // message of their own.
+  // A run whose own result is good still fails when its packs did.
+  if (code == 0) return failed_packs();
+  // The initial test's bad packs end a silent run with no message of
+  // their own.
+  if (code == R_BADPACKS) {
+    const std::string packs = failed_packs("failed the initial test");
+    return (packs.empty() ? "packs failed the initial test" : packs) +
+           " (-e carries on without them)";
+  }
   // The text the screen showed: the runtime's, where a tool gave a
   // runtime error of its own (a program it could not start).
-  std::string line = code == R_BADPACKS
-                         ? "packs failed the initial test (-e carries on without them)"
-                     : runtime_message_ ? k_errs(code)
-                                        : message_text(code);
+  std::string line = runtime_message_ ? k_errs(code) : message_text(code);
   std::string about = concern_;
   // A file's failure says why the system refused it.
   if (about.empty()) {
     int why = 0;
     if (code == R_FOPEN || code == R_FWFIL || code == R_FRFIL) why = file_error;
     if (code == R_BFNAM) why = name_error;
-    if (why != 0) about = k_errs(why);
+    // A log name past a limit cannot be opened: the limit is the reason.
+    if ((code == R_BFNAM || (code == R_FOPEN && why == 0)) && !name_limit.empty()) {
+      about = name_limit;
+    } else if (why != 0) {
+      about = k_errs(why);
+    }
   }
   if (!about.empty()) line += ": " + about;
   return line;

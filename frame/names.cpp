@@ -32,7 +32,13 @@ bool has_wildcard(std::string_view s) {
 
 struct Parts {
   std::string device, path, name, ext;
+  std::string limit;  // which limit a refused name passes, in words
 };
+
+std::string count_text(std::size_t n, std::size_t most, const char* what) {
+  return what + std::string(" has ") + std::to_string(n) + " characters, at most " +
+         std::to_string(most);
+}
 
 // The part of a path the user typed: a completed name given again holds
 // the current directory, or a directory above it (a name completed from
@@ -79,14 +85,35 @@ int split(const char* text, Parts& s) {
     t.erase(dot);
   }
   s.name = t;
-  if (s.device.size() > kDeviceMax || !printable(s.device)) return dos::E_NODEV;
+  if (s.device.size() > kDeviceMax) {
+    s.limit = count_text(s.device.size(), kDeviceMax, "the drive (with its colon)");
+    return dos::E_NODEV;
+  }
+  if (!printable(s.device)) return dos::E_NODEV;
   if (!s.device.empty()) {
     const char l = upper(s.device[0]);
     if (s.device.size() != 2 || l < 'A' || l > 'Z') return dos::E_NODEV;
   }
-  if (typed_path_length(s) > kPathMax || !printable(s.path)) return dos::E_NODIR;
-  if (s.name.size() > kNameMax || !printable(s.name)) return dos::E_NAME;
-  if (s.ext.size() > kExtMax || !printable(s.ext)) return dos::E_NAME;
+  if (const std::size_t n = typed_path_length(s); n > kPathMax) {
+    s.limit = count_text(n, kPathMax, "the typed path (to its last \\)");
+    return dos::E_NODIR;
+  }
+  if (!printable(s.path)) {
+    s.limit = "the path holds a control character";
+    return dos::E_NODIR;
+  }
+  if (s.name.size() > kNameMax) {
+    s.limit = count_text(s.name.size(), kNameMax, "the name");
+    return dos::E_NAME;
+  }
+  if (s.ext.size() > kExtMax) {
+    s.limit = count_text(s.ext.size(), kExtMax, "the extension (with its dot)");
+    return dos::E_NAME;
+  }
+  if (!printable(s.name) || !printable(s.ext)) {
+    s.limit = "the name holds a control character";
+    return dos::E_NAME;
+  }
   return 0;
 }
 
@@ -115,6 +142,12 @@ std::string normal_path(const std::string& path) {
 }
 
 }  // namespace
+
+std::string name_limit(const char* file) {
+  Parts s;
+  split(file, s);
+  return s.limit;
+}
 
 int k_parse(char* result, const char* file, const char* defaults, Crk& crk, bool bare_extension) {
   Parts s, d;
@@ -159,14 +192,27 @@ int k_parse(char* result, const char* file, const char* defaults, Crk& crk, bool
 int Frame::ut_gfnam(char* result, const char* name, std::uint16_t number, const char* extension) {
   std::size_t n = 0;
   while (name[n] != '\0' && name[n] != ' ' && !(name[n] >= 9 && name[n] <= 13)) ++n;
-  // A word too long for any name a user types is refused whole, never cut.
-  const bool too_long = n > static_cast<std::size_t>(DOS_TYPED_MAX);
-  if (too_long) n = DOS_TYPED_MAX;
+  // A word too long for any completed name is refused; the messages show
+  // it as far as it fits.
+  const bool too_long = n > static_cast<std::size_t>(DOS_NAME_MAX);
+  if (too_long) n = DOS_NAME_MAX;
   std::memmove(namebuf, name, n);
   namebuf[n] = '\0';
   _fname = namebuf;
-  name_error = too_long ? dos::E_NAME : k_parse(result, namebuf, extension, crk);
-  if (name_error != 0) return 1;
+  name_limit.clear();
+  // "-" is no file here: these programs read and write named files only.
+  const bool dash = n == 1 && namebuf[0] == '-';
+  name_error = too_long || dash ? dos::E_NAME : k_parse(result, namebuf, extension, crk);
+  if (name_error != 0) {
+    if (too_long) {
+      name_limit = "the name has more than " + std::to_string(DOS_NAME_MAX) + " characters";
+    } else if (dash) {
+      name_limit = "- is not a file name (standard input and output are not used)";
+    } else {
+      name_limit = mc::name_limit(namebuf);
+    }
+    return 1;
+  }
   _fname = result;
   if (number == 0) return 0;
 
@@ -181,7 +227,10 @@ int Frame::ut_gfnam(char* result, const char* name, std::uint16_t number, const 
     std::memcpy(result + at, digits, nd);
   }
   crk.name = static_cast<std::uint8_t>(crk.name + nd);
-  if (crk.name > kNameMax) name_error = dos::E_NAME;
+  if (crk.name > kNameMax) {
+    name_error = dos::E_NAME;
+    name_limit = count_text(crk.name, kNameMax, "the name with its number");
+  }
   return crk.name > kNameMax ? 1 : 0;
 }
 

@@ -157,10 +157,20 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
       }
     }
     result = tool.after_work(result);
+    // A copier that stopped answering leaves "Copier not present" in the
+    // slots it failed on: the run's copier is gone, whatever the tool
+    // made of its packs.
+    if (exit_status(result) == 0 && f.zz != nullptr) {
+      for (const SlotRecord& r : f.zz->st.zzs_pk) {
+        if (r.res == R_NOCOP) result = R_NOCOP;
+      }
+    }
     if (f.argv_l[0] != nullptr) result = f.with_log(result, [&tool] { return tool.write_log(); });
   }
 
   tool.show_message(f, result);
+  // The copier that did not answer is named by its device.
+  if (result == R_NOCOP && f.connection != nullptr) f.concern(f.connection->device());
   f.close_run();
   f.end_line = f.failure_line(result);
   return result;
@@ -184,7 +194,7 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
   BreakHold hold;
   try {
     const int result = tool(frame, zz, argc, argv);
-    status = exit_status(result);
+    status = frame.run_status(result);
     end_line = frame.end_line;
     hold.hold();
     // The tool switches the packs off itself; a run must never end with
@@ -193,23 +203,23 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
   } catch (const BreakSignal&) {
     hold.hold();
     wind_up(name, frame, connection, R_BREAK);
-    status = exit_status(R_BREAK);
+    status = frame.run_status(R_BREAK);
     end_line = frame.failure_line(R_BREAK);
   } catch (const CopierFailure& e) {
     hold.hold();
     wind_up(name, frame, connection, e.result());
-    status = exit_status(e.result());
+    status = frame.run_status(e.result());
     end_line = frame.failure_line(e.result());
   } catch (const std::exception& e) {
     hold.hold();
     wind_up(name, frame, connection, 0);
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
-    status = exit_status(-1);
+    status = frame.run_status(-1);
   } catch (...) {
     hold.hold();
     wind_up(name, frame, connection, 0);
     std::fprintf(stderr, "%s: the run failed unexpectedly\n", name.c_str());
-    status = exit_status(-1);
+    status = frame.run_status(-1);
   }
 
   frame.connection = nullptr;
@@ -218,7 +228,7 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
     if (status == 0) {
-      status = exit_status(R_FWRIT);
+      status = frame.run_status(R_FWRIT);
       end_line = frame.failure_line(R_FWRIT);
     }
   }

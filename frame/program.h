@@ -78,6 +78,9 @@ class Connection {
   // Why the port could not be opened (the device and the system's
   // reason), when the link knows; "" otherwise.
   virtual std::string port_failure() { return ""; }
+  // The device the run's port is (a host device, a port's base), when the
+  // link knows; "" otherwise.
+  virtual std::string device() { return ""; }
 };
 
 // The tool's own steps in the run sequence.

@@ -47,6 +47,14 @@ Screen::Screen(int fd, Output output) : fd_(fd), plain_(output == Output::plain)
   shown_ = cells_;
   terminal_ = output == Output::terminal ||
               (output == Output::automatic && ::isatty(fd) == 1 && !dumb_terminal());
+  // The screen is 80 x 25; a smaller terminal would cut or wrap it, so it
+  // gets the plain text a pipe gets, after one line that says why.
+  winsize ws{};
+  if (output == Output::automatic && terminal_ && ::ioctl(fd_, TIOCGWINSZ, &ws) == 0 &&
+      ws.ws_col != 0 && ws.ws_row != 0 && (ws.ws_col < kCols || ws.ws_row < kRows)) {
+    terminal_ = false;
+    small_ = {ws.ws_col, ws.ws_row};
+  }
 }
 
 Screen::~Screen() { finish(); }
@@ -180,6 +188,20 @@ void Screen::emit(const char* s, std::size_t n) {
 void Screen::emit(const char* s) { emit(s, std::strlen(s)); }
 
 void Screen::flush_out() {
+  if (small_[0] != 0 && out_n_ > 0) {
+    // Said once, before the first text.
+    char note[200];
+    const int n =
+        std::snprintf(note, sizeof note,
+                      "%s: the screen needs 80 x 25; this terminal is %u x %u, so the "
+                      "screen follows as plain text\n",
+                      program_invocation_short_name, unsigned{small_[0]}, unsigned{small_[1]});
+    small_ = {0, 0};
+    if (n > 0) {
+      const auto len = std::min(static_cast<std::size_t>(n), sizeof note - 1);
+      [[maybe_unused]] const ssize_t told = ::write(2, note, len);
+    }
+  }
   std::size_t done = 0;
   while (done < out_n_ && !lost_) {
     const ssize_t w = ::write(fd_, out_ + done, out_n_ - done);
@@ -229,20 +251,6 @@ int cursor_seq(char* out, int x, int y) {
 void Screen::draw() {
   char seq[16];
   if (!drawn_) {
-    // The screen is 80 x 25; a smaller terminal cuts or wraps it, which
-    // one line says before the first drawing.
-    winsize ws{};
-    if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col != 0 && ws.ws_row != 0 &&
-        (ws.ws_col < kCols || ws.ws_row < kRows)) {
-      char note[160];
-      const int n = std::snprintf(
-          note, sizeof note, "%s: the screen needs 80 x 25; this terminal is %u x %u\n",
-          program_invocation_short_name, unsigned{ws.ws_col}, unsigned{ws.ws_row});
-      if (n > 0) {
-        const auto len = std::min(static_cast<std::size_t>(n), sizeof note - 1);
-        [[maybe_unused]] const ssize_t told = ::write(2, note, len);
-      }
-    }
     emit("\x1b[H\x1b[2J");
     for (auto& r : shown_) r.fill(' ');
     drawn_ = true;

@@ -104,7 +104,10 @@ class Screen {
   bool plain_;
   char out_[4096];
   std::size_t out_n_ = 0;
-  bool lost_ = false;  // a write failed: the rest is not shown
+  bool lost_ = false;
+  // A terminal smaller than the screen (columns, rows), until the line
+  // that says so is written; 0 otherwise.
+  std::array<unsigned short, 2> small_{};  // a write failed: the rest is not shown
 };
 
 }  // namespace mc

@@ -415,13 +415,22 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   auto* read = app.add_subcommand("read", "raw bytes of a pack (whole capacity)");
   read->add_option("DIR", dir, "bench directory")->required();
   read->add_option("SLOT", slot_text, "0 (master) to 8, 9 = internal RAM")->required();
-  read->add_option("FILE", file, "file to write")->required();
+  read->add_option("FILE", file, "file to write; - for standard output")->required();
   read->callback([&] {
     run = [&] {
       auto bench = Bench::open(dir);
       const int slot = parse_slot(slot_text, kInternalRam);
       if (slot != kInternalRam && !bench->occupied(slot)) {
         throw ArgError("SLOT " + slot_text + ": " + socket_name(slot) + " is empty");
+      }
+      // "-" is standard output: the bytes go to a pipe or another program.
+      if (file == "-") {
+        const Bytes bytes = bench->bytes(slot);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) throw std::runtime_error("read: cannot write to standard output");
+        return;
       }
       write_file(file, bench->bytes(slot));
     };

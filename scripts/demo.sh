@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Builds the suite and runs it on the demo bench: mcdump saves the master
-# pack as MASTER.MCI, then mcget extracts the sample database file PHONES
-# from every pack into PHONES.MCT, PHONES1.MCT, ... (one line per record).
+# Builds the programs it runs (mcrig, mcdump, mcget; not the tests) and
+# runs them on the demo bench: mcdump saves the master pack as MASTER.MCI,
+# then mcget extracts the sample database file PHONES from every pack into
+# PHONES.MCT, PHONES1.MCT, ... (one line per record).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DMC_WERROR=ON >/dev/null
-cmake --build build
+cmake --build build --target mcrig mcdump mcget
 bin=$PWD/build/bin
 work=${DEMO_DIR:-$(mktemp -d)}
 mkdir -p "$work"
@@ -26,10 +27,11 @@ echo "log:    $work/DUMP.MDL"
 echo "its first bytes: the lead MCI, the 24-bit length, the pack's 10-byte header:"
 od -A x -t x1z -N 48 MASTER.MCI
 
-# Slot 4 holds a blank pack: -e goes on with the others.
+# Slot 4 holds a blank pack: -e goes on with the others, and the run ends
+# with status 1, standard error naming the pack that failed.
 "$bin/mcget" PHONES -e -s -lGET </dev/null || status=$?
 echo
-echo "mcget exit status: $status"
+echo "mcget exit status: $status (1: slot 4's blank pack failed; the others were read)"
 echo "log:    $work/GET.MGL (start time, then per slot: result, TAB, records read; end time):"
 tr -d '\r' <GET.MGL | sed 's/^/    /'
 for f in PHONES*.MCT; do
@@ -42,4 +44,6 @@ for f in PHONES*.MCT; do
   echo "$work/$f ($n records), first lines:"
   head -n 3 "$f" | tr -d '\r' | sed 's/^/    /'
 done
-exit "$status"
+# The blank pack's failure is what the demo bench shows; anything else is
+# the demo's failure.
+[ "$status" -le 1 ] || exit "$status"

@@ -33,11 +33,6 @@ SOURCE, BIN = sys.argv[1], sys.argv[2]
 # (document, first line of the block) -> why it does not run here.
 SYNOPSIS = "a synopsis of the command line, not a command"
 SKIPPED = {
-    ("README.md", "scripts/test.sh"): "the whole test suite, of which this test is one",
-    ("README.md", "scripts/kill_campaign.py [--runs 200] [--seed 1]"):
-        "a campaign of minutes over the built programs, run by hand",
-    ("README.md", "scripts/fuzz.sh              # every target for 60 s"):
-        "fuzzing needs a clang build of its own and minutes; CI runs scripts/fuzz.sh --ci",
     ("README.md", "scripts/demo.sh"): "builds the source tree in build/; its steps are the "
         "mcdump and mcget examples, run here",
     ("README.md", "cmake -S . -B build -G Ninja && cmake --build build"):
@@ -47,9 +42,11 @@ SKIPPED = {
     ("README.md", "cp -r /usr/share/doc/memcart/examples/rig ~/rig"):
         "needs the package installed under /usr; install_test runs it on the installed "
         "example bench",
-    ("README.md", "export SIGROKDECODE_DIR=~/.local/share/libsigrokdecode/decoders   # or $PWD/sigrok"):
+    ("README.md", "scripts/setup.sh                 # the Debian packages the build needs"):
+        "installs Debian packages (root) and builds the source tree; the test runs this build",
+    ("README.md", "pulseview &"):
         "starts PulseView, a desktop program",
-    ("README.md", "# terminal 1                          # terminal 2, at the prompt"):
+    ("README.md", "# terminal 1                          # terminal 2, in the same directory"):
         "needs two terminals and a key pressed between them; "
         "tools/testing's bench-sharing tests swap packs at a prompt",
     ("README.md", "mcdump NAME [-e] [-l<name>] [-p<port>[b]] [-s[cc,rr]] [-t] [-u] [-a] [-d] [-f<ch>] [-o] [-r<name>]"): SYNOPSIS,
@@ -59,7 +56,6 @@ SKIPPED = {
     ("README.md", "mcburns NAME [-b<kb>] [-e] [-l<name>] [-m] [-p<port>] [-s[cc,rr]] [-t] [-w<n>]"): SYNOPSIS,
     ("README.md", "mcflash W <pack number> <filename>"): SYNOPSIS,
     ("README.md", "mcrig init DIR [--number N] [--type T] [--model B] [--com1 W] [--com2 W] [--loop N]"): SYNOPSIS,
-    ("README.md", "mcframe [?] [-t] [-s[cc,rr]] [-p<port>[b]] [-r<res>,...] [-m<code>] [-n<name>] [-h]"): SYNOPSIS,
     ("mcdumps.1", "mcrig serve rig &    # prints the terminal, e.g. /dev/pts/5"):
         "the terminal's name is known only when mcrig serve prints it; "
         "the serial programs' tests run them against mcrig serve",
@@ -141,8 +137,27 @@ def check_status_zero(home, out):
     assert out.splitlines()[-1] == "0", "the copier test ended %r" % out.splitlines()[-1:]
 
 
+def check_quick_start(home, out):
+    assert read(os.path.join(home, "MASTER.MCI"), "rb")[:3] == b"MCI", "no image MASTER.MCI"
+    assert "mcget: 2 of 5 packs failed: slot 4 Pak is blank, slot 5 File not on pak\n" \
+        "exit status 1" in out, \
+        "mcget did not say that slot 4 failed: %r" % out
+    for name in ["PHONES.MCT", "PHONES1.MCT", "PHONES2.MCT"]:
+        text = read(os.path.join(home, name), "rb")
+        assert text.count(b"\r\n") == 4 and b"Ada Lovelace\t" in text, \
+            "%s holds not the demo's records: %r" % (name, text[:200])
+    bench = os.path.join(os.path.dirname(home), "bench")  # the section's MCCOPIER
+    for slot in (1, 2, 3, 5):
+        assert b"NOTES   " in slot_bytes(home, bench, slot), "slot %d holds no NOTES" % slot
+    image = read(os.path.join(home, "MASTER.MCI"), "rb")
+    burnt = slot_bytes(home, bench, 4)
+    assert burnt[10:len(image) - 6] == image[16:], "slot 4 does not hold the master's records"
+
+
 # (document, a line of the block) -> what must hold after it ran.
 CHECKS = {
+    ("README.md", "mcdump master -s                          # the master pack into MASTER.MCI"):
+        check_quick_start,
     ("README.md", "mcrig fault rig pull=3:28600       # slot 3 leaves while mcput writes it"):
         check_pull,
     ("README.md", "MCCOPIER=sim:$HOME/demo mcburns MASTER -w8"):
@@ -153,10 +168,10 @@ CHECKS = {
     ("mcburns.1", "MCCOPIER=sim:$PWD/rig mcburns master -w8 -lburn"): check_burn,
     ("mcdump.1", "sigrok-cli -I vcd -i dump.vcd -P memcart \\"): check_output(r"^memcart-1: "),
     ("mcflash.1", "MCCOPIER=sim:$PWD/rig mcflash W 3 MASTER.MCI"): check_flash,
-    ("mcget.1", "MCCOPIER=sim:$PWD/rig mcget phones -c '-f;' -e -s -lget"):
+    ("mcget.1", "MCCOPIER=sim:$PWD/rig mcget phones -c '-f;' -wXF7 -s -lget"):
         check_extract("PHONES.MCT"),
     ("mcget.1", "MCCOPIER=sim:$PWD/rig mcget -x -s; echo $?"): check_status_zero,
-    ("mcgets.1", "MCCOPIER=sim:$PWD/rig mcgets phones -c '-f;' -e -s -lget"):
+    ("mcgets.1", "MCCOPIER=sim:$PWD/rig mcgets phones -c '-f;' -wXF7 -s -lget"):
         check_extract("PHONES.MCT"),
     ("mcgets.1", "MCCOPIER=sim:$PWD/rig mcgets -x -s; echo $?"): check_status_zero,
     ("mcput.1", "MCCOPIER=sim:$PWD/rig mcput phone '-f;' -wX07 -s -lput"): check_put,
@@ -232,9 +247,12 @@ ENV["PATH"] = BIN + os.pathsep + ENV.get("PATH", "")
 ENV["MCLOCKWAIT"] = "0"
 ENV["LC_ALL"] = "C"
 ENV["TERM"] = "dumb"
-# sigrok finds the decoder where the package installs it; here, in the
-# source tree.
-ENV["SIGROKDECODE_DIR"] = os.path.join(SOURCE, "sigrok")
+# The pages' sigrok examples find the decoder where the package installs
+# it; here, in the source tree. README's block says where sigrok finds it
+# itself: in each README section's home the decoder lies where an install
+# under ~/.local puts it, and SIGROKDECODE_DIR is not set.
+ENV.pop("SIGROKDECODE_DIR", None)
+PAGE_SIGROKDECODE_DIR = os.path.join(SOURCE, "sigrok")
 
 
 def files_in(top):
@@ -303,6 +321,13 @@ def main():
                 env["HOME"] = home
                 env["TMPDIR"] = os.path.join(section, "tmp")
                 env["MCCOPIER"] = "sim:" + os.path.join(section, "bench")
+                if doc == "README.md":
+                    shutil.copytree(os.path.join(SOURCE, "sigrok", "memcart"),
+                                    os.path.join(home, ".local", "share", "libsigrokdecode",
+                                                 "decoders", "memcart"),
+                                    ignore=shutil.ignore_patterns("__pycache__"))
+                else:
+                    env["SIGROKDECODE_DIR"] = PAGE_SIGROKDECODE_DIR
                 subprocess.run(["mcrig", "demo", os.path.join(section, "bench")], check=True,
                                stdout=subprocess.DEVNULL, env=env)
                 for block in blocks:

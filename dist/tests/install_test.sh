@@ -8,9 +8,10 @@
 # examples (a bench without a lock file) and the sigrok decoder are
 # installed (and sigrok-cli loads the decoder from there), that the package
 # holds the same files under /usr, names its dependencies and describes
-# every program, and that lintian finds no error and no warning in it, and
-# (with MC_EXPECT_HARDENING=1, which the build sets for its optimised,
-# hardened builds) no program without the distribution's hardening.
+# every program, that each program has its bash completion, and that
+# lintian finds no error and no warning in it, and (with
+# MC_EXPECT_HARDENING=1, which the build sets for its optimised, hardened
+# builds) no program without the distribution's hardening.
 set -euo pipefail
 build=$1
 shift
@@ -32,6 +33,15 @@ for p in "${programs[@]}"; do
   [ ! -e "$prefix/share/man/man1/$p.1" ] || problem "share/man/man1/$p.1 is installed uncompressed"
   # Installed as a distribution ships them: without symbols.
   file -b "$prefix/bin/$p" | grep -q ', stripped' || problem "bin/$p is not stripped"
+  # bash-completion finds the program's completion by its name, and it
+  # completes the program.
+  completion=$prefix/share/bash-completion/completions/$p
+  if [ -f "$completion" ]; then
+    bash -c "source '$completion' && complete -p $p" >/dev/null 2>&1 ||
+      problem "share/bash-completion/completions/$p does not complete $p"
+  else
+    problem "share/bash-completion/completions/$p is not installed"
+  fi
 done
 # Only the listed programs are installed: no benchmark, demo or test program.
 for f in "$prefix"/bin/*; do

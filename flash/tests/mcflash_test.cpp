@@ -117,7 +117,7 @@ TEST(McflashFrame, TailsAndTheNamesTheyGive) {
       {{"w", "8", "x"}, status_line(8, true, "ERROR - Slot empty")},
       {{"W1NAME"}, status_line(1, true, "ERROR - Input file not found")},
       {{"R", "1"}, "Writing to .BIN\r\n"},
-      {{"R", "2", "A.B", "C"}, "Writing to A.B C\r\n"},
+      {{"R", "2", "A.B", "C"}, "format:\tMCFLASH"},
       {{"R", "2", "DIR.X\\NAME"}, "Writing to DIR.X\\NAME\r\n"},
       {{"r", "2", "low.mci"}, "Writing to LOW.MCI\r\n"},
   };

@@ -120,7 +120,13 @@ int SerialDevices::open(const char* name) {
   return S_NODEVICE;
 }
 
+std::string SerialDevices::device_name() const {
+  if (last_unit_ < 0) return "";
+  return "COM" + std::to_string(last_unit_ + 1) + " " + com_[static_cast<std::size_t>(last_unit_)];
+}
+
 int SerialDevices::open_unit(int n) {
+  last_unit_ = n;
   Unit& u = units_[static_cast<std::size_t>(n)];
   if (u.open) return S_LOCKED;
   const std::string& path = com_[static_cast<std::size_t>(n)];

@@ -125,6 +125,9 @@ class SerialDevices {
 
   // What the host said when a unit could not be opened or set.
   const std::string& host_error() const { return host_error_; }
+  // The unit the link opened last and its host device ("COM1 /dev/ttyS0");
+  // "" before any.
+  std::string device_name() const;
   // The lines the PC drives, and the bytes waiting, of an open unit.
   bool rts(int unit) const { return units_[static_cast<std::size_t>(unit)].rts; }
   bool dtr(int unit) const { return units_[static_cast<std::size_t>(unit)].dtr; }
@@ -192,6 +195,7 @@ class SerialDevices {
   Clock& clock_;
   TtyLine& line_;
   std::array<std::string, 2> com_;
+  int last_unit_ = -1;  // the unit asked for last
   TtyHost& host_;
   std::string host_error_;
   std::array<Unit, 2> units_{};

@@ -134,6 +134,7 @@ int Mcburns::mb_make() {
     }
     std::uint8_t pending = selection() & writable;
     mb_failed = 0xFF;
+    mb_written = 0;
 
     for (int j : copier_slots()) {
       if (!has_slot(pending, j)) continue;
@@ -168,6 +169,7 @@ int Mcburns::mb_make() {
     }
 
     for (int slot : copier_slots()) {
+      if (has_slot(mb_written, slot)) slot_record(pk, slot).hed = mb_given[slot_index(slot)];
       const std::int16_t saved = mb_saved[slot_index(slot)];
       slot_record(pk, slot).res = saved != R_GOOD             ? saved
                                   : has_slot(mb_failed, slot) ? std::int16_t{R_FVERY}
@@ -337,7 +339,10 @@ int Mcburns::mb_write(std::uint8_t sel) {
   header_[8] = static_cast<std::uint8_t>(sum >> 8);
   header_[9] = static_cast<std::uint8_t>(sum & 0xFF);
   for (int slot : copier_slots()) {
-    if (has_slot(sel, slot)) slot_record(pk, slot).hed = header_;
+    if (!has_slot(sel, slot)) continue;
+    slot_record(pk, slot).hed = header_;
+    mb_given[slot_index(slot)] = header_;
+    mb_written |= slot_bit(slot);
   }
 
   zz_.zz_wadd(0);

@@ -72,8 +72,13 @@ class Mcburns final : public Tool {
   std::array<std::int16_t, 8> mb_saved{};  // each slot's result after the check
   // Each slot's flag and size bytes as the check found them.
   std::array<std::array<std::uint8_t, 2>, 8> mb_kind{};
-  std::uint8_t mb_failed = 0;  // slots not yet verified good
-  std::uint16_t mb_sum = 0;    // sum of the data bytes written
+  // The header each pack of the batch was given: a later group's sizing
+  // leaves its own flag byte in every slot record, and the log shows what
+  // each pack got.
+  std::array<std::array<std::uint8_t, 10>, 8> mb_given{};
+  std::uint8_t mb_written = 0;  // the slots a header was written to
+  std::uint8_t mb_failed = 0;   // slots not yet verified good
+  std::uint16_t mb_sum = 0;     // sum of the data bytes written
 
  private:
   // The slots of the write selection as an 8-bit mask. The value for

@@ -60,6 +60,7 @@ void append(char* tail, std::size_t cap, const char* text) {
 }  // namespace
 
 Mcdump::Mcdump(Frame& f, PackAccess& zz) : f_(f), zz_(zz), image_(f) {
+  f_.pack_slots = 0x001;  // the master alone
   arg_e.argp = argv_e;
   arg_f.argp = argv_f;
   arg_p.argp = argv_p;
@@ -139,6 +140,8 @@ int Mcdump::md_valid() {
 int Mcdump::md_save() {
   const SlotRecord& master = zz_.st.zzs_pk[0];
   const bool overridden = master.res != R_GOOD;
+  // A master -e takes as it is is no failure of the run.
+  if (overridden) f_.pack_slots = 0;
   const std::int32_t length =
       overridden ? kOverrideLength : static_cast<std::int32_t>(pack_bytes(master.hed[1]));
 

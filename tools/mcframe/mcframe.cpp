@@ -90,6 +90,8 @@ void help(Frame& f) {
 }
 
 int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
+  // The table only shows packs: the exit status is the -m code alone.
+  f.pack_slots = 0;
   std::int16_t tflag = 0, hflag = 0;
   FlagRecord arg_p, arg_r, arg_m, arg_n, arg_pos;
   const char* argv_p[1] = {nullptr};

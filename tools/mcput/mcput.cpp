@@ -295,7 +295,10 @@ int Mcput::ma_chkpks() {
 
   for (;;) {
     ma_prompt(result);
-    if (f_.silent() && result != 0) return result;
+    if (f_.silent() && result != 0) {
+      if (result == R_NSAME) f_.concern("-b0 takes packs of mixed sizes and kinds");
+      return result;
+    }
     zz_.zz_poff();
     if (f_.ut_preskey() != 0) return R_BREAK;
     // The slot table is this batch's from here on.

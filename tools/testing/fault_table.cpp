@@ -1,9 +1,37 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "tools/testing/fault_table.h"
 
+#include <filesystem>
+#include <string>
 #include <utility>
 
 namespace tooltest {
+
+namespace {
+
+// Every exit status a program's fault table ends with is one its page
+// gives: in RESULT CODES ("-7 (249)", "(1)") or EXIT STATUS (".B 249").
+void expect_status_on_page(const std::string& program, int status) {
+  const std::filesystem::path page =
+      std::filesystem::path(MC_SOURCE_DIR) / "man" / (program + ".1");
+  if (!std::filesystem::exists(page)) return;  // a program of the tests alone
+  const std::string text = slurp(page);
+  const std::size_t codes = text.find(".SH RESULT CODES");
+  const std::size_t exit = text.find(".SH EXIT STATUS");
+  const std::string n = std::to_string(status);
+  bool found = false;
+  if (codes != std::string::npos) {
+    const std::string section = text.substr(codes, text.find("\n.SH ", codes + 1) - codes);
+    found = section.find("(" + n + ")") != std::string::npos;
+  }
+  if (!found && exit != std::string::npos) {
+    const std::string section = text.substr(exit, text.find("\n.SH ", exit + 1) - exit);
+    found = section.find("\n.B " + n + "\n") != std::string::npos;
+  }
+  EXPECT_TRUE(found) << "man/" << program << ".1 does not give the exit status " << status;
+}
+
+}  // namespace
 
 ByLink<std::string> twins(const std::string& parallel) {
   std::vector<std::pair<Link, std::string>> each;
@@ -24,7 +52,9 @@ ProgramRun run_fault_case(const Link& link, const FaultRun& run,
   b.fault(faults);
   std::vector<std::string> args = run.args;
   args.insert(args.end(), flags.begin(), flags.end());
-  return b.run(*program, args, keys ? *keys : run.keys, run.env);
+  ProgramRun r = b.run(*program, args, keys ? *keys : run.keys, run.env);
+  expect_status_on_page(*program, r.status);
+  return r;
 }
 
 void expect_run_end(const ProgramRun& r, const fs::path& log, const RunEnd& end) {

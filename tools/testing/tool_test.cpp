@@ -389,6 +389,13 @@ bool old_or_new_bytes(const Bytes& before, const Bytes& after, const Bytes& now)
   return true;
 }
 
+int status_of_packs(const std::vector<std::string>& results) {
+  for (const std::string& r : results) {
+    if (r != "0" && r != "-3" && r != "-4") return 1;
+  }
+  return 0;
+}
+
 std::vector<std::string> logged_results(const fs::path& log) {
   const Lines l = split_dos_lines(slurp(log));
   std::vector<std::string> codes;

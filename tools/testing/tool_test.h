@@ -203,6 +203,11 @@ bool old_or_new_bytes(const Bytes& before, const Bytes& after, const Bytes& now)
 // result code of a slot, or of the master).
 std::vector<std::string> logged_results(const fs::path& log);
 
+// The exit status of a run whose own result was good, as its logged
+// results give it: 1 when a pack failed (a result other than 0, -3 for an
+// empty slot and -4 for one the run did not come to), else 0.
+int status_of_packs(const std::vector<std::string>& results);
+
 // ----------------------------------------------------------------- links
 
 // A link a program of a test runs over, as a named value: its name is the

@@ -5,9 +5,10 @@
     program_list_test.py SOURCE_DIR BIN_DIR
 
 For each program of the list: the build made it; it has a section of its
-own in the README (a "### " heading that names it); when it is installed,
-its manual page man/<name>.1 and its --help, which ends with status 0 and
-names it; when it writes packs, a run of its own in the kill campaign
+own (a heading that names it) in the README when it is installed, in the
+developer's pages (docs/development.md) when it is the build's own; when
+it is installed, its manual page man/<name>.1 and its --help, which ends
+with status 0 and names it; when it writes packs, a run of its own in the kill campaign
 (scripts/kill_campaign.py). And the other way: every row of the table of
 programs (tools/programs.cpp) and every page of man/ is a program of the
 list.
@@ -32,13 +33,14 @@ def read_list(path):
     return programs
 
 
-def readme_sections(path):
-    """The names each "### " heading of the README gives its section."""
+def sections(path):
+    """The names each heading of a page gives its section."""
     names = set()
     with open(path) as f:
         for line in f:
-            if line.startswith("### "):
-                title = line[4:].split(" \u2014 ")[0]
+            m = re.match(r"#+ (.*)", line)
+            if m:
+                title = m.group(1).split(" \u2014 ")[0]
                 names |= {n.strip() for n in title.split(",")}
     return names
 
@@ -67,7 +69,8 @@ def main(argv):
     source, bindir = argv[1], os.path.abspath(argv[2])
     programs = read_list(os.path.join(source, "tools", "programs.list"))
     names = {p["name"] for p in programs}
-    sections = readme_sections(os.path.join(source, "README.md"))
+    readme = sections(os.path.join(source, "README.md"))
+    developers = sections(os.path.join(source, "docs", "development.md"))
     campaign = kill_campaign_programs(source)
     failures = []
     with tempfile.TemporaryDirectory(prefix="mcprograms") as scratch:
@@ -77,8 +80,10 @@ def main(argv):
             if not os.access(exe, os.X_OK):
                 failures.append(f"{name}: not built ({exe})")
                 continue
-            if name not in sections:
+            if p["installed"] and name not in readme:
                 failures.append(f"{name}: no README section names it")
+            if not p["installed"] and name not in developers:
+                failures.append(f"{name}: no section of docs/development.md names it")
             if p["installed"]:
                 if not os.path.exists(os.path.join(source, "man", name + ".1")):
                     failures.append(f"{name}: installed without its page man/{name}.1")

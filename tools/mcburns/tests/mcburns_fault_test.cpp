@@ -94,7 +94,7 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a pack pulled while it is written fails alone",
        {{"pull=3:300000"}},
        {},
-       {{0,
+       {{1,
          {"0", "0", "-11", "0", "0", "0", "0", "0"},
          status_row({G, G, V, G, G, G, G, G}),
          finished,
@@ -102,7 +102,7 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a pack pulled while it is sized stops the check",
        {{"pull=3:20000"}},
        {},
-       {{0,
+       {{1,
          {"-4", "-4", "-7", "-4", "-4", "-4", "-4", "-4"},
          status_row({G, G, W, G, G, G, G, G}),
          bad,
@@ -110,7 +110,7 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a copier that stops answering while the data is written",
        {{"vanish=20"}},
        {},
-       {{0, std::vector<std::string>(kPacks, "-11"), status_row({V, V, V, V, V, V, V, V}), finished,
+       {{1, std::vector<std::string>(kPacks, "-11"), status_row({V, V, V, V, V, V, V, V}), finished,
          cut, false}}},  // the PC cannot switch off a copier it no longer reaches
       {"... and the next batch finds no copier",
        {{"vanish=20"}},
@@ -121,7 +121,7 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a copier that stops answering before the sum check",
        {{"vanish=26"}},
        {},
-       {{0, std::vector<std::string>(kPacks, "-11"), status_row({V, V, V, V, V, V, V, V}), finished,
+       {{1, std::vector<std::string>(kPacks, "-11"), status_row({V, V, V, V, V, V, V, V}), finished,
          all, false}}},
       {"a copier that never answers", {{"silent"}}, {}, {{241, no_copier, "", absent, none}}},
       {"replies shorter than they announce",
@@ -137,12 +137,12 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a supply too late for the sizing",
        {{"vpp=30"}},
        {},
-       {{0, std::vector<std::string>(kPacks, "-5"), status_row({N, N, N, N, N, N, N, N}), bad,
+       {{1, std::vector<std::string>(kPacks, "-5"), status_row({N, N, N, N, N, N, N, N}), bad,
          none}}},
       {"a dirty contact makes a pack not blank",
        {{"flip=3:40:0x10"}},
        {},
-       {{0,
+       {{1,
          {"-4", "-4", "-5", "-4", "-4", "-4", "-4", "-4"},
          status_row({G, G, N, G, G, G, G, G}),
          bad,
@@ -150,7 +150,7 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"... and with -e the others are written",
        {{"flip=3:40:0x10"}},
        {"-e"},
-       {{0,
+       {{1,
          {"0", "0", "-5", "0", "0", "0", "0", "0"},
          status_row({G, G, N, G, G, G, G, G}),
          finished,
@@ -158,7 +158,7 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a byte stuck blank fails its pack in the writing",
        {{"stuck=4:40:0xFF"}},
        {},
-       {{0,
+       {{1,
          {"0", "0", "0", "-11", "0", "0", "0", "0"},
          status_row({G, G, G, V, G, G, G, G}),
          finished,
@@ -210,7 +210,7 @@ TEST(McburnsFaults, UnderNoiseAPackReportedGoodHoldsTheImage) {
                                                   ? std::vector<std::string>{"IMG", "-e", "-lLOG"}
                                                   : std::vector<std::string>{"IMG", "-lLOG"};
         const ProgramRun r = b.run("mcburns", args, " ");
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.status, status_of_packs(logged_results(b))) << r.out << r.err;
         return logged_results(b);
       });
   EXPECT_GT(t.failed, 0);

@@ -275,7 +275,10 @@ TEST_P(Mcburns, TheCheckStopsOnPacksItCannotUse) {
     std::vector<std::string> args{"image"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const ProgramRun r = burn(b, args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Packs the check refused, left at Escape: the run failed (with no
+    // pack at all, nothing did).
+    const bool none = std::string(c.message).starts_with("NO PAKS PRESENT");
+    EXPECT_EQ(r.status, none ? 0 : 1) << r.err;
     EXPECT_EQ(check_message(r), centred(c.message)) << r.out;
     for (std::size_t i = 0; i < c.kinds.size(); ++i) {
       EXPECT_TRUE(unwritten(b.bytes(static_cast<int>(i) + 1))) << "slot " << i + 1;
@@ -311,7 +314,7 @@ TEST_P(Mcburns, WithETooSmallPacksAreWrittenUnlessPacksAreMixed) {
       b.expect_refusal("bits that");
     }
     const ProgramRun r = burn(b, args);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(last_screen(r).find(status_row({" TSMAL ", "  GOOD "})), std::string::npos)
         << last_screen(r);
     const Bytes small = b.bytes(1);
@@ -361,7 +364,7 @@ TEST_P(Mcburns, SequenceModeGivesEachPackTheNextImage) {
     spit(b.work / "NAME2.MCI", image_file(images[2]));
 
     const ProgramRun r = burn(b, {"name", "-m", "-t"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
     const std::string last = last_screen(r);
     EXPECT_NE(last.find("NO MORE PAK IMAGES FOUND"), std::string::npos) << last;
     const Bytes header = slice(images[0].bytes, 0, 10);
@@ -419,7 +422,7 @@ TEST_P(Mcburns, AByteThatNeverProgramsFailsOnlyItsPack) {
   const PackImage master = pack_with_records();
   spit(b.work / "IMAGE.MCI", image_file(master));
   const ProgramRun r = burn(b, {"image", "-t", "-lRUN"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(last_screen(r).find(status_row({"  GOOD ", " FVERY ", "  GOOD "})), std::string::npos)
       << last_screen(r);
   const Bytes header = slice(master.bytes, 0, 10);
@@ -519,7 +522,7 @@ TEST_P(Mcburns, FailuresOnceTheImageIsOpen) {
     file[5] = static_cast<std::uint8_t>(claimed);
     spit(b.work / "CUT.MCI", file);
     const ProgramRun r = burn(b, {"cut", "-t"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(last_screen(r).find("ERROR"), std::string::npos) << last_screen(r);
     EXPECT_NE(last_screen(r).find(status_row({" FVERY "})), std::string::npos) << last_screen(r);
     EXPECT_EQ(slice(b.bytes(1), 0, 10), slice(master.bytes, 0, 10)) << "the header is written";

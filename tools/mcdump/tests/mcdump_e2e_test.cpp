@@ -156,12 +156,13 @@ TEST(McdumpMaster, EmptyAndBlankMasters) {
     bool blank;  // else empty
     std::vector<std::string> args;
     const char* shown;
+    int status;  // a blank master left at Escape failed
   };
   const Case cases[] = {
-      {"empty", false, {"dump"}, "INSERT PAK"},
-      {"empty, -e", false, {"-e", "dump"}, "INSERT PAK"},
-      {"blank", true, {"dump"}, "REPLACE PAK"},
-      {"blank, -e", true, {"-e", "dump"}, "REPLACE PAK"},
+      {"empty", false, {"dump"}, "INSERT PAK", 0},
+      {"empty, -e", false, {"-e", "dump"}, "INSERT PAK", 0},
+      {"blank", true, {"dump"}, "REPLACE PAK", 1},
+      {"blank, -e", true, {"-e", "dump"}, "REPLACE PAK", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,7 +170,8 @@ TEST(McdumpMaster, EmptyAndBlankMasters) {
     if (c.blank) b.insert_blank(0);
     // A key at the first prompt, then the end of input (Escape).
     const ProgramRun r = mcdump(b, c.args, kAnyKey);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.status == 0 ? "" : "mcdump: 1 of 1 pack failed: master Pak is blank\n");
     const auto shots = key_waits(r.out);
     ASSERT_GE(shots.size(), 2u);
     EXPECT_EQ(row(shots[1], 10), std::string(40 - std::string(c.shown).size() / 2, ' ') + c.shown);
@@ -187,7 +189,7 @@ TEST(McdumpMaster, ReplacedMasterIsTestedAgain) {
   EXPECT_EQ(snapshots(r.out).size(), 1u);
   // Two keys after REPLACE PAK: the blank pack is tested three times.
   r = mcdump(b, {"dump"}, kAnyKey + kAnyKey + kAnyKey + kEscape);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(key_waits(r.out).size(), 4u);
 }
 

@@ -64,7 +64,7 @@ TEST_P(McdumpFaults, EachFaultEndsWithItsResultAndNoImageOfOtherBytesIsFinished)
       {"a dirty contact in the header asks for another master",
        {{"flip=0:0"}},
        {},
-       {{0, "-8", "STATUS   BHEAD", "REPLACE PAK", kNone}}},
+       {{1, "-8", "STATUS   BHEAD", "REPLACE PAK", kNone}}},
       {"a dirty contact in the header, in silence mode",
        {{"flip=0:0"}},
        {"-s"},
@@ -121,7 +121,7 @@ TEST_P(McdumpFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {
     b.fault({"noise=5000:" + std::to_string(seed)});
     const ProgramRun r =
         b.run(GetParam().program("mcdump"), {"M", "-e", "-lLOG"}, "\r\r", {"PATH=/nonexistent"});
-    EXPECT_TRUE(r.status == 0 || r.status == 237) << r.status << r.out << r.err;
+    EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 237) << r.status << r.out << r.err;
     if (r.status == 0 && fs::exists(b.work / "M.MCI")) {
       const Bytes got = slurp_bytes(b.work / "M.MCI");
       ASSERT_GE(got.size(), 6u);

@@ -65,7 +65,7 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
       {"a pack pulled while it is read fails alone",
        {{kParallel, {"pull=3:12000"}}, {kSerial, {"pull=3:5000"}}},
        {},
-       {{0,
+       {{1,
          {"0", "0", "-19", "0", "0", "0", "0", "0"},
          status_row({G, G, B, G, G, G, G, G}),
          "PRESS ANY KEY",
@@ -77,16 +77,16 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
        {{kParallel, {"unplug=10000"}}, {kSerial, {"vanish=31"}}},
        {},
        {{kParallel,
-         {0,
+         {1,
           {"0", "-19", "-3", "-3", "-3", "-3", "-3", "-3"},
           status_row({G, B, E, E, E, E, E, E}),
           "PRESS ANY KEY",
           {kWhole, kWhole, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}}},
         {kSerial,
-         {0,
+         {241,
           {"0", "-19", "-15", "-15", "-15", "-15", "-15", "-15"},
           status_row({G, B, B, B, B, B, B, B}),
-          "PRESS ANY KEY",
+          "ERROR: Copier not present",
           {kWhole, kWhole, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}}}}},
       {"a copier that stops answering in the middle of a record's head",
        {{kParallel, {"unplug=15013"}}, {kSerial, {"vanish=41"}}},
@@ -117,7 +117,7 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
       {"a dirty contact in a header, with -e",
        {{"flip=2:0"}},
        {"-e"},
-       {{0,
+       {{1,
          {"0", "-8", "0", "0", "0", "0", "0", "0"},
          status_row({G, H, G, G, G, G, G, G}),
          "PRESS ANY KEY",
@@ -125,7 +125,7 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
       {"a dirty contact in a header, without -e",
        {{"flip=2:0"}},
        {"-s"},
-       {{0,
+       {{1,
          {"-256", "-8", "-256", "-256", "-256", "-256", "-256", "-256"},
          "",
          "",
@@ -180,7 +180,8 @@ TEST_P(McgetFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {
     b.copy_bench(start);
     b.fault({"noise=2000:" + std::to_string(seed)});
     const ProgramRun r = b.run(GetParam().program("mcget"), {"DATA", "-e", "-lLOG"}, " ");
-    EXPECT_TRUE(r.status == 0 || r.status == 237) << r.status << r.out << r.err;
+    EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 237 || r.status == 241)
+        << r.status << r.out << r.err;
     EXPECT_EQ(logged_results(b.work / "LOG.MGL").size(), static_cast<std::size_t>(kPacks));
     EXPECT_EQ(b.packs(1, kPacks), before);
   }

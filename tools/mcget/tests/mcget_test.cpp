@@ -336,7 +336,9 @@ TEST(Mcget, VerifyMarksAPackWithoutTheFileAndKeepsAsking) {
   b.insert(1, data_pack("1"));
   b.insert(2, main_pack());
   const ProgramRun r = mcget(b, {"data", "-v", "-t"}, "xx");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // Left at Escape with a pack that lacks the file: the run failed.
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "mcget: 1 of 2 packs failed: slot 2 File not on pak\n");
   EXPECT_FALSE(fs::exists(b.work / "DATA.MCT"));
   const auto shots = tooltest::key_waits(r.out);
   ASSERT_EQ(shots.size(), 3u);  // the first prompt, then two more
@@ -351,7 +353,9 @@ TEST(Mcget, VerifyWithEReadsOnlyTheGoodPacks) {
   b.insert(1, main_pack());
   b.insert(3, data_pack("3"));
   const ProgramRun r = mcget(b, {"data", "-v", "-e"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The pack passed over counts as failed.
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "mcget: 1 of 2 packs failed: slot 1 File not on pak\n");
   EXPECT_EQ(slurp(b.work / "DATA.MCT"), data_lines("3"));
   EXPECT_FALSE(fs::exists(b.work / "DATA1.MCT"));
   EXPECT_EQ(tooltest::row(after_batch(r), 7), status_row({B, E, G, E, E, E, E, E}));
@@ -440,7 +444,8 @@ TEST(Mcget, TheDemoBenchsSampleFileComesOffEveryPack) {
   ASSERT_EQ(b.mcrig({"demo", demo.string()}).status, 0);
   const ProgramRun r = tooltest::run_program(tooltest::bin("mcget"), {"phones", "-e", "-s"}, b.work,
                                              "", {"MCCOPIER=sim:" + demo.string()}, b.root);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "mcget: 1 of 5 packs failed: slot 4 Pak is blank\n");
   const std::string records =
       "Ada Lovelace\tAnalytical Engines\t+44 20 7946 0101\r\n"
       "Charles Babbage\tDifference Works\t+44 20 7946 0102\r\n"
@@ -617,7 +622,7 @@ TEST(Mcget, TheLogHoldsTheTimesAndOneLinePerSlot) {
   blank.bytes.assign(10, 0xFF);
   b.insert(3, blank);
   const ProgramRun r = mcget(b, {"data", "-e", "-lrun"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
   const std::string log = slurp(b.work / "RUN.MGL");
   const std::regex form(
       "\\d\\d:\\d\\d:\\d\\d\t\\d\\d/\\d\\d/\\d\\d\r\n"
@@ -664,11 +669,11 @@ TEST(Mcget, SilenceModeEndsAfterOneTest) {
     EXPECT_EQ(r.out, "");
   }
   {
-    BenchDir b;  // a bad pack without -e: nothing done, status 0
+    BenchDir b;  // a bad pack without -e: nothing done, status 1
     b.insert(1, data_pack("1"));
     b.insert(2, main_pack());
     const ProgramRun r = mcget(b, {"data", "-s", "-v"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(b.work / "DATA.MCT"));
   }

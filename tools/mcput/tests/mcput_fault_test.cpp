@@ -77,7 +77,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a pack pulled while it is written fails alone",
        {{kParallel, {"pull=3:210000"}}, {kSerial, {"pull=3:62000"}}},
        {},
-       {{0,
+       {{1,
          {"0", "0", "-7", "0", "0", "0", "0", "0"},
          status_row({G, G, W, G, G, G, G, G}),
          "FINISHED WRITING TO PAK(S)",
@@ -85,7 +85,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a pack pulled after the check fails untouched",
        {{kParallel, {"pull=5:60000"}}, {kSerial, {"pull=5:20000"}}},
        {},
-       {{0,
+       {{1,
          {"0", "0", "0", "0", "-7", "0", "0", "0"},
          status_row({G, G, G, G, W, G, G, G}),
          "FINISHED WRITING TO PAK(S)",
@@ -95,7 +95,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a copier that stops answering while slot 2 is written",
        {{kParallel, {"unplug=150000"}}, {kSerial, {"vanish=95"}}},
        {},
-       {{0,
+       {{1,
          {"0", "-7", "-7", "-7", "-7", "-7", "-7", "-7"},
          status_row({G, W, W, W, W, W, W, W}),
          "FINISHED WRITING TO PAK(S)",
@@ -112,7 +112,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a supply too late for every try",
        {{"vpp=30"}},
        {},
-       {{0,
+       {{1,
          {"-7", "-7", "-7", "-7", "-7", "-7", "-7", "0"},
          status_row({W, W, W, W, W, W, W, G}),
          "FINISHED WRITING TO PAK(S)",
@@ -129,7 +129,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
        {{"stuck=8:40:0x41"}},
        {},
        {{kParallel,
-         {0,
+         {1,
           {"0", "0", "0", "0", "0", "0", "0", "-11"},
           status_row({G, G, G, G, G, G, G, V}),
           "FINISHED WRITING TO PAK(S)",
@@ -137,7 +137,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
         // The serial copier compares each block as it writes it: the byte
         // fails the write, not the checksum.
         {kSerial,
-         {0,
+         {1,
           {"0", "0", "0", "0", "0", "0", "0", "-7"},
           status_row({G, G, G, G, G, G, G, W}),
           "FINISHED WRITING TO PAK(S)",
@@ -145,7 +145,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a dirty contact where slot 3 is written",
        {{"flip=3:40:0x10"}},
        {},
-       {{0,
+       {{1,
          {"0", "0", "-7", "0", "0", "0", "0", "0"},
          status_row({G, G, W, G, G, G, G, G}),
          "FINISHED WRITING TO PAK(S)",
@@ -153,7 +153,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a dirty contact in a header, with -e",
        {{"flip=1:0"}},
        {"-e"},
-       {{0,
+       {{1,
          {"-8", "0", "0", "0", "0", "0", "0", "0"},
          status_row({H, G, G, G, G, G, G, G}),
          "FINISHED WRITING TO PAK(S)",
@@ -161,7 +161,7 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
       {"a dirty contact in a header, without -e",
        {{"flip=1:0"}},
        {},
-       {{0,
+       {{1,
          {"-8", "-4", "-4", "-4", "-4", "-4", "-4", "-4"},
          status_row({H, G, G, G, G, G, G, G}),
          "REPLACE/REMOVE BAD MEMCART(S)",
@@ -255,7 +255,8 @@ TEST_P(McputFaults, AChainMisreadTheSameAtEveryReadIsABrokenStructure) {
   const FaultRun run{start, twins("mcput"), args, " "};
   run_fault_cases(GetParam(), run, cases,
                   [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
-                    EXPECT_EQ(r.status, 0) << r.out << r.err;
+                    // A pack left alone is a pack that failed.
+                    EXPECT_EQ(r.status, o.result == "0" ? 0 : 1) << r.out << r.err;
                     std::vector<std::string> results(8, "-3");  // slots 4-8 empty
                     results[0] = o.result;
                     results[1] = results[2] = "0";
@@ -288,7 +289,7 @@ TEST_P(McputFaults, UnderNoiseAPackReportedGoodHoldsTheFile) {
             faulty ? std::vector<std::string>{"DATA", "-b0", "-e", "-lLOG"}
                    : std::vector<std::string>{"DATA", "-b0", "-lLOG"};
         const ProgramRun r = b.run(program, args, " ");
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.status, status_of_packs(logged_results(b))) << r.out << r.err;
         EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
         return logged_results(b);
       });

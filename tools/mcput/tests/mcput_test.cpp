@@ -42,7 +42,8 @@ std::vector<Lines> read_back(const BenchDir& b, int packs,
   std::vector<std::string> args{dos(out / name)};
   args.insert(args.end(), flags.begin(), flags.end());
   const ProgramRun r = b.run("mcget", args, " ");
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // 1: packs without the file (passed over with -e) failed.
+  EXPECT_LE(r.status, 1) << r.out << r.err;
   std::vector<Lines> files;
   for (int n = 0; n < packs; ++n) {
     const fs::path f = out / (name + (n == 0 ? "" : std::to_string(n)) + ".MCT");
@@ -238,7 +239,7 @@ TEST(McputScan, PacksWithoutRoomInTheDirectoryOrWithABrokenEntryAreLeftAlone) {
     b.insert(2, fresh_pack());
     spit(b.work / "DATA.MCT", dos_lines({"X"}));
     const ProgramRun r = put(b, {"DATA", "-lLOG"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(log_lines(b), log_of({c.log, "0\t1"}));
     const auto pack = b.bytes(1);
     EXPECT_EQ(slice(pack, 0, c.pack.here()), c.pack.bytes) << "the pack is untouched";
@@ -254,7 +255,7 @@ TEST(McputSequence, EachPackGetsTheNextFileUnderOneName) {
   }
   // Batch 1 takes DATA to DATA7, batch 2 DATA8 to DATA10 on slots 1-3.
   const ProgramRun r = put(b, {"DATA", "-m", "-lLOG"}, "   ");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
   const std::string screen = last_screen(r);
   EXPECT_NE(screen.find("FINISHED WRITING TO PAK(S)"), std::string::npos) << screen;
   EXPECT_NE(screen.find("NO MORE DATA FILES FOUND"), std::string::npos) << screen;
@@ -290,7 +291,7 @@ TEST(McputFit, TheTemporaryFileMustFitTheFreeSpace) {
   BenchDir b;
   fit_bench(b);
   const ProgramRun r = put(b, {"DATA", "-t", "-lLOG"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(log_lines(b), log_of({"-9\t0", "0\t1"}));
   EXPECT_NE(last_screen(r).find(status_row({" TSMAL ", "  GOOD "})), std::string::npos)
       << last_screen(r);
@@ -316,7 +317,7 @@ TEST(McputFit, ThroughAPipeEveryPackTooSmallIsNamedWithItsSlot) {
   b.insert(4, exact);
   spit(b.work / "DATA.MCT", dos_lines({kFitLine}));
   const ProgramRun r = put(b, {"DATA", "-t", "-lLOG"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(log_lines(b), log_of({"-9\t0", "-9\t0", "-9\t0", "0\t1"}));
   const std::string warning =
       "Warning: FILE " + upper(dos(b.work / "DATA.MCT")) + " CANNOT FIT ON PAK ";
@@ -333,7 +334,7 @@ TEST(McputFit, OnATerminalThePackTooSmallIsNamedWithTheDataFile) {
   fit_bench(b);
   // A key at the first prompt, Escape at the one after the batch.
   const ProgramRun r = b.run_on_pty("mcput", {"DATA", "-t", "-lLOG"}, {" ", "\x1b"});
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 1) << r.out;
   const std::string warning =
       "Warning: FILE " + upper(dos(b.work / "DATA.MCT")) + " CANNOT FIT ON PAK 1";
   EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
@@ -355,6 +356,7 @@ TEST(McputCheck, UnfitPacksKeepTheToolAsking) {
     const char* prompt;
     std::string table;  // the status row, or "" when no table is shown
     int silent_status;  // exit status with -s
+    int status;         // left at the second prompt: 1 when packs failed
   };
   const Case cases[] = {
       {"blank",
@@ -362,32 +364,37 @@ TEST(McputCheck, UnfitPacksKeepTheToolAsking) {
        {"-t"},
        "REPLACE/REMOVE BAD MEMCART(S)",
        status_row({" BLANK "}),
-       0},
+       1,
+       1},
       {"write protected",
        {{false, fresh_pack(1, 0x56), "eprom:8k"}},
        {},
        "REPLACE/REMOVE BAD MEMCART(S)",
        status_row({"  BAD  "}),
-       0},
+       1,
+       1},
       {"not the size asked",
        {{false, fresh_pack(), "eprom:8k"}},
        {"-b16"},
        "PAK(S) NOT SPECIFIED SIZE - REPLACE MEMCART(S)",
        "",
-       229},
+       229,
+       1},
       {"not the size asked, and not alike",
        {{false, fresh_pack(), "eprom:8k"}, {false, fresh_pack(2), "eprom:16k"}},
        {"-b16"},
        "PAK(S) NOT SPECIFIED SIZE - REPLACE MEMCART(S)",
        "",
-       229},
+       229,
+       1},
       {"mixed sizes",
        {{false, fresh_pack(), "eprom:8k"}, {false, fresh_pack(2), "eprom:16k"}},
        {},
        "PAKS ARE NOT ALL THE SAME SIZE/TYPE - CHECK MEMCARTS",
        "",
-       250},
-      {"no packs", {}, {}, "NO PAKS PRESENT - INSERT MEMCART(S)", status_row({}), 253},
+       250,
+       0},
+      {"no packs", {}, {}, "NO PAKS PRESENT - INSERT MEMCART(S)", status_row({}), 253, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,7 +413,7 @@ TEST(McputCheck, UnfitPacksKeepTheToolAsking) {
 
     // A key at the first prompt; the end of the input at the second one.
     const ProgramRun r = put(b, args);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
     const auto shots = key_waits(r.out);
     ASSERT_GE(shots.size(), 2u) << r.out;
     const std::string asked = text(shots[1]);
@@ -442,7 +449,7 @@ TEST(McputCheck, WithEBadPacksAreLeftOutAndTheOthersWritten) {
   b.insert(3, fresh_pack());
   spit(b.work / "DATA.MCT", dos_lines({"X", "Y"}));
   const ProgramRun r = put(b, {"DATA", "-e", "-t", "-lLOG"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(log_lines(b), log_of({"-1\t0", "-26\t0", "0\t2"}));
   EXPECT_NE(last_screen(r).find(status_row({" BLANK ", "  BAD  ", "  GOOD "})), std::string::npos)
       << last_screen(r);
@@ -460,7 +467,8 @@ TEST(McputWrite, AByteThatNeverProgramsFailsOnlyItsPack) {
   b.insert(2, fresh_pack());
   spit(b.work / "DATA.MCT", dos_lines({"X", "Y"}));
   const ProgramRun r = put(b, {"DATA", "-t", "-lLOG"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "mcput: 1 of 2 packs failed: slot 1 Failed to write to pak\n");
   EXPECT_EQ(log_lines(b), log_of({"-7\t0", "0\t2"}));
   EXPECT_NE(last_screen(r).find(status_row({" FWRIT ", "  GOOD "})), std::string::npos)
       << last_screen(r);
@@ -488,7 +496,7 @@ TEST_P(McputBlocks, AFailureInsideABlockCountsOnlyTheRecordsBeforeIt) {
     lines.push_back("RECORD " + std::to_string(100 + i) + " " + std::string(19, 'X'));
   spit(b.work / "DATA.MCT", dos_lines(lines));
   const ProgramRun r = b.run(GetParam().program("mcput"), {"DATA", "-t", "-lLOG"}, " ");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
   EXPECT_EQ(log_lines(b), log_of({serial ? "-7\t31" : "-7\t34", "0\t100"}));
   EXPECT_NE(last_screen(r).find(status_row({" FWRIT ", "  GOOD "})), std::string::npos)

@@ -173,19 +173,24 @@ TEST(AtHomeFailureLine, EachResultClassSaysWhatAndWhere) {
        "mcdump",
        {"abcdefghij", "-s"},
        242,
-       "mcdump: Bad filename ABCDEFGHIJ: invalid file name\n"},
+       "mcdump: Bad filename ABCDEFGHIJ: the name has 10 characters, at most 8\n"},
       {"a serial device that is not there",
        "mcgets",
        {"-x", "-s"},
        234,
        "mcgets: Cannot open serial port COM1: " + nodev + ": No such file or directory\n",
        {"MCCOPIER=hw", "MCCOM1=" + nodev}},
-      {"packs not alike", "mcput", {"data", "-s"}, 250, "mcput: Not all the paks are the same\n"},
+      {"packs not alike",
+       "mcput",
+       {"data", "-s"},
+       250,
+       "mcput: Not all the paks are the same: -b0 takes packs of mixed sizes and kinds\n"},
       {"the packs' initial test",
        "mcget",
        {"data", "-s", "-w4"},
-       0,
-       "mcget: packs failed the initial test (-e carries on without them)\n"},
+       1,
+       "mcget: 1 of 1 pack failed the initial test: slot 3 Pak is blank (-e carries on without "
+       "them)\n"},
       {"no failure", "mcget", {"-x", "-s"}, 0, ""},
   };
   tooltest::spit(b.work / "DATA.MCT", tooltest::dos_lines({"a", "b"}));
@@ -210,6 +215,276 @@ TEST(AtHomeFailureLine, EachResultClassSaysWhatAndWhere) {
   EXPECT_TRUE(contains(flash.out, "Status of Pack 1 Write: ERROR - Input file not found"))
       << flash.out;
   EXPECT_EQ(flash.err, "mcflash: pack 1 write: Input file not found\n");
+}
+
+// A run whose own result is good but whose packs failed ends with status
+// 1 and one line naming the packs and their texts, on every program; a
+// pack the initial test failed and -e passed over counts too.
+TEST(AtHomeFailedPacks, EveryProgramEndsOneAndNamesThePacks) {
+  BenchDir b;
+  const std::string demo = (b.root / "demo").string();
+  ASSERT_EQ(b.mcrig({"demo", demo}).status, 0);
+  tooltest::spit(b.work / "DATA.MCT", tooltest::dos_lines({"a", "b"}));
+  BenchDir blank_master;
+  blank_master.insert_blank(0);
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    std::string keys;
+    bool on_demo;  // else on the bench with a blank master
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"mcget passes over the blank pack",
+       "mcget",
+       {"phones", "-e", "-s"},
+       "",
+       true,
+       1,
+       "mcget: 1 of 5 packs failed: slot 4 Pak is blank\n"},
+      {"mcgets the same",
+       "mcgets",
+       {"phones", "-e", "-s"},
+       "",
+       true,
+       1,
+       "mcgets: 1 of 5 packs failed: slot 4 Pak is blank\n"},
+      {"mcget without -e",
+       "mcget",
+       {"phones", "-s"},
+       "",
+       true,
+       1,
+       "mcget: 1 of 5 packs failed the initial test: slot 4 Pak is blank (-e carries on without "
+       "them)\n"},
+      {"mcput passes over the blank pack",
+       "mcput",
+       {"data", "-e", "-s", "-b0"},
+       "",
+       true,
+       1,
+       "mcput: 1 of 5 packs failed: slot 4 Pak is blank\n"},
+      {"mcputs the same",
+       "mcputs",
+       {"data", "-e", "-s", "-b0"},
+       "",
+       true,
+       1,
+       "mcputs: 1 of 5 packs failed: slot 4 Pak is blank\n"},
+      {"mcburns writes the blank pack and not the written ones",
+       "mcburns",
+       {"master", "-s"},
+       "",
+       true,
+       1,
+       "mcburns: 3 of 5 packs failed: slot 1 Pak is not blank, slot 2 Pak is not blank, slot 3 "
+       "Pak is not blank\n"},
+      {"mcdump left at Escape with a blank master",
+       "mcdump",
+       {"m"},
+       " ",
+       false,
+       1,
+       "mcdump: 1 of 1 pack failed: master Pak is blank\n"},
+      {"mcdumps the same",
+       "mcdumps",
+       {"m"},
+       " ",
+       false,
+       1,
+       "mcdumps: 1 of 1 pack failed: master Pak is blank\n"},
+      {"mcflash writes no flash pack",
+       "mcflash",
+       {"W", "1", "MASTER.MCI"},
+       "",
+       true,
+       1,
+       "mcflash: pack 1 write: Not a Flash Memcart\n"},
+  };
+  const ProgramRun dump = tooltest::run_program(bin("mcdump"), {"master", "-s"}, b.work, "",
+                                                {"MCCOPIER=sim:" + demo}, b.root);
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun r = c.on_demo ? tooltest::run_program(bin(c.program), c.args, b.work, c.keys,
+                                                           {"MCCOPIER=sim:" + demo}, b.root)
+                                   : blank_master.run(c.program, c.args, c.keys);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(r.err, c.line);
+  }
+}
+
+// A name past one of the DOS limits is refused with the limit it passes,
+// the name shown whole, as typed; "-" is no file name.
+TEST(AtHomeFailureLine, NamesSayWhichLimitTheyPass) {
+  BenchDir b;
+  b.insert(0, tooltest::fresh_pack(1));
+  const std::string dir50(50, 'd');
+  fs::create_directories(b.work / dir50);
+  const std::string long_path(70, 'p');
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a typed directory of 50 characters that exists",
+       "mcdump",
+       {dir50 + "/master", "-s"},
+       242,
+       "mcdump: Bad filename " + tooltest::upper(dir50) +
+           "/MASTER: the typed path (to its last \\) has 51 characters, at most 50\n"},
+      {"a long typed path, shown whole",
+       "mcdump",
+       {long_path + "/x", "-s"},
+       242,
+       "mcdump: Bad filename " + tooltest::upper(long_path) +
+           "/X: the typed path (to its last \\) has 71 characters, at most 50\n"},
+      {"a name of 9 characters",
+       "mcget",
+       {"abcdefghi", "-s"},
+       242,
+       "mcget: Bad filename ABCDEFGHI: the name has 9 characters, at most 8\n"},
+      {"an extension of 5 characters with its dot",
+       "mcput",
+       {"x.abcd", "-s"},
+       242,
+       "mcput: Bad filename X.ABCD: the extension (with its dot) has 5 characters, at most 4\n"},
+      {"a drive of 3 characters",
+       "mcdump",
+       {"abc:x", "-s"},
+       242,
+       "mcdump: Bad filename ABC:X: the drive (with its colon) has 4 characters, at most 2\n"},
+      {"a log name past a limit",
+       "mcdump",
+       {"m", "-s", "-l" + dir50 + "/log"},
+       240,
+       "mcdump: Cannot open file " + tooltest::upper(dir50) +
+           "/LOG: the typed path (to its last \\) has 51 characters, at most 50\n"},
+      {"- as the log",
+       "mcdump",
+       {"m", "-s", "-l-"},
+       240,
+       "mcdump: Cannot open file -: - is not a file name (standard input and output are not "
+       "used)\n"},
+      {"- as the file name",
+       "mcdump",
+       {"-", "-s"},
+       232,
+       "mcdump: Invalid parameters: - (not a file name: standard input and output are not "
+       "used)\n"},
+      {"- as mcflash's file",
+       "mcflash",
+       {"R", "1", "-"},
+       1,
+       "mcflash: Invalid parameters: - is not a file name (standard input and output are not "
+       "used)\n"},
+      {"mcflash's extra words",
+       "mcflash",
+       {"R", "1", "F", "extra"},
+       1,
+       "mcflash: Invalid parameters: one file name, not more: extra\n"},
+      {"mcflash's bad command",
+       "mcflash",
+       {"X", "1", "F"},
+       1,
+       "mcflash: Invalid parameters: the command is R or W: X\n"},
+      {"mcflash's bad slot",
+       "mcflash",
+       {"R", "9", "F"},
+       1,
+       "mcflash: Invalid parameters: the pack number is 1 to 8: 9\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun r = b.run(c.program, c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(r.err, c.line);
+  }
+  EXPECT_FALSE(fs::exists(b.work / "F EXTRA.BIN"));
+  EXPECT_FALSE(fs::exists(b.work / "-.BIN"));
+  EXPECT_FALSE(fs::exists(b.work / "-.MDL"));
+}
+
+// In a run of two groups (-b0: paged and linear packs) each slot's log
+// line holds the header its pack was given, as the pack holds it.
+TEST(AtHomeLogs, McburnsLogsTheHeaderEachPackGot) {
+  BenchDir b;
+  b.insert_blank(1, "eprom:32k");
+  b.insert_blank(2, "eprom:32k:linear");
+  b.insert_blank(3, "eprom:32k");
+  b.insert_blank(4, "eprom:8k:linear");
+  const PackImage master = tooltest::fresh_pack(1);
+  tooltest::spit(
+      b.work / "IMG.MCI",
+      tooltest::image_file(master.bytes, static_cast<std::uint32_t>(master.bytes.size())));
+  const ProgramRun r = b.run("mcburns", {"img", "-s", "-b0", "-llog"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = tooltest::split_dos_lines(slurp(b.work / "LOG.MBL"));
+  ASSERT_EQ(lines.size(), 10u);
+  for (int slot = 1; slot <= 4; ++slot) {
+    SCOPED_TRACE("slot " + std::to_string(slot));
+    const tooltest::Bytes pack = b.bytes(slot);
+    std::string header = "0\t";
+    for (int i = 0; i < 10; ++i) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x ", pack[static_cast<std::size_t>(i)]);
+      header += hex;
+    }
+    EXPECT_EQ(lines[static_cast<std::size_t>(slot)], header);
+  }
+}
+
+// MCCOPIER=hw without -p: a port that cannot be had is named by the base
+// the program chose. (A host that grants port access has no such run.)
+TEST(AtHomeFailureLine, AParallelPortChosenWithoutPIsNamed) {
+  BenchDir b;
+  const ProgramRun r = b.run("mcget", {"-x", "-s"}, "", {"MCCOPIER=hw"});
+  if (r.status != 234) GTEST_SKIP() << "this host gives port access: " << r.status << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("\nmcget: Cannot open parallel port 0x[0-9A-F]{3}"
+                                                  "(: [^\n]*)?\n$")))
+      << r.err;
+}
+
+// mcrig read with - writes the pack's bytes to standard output.
+TEST(AtHomeRig, ReadToStandardOutput) {
+  BenchDir b;
+  b.insert(1, tooltest::fresh_pack(1));
+  const ProgramRun r = b.mcrig_process({"read", b.rig.string(), "1", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const tooltest::Bytes bytes = b.bytes(1);
+  EXPECT_EQ(r.out, std::string(bytes.begin(), bytes.end()));
+  EXPECT_FALSE(fs::exists(b.root / "-"));
+}
+
+// A copier that vanishes in the run, or does not answer, is named with its
+// device on standard error, and the run ends 241 however the tool took
+// its packs.
+TEST(AtHomeFailureLine, AVanishedSerialCopierEnds241) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"mcputs", {"data", "-s", "-e", "-b0", "-llog"}},
+                        {"mcgets", {"phones", "-s", "-e", "-llog"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    BenchDir b;
+    const std::string demo = (b.root / "demo").string();
+    ASSERT_EQ(b.mcrig({"demo", demo}).status, 0);
+    ASSERT_EQ(b.mcrig({"fault", demo, "vanish=3"}).status, 0);
+    tooltest::spit(b.work / "DATA.MCT", tooltest::dos_lines({"a"}));
+    const ProgramRun r =
+        tooltest::run_program(bin(c.program), c.args, b.work, "", {"MCCOPIER=sim:" + demo}, b.root);
+    EXPECT_EQ(r.status, 241) << r.out;
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex(std::string(c.program) + ": Copier not present: COM1 /dev/pts/[0-9]+\n")))
+        << r.err;
+  }
 }
 
 // On a terminal the screen keeps its message, and the line comes after
@@ -365,10 +640,14 @@ TEST(AtHomeTerminal, ADumbTerminalGetsPlainText) {
 }
 
 // A window smaller than 80 x 25 gets one line saying what the screen
-// needs; one of 80 x 25 gets none, and silence mode draws nothing.
+// needs, then the plain snapshots a pipe gets (no screen codes drawn past
+// its edges); one of 80 x 25 gets none, and silence mode draws nothing.
 TEST(AtHomeTerminal, ASmallWindowIsToldOnce) {
   BenchDir b;
   b.insert(0, tooltest::fresh_pack(1));
+  const std::string note =
+      "mcdump: the screen needs 80 x 25; this terminal is 60 x 20, so the screen follows as "
+      "plain text\r\n";
   const auto in_window = [&](const std::string& size, const std::vector<std::string>& args) {
     std::string command = "stty " + size + " && exec " + bin("mcdump");
     for (const auto& a : args) command += " " + a;
@@ -377,11 +656,22 @@ TEST(AtHomeTerminal, ASmallWindowIsToldOnce) {
   };
   const ProgramRun small = in_window("cols 60 rows 20", {"master"});
   EXPECT_EQ(small.status, 0);
-  EXPECT_EQ(count(small.out, "mcdump: the screen needs 80 x 25; this terminal is 60 x 20\r\n"), 1u)
-      << small.out;
+  EXPECT_EQ(count(small.out, note), 1u) << small.out;
+  EXPECT_EQ(small.out.find(note), small.out.find("mcdump:")) << small.out;
+  EXPECT_FALSE(contains(small.out, "\x1b[")) << small.out;
+  EXPECT_TRUE(contains(small.out, "\f")) << small.out;
+  EXPECT_TRUE(contains(small.out, "INSERT MEMCART IN MASTER SLOT")) << small.out;
+  for (const char* size : {"cols 79 rows 25", "cols 80 rows 24"}) {
+    SCOPED_TRACE(size);
+    const ProgramRun narrow = in_window(size, {"master"});
+    EXPECT_EQ(narrow.status, 0);
+    EXPECT_FALSE(contains(narrow.out, "\x1b[")) << narrow.out;
+    EXPECT_EQ(count(narrow.out, "the screen needs 80 x 25"), 1u) << narrow.out;
+  }
   const ProgramRun fits = in_window("cols 80 rows 25", {"master"});
   EXPECT_EQ(fits.status, 0);
   EXPECT_FALSE(contains(fits.out, "the screen needs")) << fits.out;
+  EXPECT_TRUE(contains(fits.out, "\x1b[")) << fits.out;
   const ProgramRun silent = in_window("cols 60 rows 20", {"master", "-s"});
   EXPECT_EQ(silent.status, 0);
   EXPECT_FALSE(contains(silent.out, "the screen needs")) << silent.out;

@@ -507,7 +507,7 @@ TEST(SerialFaults, EveryProgramEndsWithItsResultAndTouchesNothingElse) {
   cases.push_back({"mcputs",
                    {"DATA", "-t"},
                    "vanish=34",
-                   0,
+                   1,
                    "STATUS   FWRIT  FWRIT  -----  -----  -----  -----  -----  -----",
                    {"DATA.MCT"}});
   // A reply late but within the time-out is a reply.
