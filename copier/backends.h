@@ -68,14 +68,6 @@ class Backend {
   virtual std::string device() { return ""; }
 };
 
-// The parallel link's back ends: what the port driver runs on, for a
-// program (mcflash) that makes its own variant of the driver over it.
-class ParallelBackend : public Backend {
- public:
-  virtual PortIo& io() = 0;
-  virtual Clock& clock() = 0;
-};
-
 // Opens a back end for program (its name in messages), its pack access
 // working on state. On failure: null, the reason written to standard
 // error, result the result code to end the run with.
@@ -84,7 +76,8 @@ using OpenBackend = std::unique_ptr<Backend> (*)(const CopierChoice& choice,
                                                  int& result);
 
 // A link as the copier table knows it: its name and its back end for each
-// kind of copier. A new link is a new row.
+// kind of copier. Each link's row lives beside its back ends
+// (copier/<link>_backends.cpp); the table lists the rows.
 struct CopierLink {
   const char* name;
   OpenBackend simulated;  // on the simulated bench
@@ -93,11 +86,6 @@ struct CopierLink {
 extern const CopierLink kParallelLink;
 extern const CopierLink kSerialLink;
 std::span<const CopierLink* const> copier_links();
-
-// The parallel back end for a choice (mcflash's); as OpenBackend.
-std::unique_ptr<ParallelBackend> open_parallel_backend(const CopierChoice& choice,
-                                                       const std::string& program, PackState& state,
-                                                       int& result);
 
 // The back end that MCCOPIER names for link. On failure: null, the reason
 // written to standard error, result the result code to end the run with.
