@@ -25,7 +25,7 @@ bool ClosedCopier::wait_sent(int /*fd*/, std::uint64_t /*deadline_us*/) { refuse
 
 namespace {
 
-constexpr const CopierLink* kLinks[] = {&kParallelLink, &kSerialLink};
+constexpr const LinkBackends* kLinks[] = {&kParallelBackends, &kSerialBackends};
 
 }  // namespace
 
@@ -71,9 +71,9 @@ bool choose_copier(CopierChoice& choice, std::string& error) {
   return false;
 }
 
-std::span<const CopierLink* const> copier_links() { return kLinks; }
+std::span<const LinkBackends* const> link_backends() { return kLinks; }
 
-std::unique_ptr<Backend> open_backend(const CopierLink& link, const std::string& program,
+std::unique_ptr<Backend> open_backend(const LinkBackends& link, const std::string& program,
                                       PackState& state, int& result) {
   CopierChoice choice;
   std::string error;

@@ -28,7 +28,7 @@ namespace {
 // meanwhile.
 class BackendConnection final : public Connection {
  public:
-  BackendConnection(const CopierLink& link, std::string program)
+  BackendConnection(const LinkBackends& link, std::string program)
       : link_(link), program_(std::move(program)) {}
 
   PackAccess& pack_access() override { return zz_; }
@@ -84,7 +84,7 @@ class BackendConnection final : public Connection {
     }
   }
 
-  const CopierLink& link_;
+  const LinkBackends& link_;
   std::string program_;
   ConnectionPackAccess zz_;  // outlives the back end's, which works on its state
   std::unique_ptr<Backend> backend_;
@@ -93,11 +93,11 @@ class BackendConnection final : public Connection {
 
 }  // namespace
 
-std::unique_ptr<Connection> connect(const CopierLink& link, const std::string& program) {
+std::unique_ptr<Connection> connect(const LinkBackends& link, const std::string& program) {
   return std::make_unique<BackendConnection>(link, program);
 }
 
-int run_copier_program(const ProgramDescriptor& program, const CopierLink& link, int argc,
+int run_copier_program(const ProgramDescriptor& program, const LinkBackends& link, int argc,
                        char** argv, const ToolMain& tool) {
   open_closed_standard_fds();
   const std::string name = program_name(argc, argv);

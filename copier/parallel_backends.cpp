@@ -138,8 +138,9 @@ std::unique_ptr<Backend> as_backend(const CopierChoice& choice, const std::strin
 
 }  // namespace
 
-const CopierLink kParallelLink{"parallel", &as_backend<open_simulated_parallel>,
-                               &as_backend<open_hardware_parallel>};
+const LinkBackends kParallelBackends{.name = "parallel",
+                                     .simulated = &as_backend<open_simulated_parallel>,
+                                     .hardware = &as_backend<open_hardware_parallel>};
 
 std::unique_ptr<ParallelBackend> open_parallel_backend(const CopierChoice& choice,
                                                        const std::string& program, PackState& state,

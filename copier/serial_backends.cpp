@@ -115,6 +115,7 @@ std::unique_ptr<Backend> open_hardware_serial(const CopierChoice& /*choice*/,
 
 }  // namespace
 
-const CopierLink kSerialLink{"serial", &open_simulated_serial, &open_hardware_serial};
+const LinkBackends kSerialBackends{
+    .name = "serial", .simulated = &open_simulated_serial, .hardware = &open_hardware_serial};
 
 }  // namespace mc

@@ -17,23 +17,31 @@ namespace {
 const std::array kPrograms{
     ProgramEntry{.command = "mcdump",
                  .program = kMcdumpProgram,
-                 .link = kParallelLink,
+                 .link = kParallelBackends,
                  .tool = &mcdump_main},
     ProgramEntry{.command = "mcdumps",
                  .program = kMcdumpsProgram,
-                 .link = kSerialLink,
+                 .link = kSerialBackends,
                  .tool = &mcdump_main},
-    ProgramEntry{
-        .command = "mcget", .program = kMcgetProgram, .link = kParallelLink, .tool = &mcget_main},
-    ProgramEntry{
-        .command = "mcgets", .program = kMcgetsProgram, .link = kSerialLink, .tool = &mcget_main},
-    ProgramEntry{
-        .command = "mcput", .program = kMcputProgram, .link = kParallelLink, .tool = &mcput_main},
-    ProgramEntry{
-        .command = "mcputs", .program = kMcputsProgram, .link = kSerialLink, .tool = &mcput_main},
+    ProgramEntry{.command = "mcget",
+                 .program = kMcgetProgram,
+                 .link = kParallelBackends,
+                 .tool = &mcget_main},
+    ProgramEntry{.command = "mcgets",
+                 .program = kMcgetsProgram,
+                 .link = kSerialBackends,
+                 .tool = &mcget_main},
+    ProgramEntry{.command = "mcput",
+                 .program = kMcputProgram,
+                 .link = kParallelBackends,
+                 .tool = &mcput_main},
+    ProgramEntry{.command = "mcputs",
+                 .program = kMcputsProgram,
+                 .link = kSerialBackends,
+                 .tool = &mcput_main},
     ProgramEntry{.command = "mcburns",
                  .program = kMcburnsProgram,
-                 .link = kSerialLink,
+                 .link = kSerialBackends,
                  .tool = &mcburns_main},
 };
 

@@ -91,7 +91,7 @@ using ToolEntry = int (*)(Frame& f, PackAccess& zz, int argc, char** argv);
 struct ProgramEntry {
   const char* command;  // "mcget"
   const ProgramDescriptor& program;
-  const CopierLink& link;
+  const LinkBackends& link;
   ToolEntry tool;
 };
 std::span<const ProgramEntry> program_table();

@@ -212,7 +212,7 @@ class Harness : public ::testing::Test {
 TEST_F(Harness, SignalDuringPortWorkBecomesABreak) {
   bool after_signal = false;
   const int status = run_copier_program(
-      kProgram, kParallelLink, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
+      kProgram, kParallelBackends, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
         f.ut_init();
         f.argv_s[0] = "";  // silence: nothing on this test's output
         EXPECT_EQ(f.ut_zzinit(nullptr), 0);
@@ -240,7 +240,7 @@ TEST_F(Harness, OtherEndsOfATool) {
        {Case{0, false, true, 0}, Case{R_BPARM, false, true, 232}, Case{R_NOCOP, false, true, 241},
         Case{0, false, false, 0}, Case{0, true, false, 255}}) {
     const int status = run_copier_program(
-        kProgram, kParallelLink, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
+        kProgram, kParallelBackends, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
           f.ut_init();
           f.argv_s[0] = "";
           EXPECT_EQ(f.ut_zzinit(nullptr), 0);
@@ -256,13 +256,13 @@ TEST_F(Harness, OtherEndsOfATool) {
 }
 
 TEST_F(Harness, BreakBeforeThePortIsOpenedStillEndsCleanly) {
-  const int status =
-      run_copier_program(kProgram, kParallelLink, 1, argv, [&](Frame& f, PackAccess&, int, char**) {
-        f.ut_init();
-        f.argv_s[0] = "";
-        throw BreakSignal{SIGINT};
-        return 0;
-      });
+  const int status = run_copier_program(kProgram, kParallelBackends, 1, argv,
+                                        [&](Frame& f, PackAccess&, int, char**) {
+                                          f.ut_init();
+                                          f.argv_s[0] = "";
+                                          throw BreakSignal{SIGINT};
+                                          return 0;
+                                        });
   EXPECT_EQ(status, 243);
   kb.expect_whole();
 }

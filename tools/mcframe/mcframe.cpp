@@ -161,5 +161,5 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return mc::run_copier_program(kMcframeProgram, kParallelLink, argc, argv, mcframe_main);
+  return mc::run_copier_program(kMcframeProgram, kParallelBackends, argc, argv, mcframe_main);
 }

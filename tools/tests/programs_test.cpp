@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 
 TEST(ProgramTable, EachRowIsItsCommandOverItsOwnLinksTexts) {
   struct LinkCase {
-    const CopierLink& link;
+    const LinkBackends& link;
     const LinkTexts& texts;
   };
-  const LinkCase links[] = {{kParallelLink, kParallelTexts}, {kSerialLink, kSerialTexts}};
+  const LinkCase links[] = {{kParallelBackends, kParallelTexts}, {kSerialBackends, kSerialTexts}};
   ASSERT_EQ(program_table().size(), 7u);
   for (const ProgramEntry& row : program_table()) {
     SCOPED_TRACE(row.command);
