@@ -61,7 +61,7 @@ std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::st
       bench = sim::Bench::open(choice.dir);
     }
     // Driven here, never while mcrig serve offers it on its terminal.
-    bench->claim_link();
+    bench->claim_driving();
   } catch (const BreakSignal&) {
     std::fprintf(stderr, "%s: break while waiting for the simulated bench %s\n", name.c_str(),
                  choice.dir.c_str());
