@@ -21,6 +21,7 @@ made there) has allowances of its own, written as rules too; a helper that
 other folders' tests use lives in a testing/ folder.
 """
 
+import fnmatch
 import os
 import re
 import sys
@@ -29,8 +30,9 @@ import tempfile
 # The folders whose code may reach only what their rule lists (besides
 # itself). A rule holds for the files of its folder and of the folders in
 # it; "X/*" holds for every folder directly in X, and the rule of the
-# longest path wins. An entry of "may" is a folder or a file (a folder's
-# library may be linked when one of its files may be included), "link" any
+# longest path wins. An entry of "may" is a folder or a file, or a pattern
+# of files where "*" stands for one name (a folder's library may be linked
+# when one of its files may be included), "link" any
 # link, "LINK" the link's own folder (in the links' rule) and "TESTING" the
 # helpers of any testing/ folder. Folders without a rule (dist/, sigrok/)
 # hold only data and their tests.
@@ -63,8 +65,7 @@ RULES = {
         "why": "the back ends sit on the links and the bench and never know a program",
     },
     "tools": {
-        "may": {"tools", "copier", "frame", "pack", "platform",
-                "link/parallel/parallel_texts.h", "link/serial/serial_texts.h"},
+        "may": {"tools", "copier", "frame", "pack", "platform", "link/*/*_texts.h"},
         "why": "the table of programs opens the copier through copier/ and knows a link "
                "only by its texts, never the bench",
     },
@@ -173,6 +174,9 @@ def reaches(src_rel, dst_rel, entry):
         return link_of(dst_rel) is not None
     if entry == "TESTING":
         return "testing" in parts[:-1]
+    if "*" in entry:
+        # A pattern of files: each "*" stands for one name.
+        return fnmatch.fnmatchcase(dst_rel, entry) and dst_rel.count("/") == entry.count("/")
     if dst_rel == entry or dst_rel.startswith(entry + "/"):
         return True
     # A folder's library, when one of its files may be included.
