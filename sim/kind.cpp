@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // KIND texts of mcrig and of the pack descriptions in a bench directory:
 //   eprom:SIZE[:linear|:paged]   SIZE 8k 16k 32k 64k, or 128k (segmented)
-//   ram:SIZE[:linear|:paged]     the same sizes (sim/pack_sizes.h)
+//   ram:SIZE[:linear|:paged]     the same sizes
 //   flash:CHIP[x2]               CHIP an identifier pair, e.g. 89b4
 //   gen1:SIZE[:linear|:paged]    first-generation pack, 8k to 512k
+// The sizes of each kind are the rows of sim/pack_sizes.h.
 // Addressing is paged where it is not given. Words are compared without
 // regard to case; text() gives the canonical lower-case form.
 #include <algorithm>
