@@ -29,7 +29,7 @@ class SimulatedParallelBackend final : public ParallelBackend {
   SimulatedParallelBackend(std::unique_ptr<sim::Bench> bench, std::optional<LptPort> lpt,
                            PackState& state)
       : hold_(std::move(bench)),
-        lpt_(hold_.bench(), lpt, false),
+        lpt_(hold_.bench(), lpt, LptHost{hold_.bench().port_list(), std::nullopt}),
         port_(lpt_, hold_.bench().clock(), hold_.bench().bios()),
         zz_(port_, state) {}
   PackAccess& pack_access() override { return zz_; }
@@ -62,6 +62,14 @@ std::unique_ptr<ParallelBackend> open_simulated_parallel(const CopierChoice& cho
   }
   std::unique_ptr<sim::Bench> bench = open_bench(choice, name, result);
   if (!bench) return nullptr;
+  // The bench's PC lists its port card as its kernel would.
+  if (lpt) {
+    if (const std::string why = listed_conflict(bench->port_list(), *lpt); !why.empty()) {
+      std::fprintf(stderr, "%s: MCLPT=%s: %s\n", name.c_str(), std::getenv("MCLPT"), why.c_str());
+      result = R_BPARM;
+      return nullptr;
+    }
+  }
   if (const char* trace = trace_file(); trace != nullptr) {
     try {
       bench->open_vcd(trace);
@@ -80,10 +88,10 @@ std::unique_ptr<ParallelBackend> open_simulated_parallel(const CopierChoice& cho
 // that a programming pulse is as long as the clock's wait.
 class HardwareParallelBackend final : public ParallelBackend {
  public:
-  HardwareParallelBackend(std::unique_ptr<RawPortIo> raw, std::optional<LptPort> lpt,
+  HardwareParallelBackend(std::unique_ptr<RawPortIo> raw, std::optional<LptPort> lpt, LptHost host,
                           const std::string& program, PackState& state)
       : raw_(std::move(raw)),
-        lpt_(*raw_, lpt, true),
+        lpt_(*raw_, lpt, std::move(host)),
         hold_(program),
         port_(lpt_, clock_, PcBios{}),
         zz_(port_, state) {}
@@ -120,13 +128,23 @@ std::unique_ptr<ParallelBackend> open_hardware_parallel(const CopierChoice& /*ch
     result = R_BPARM;
     return nullptr;
   }
-  std::unique_ptr<RawPortIo> raw = RawPortIo::open(error);
+  const HostFiles files;  // the host's own /proc, /sys and /dev
+  LptHost host = LptHost::of(files);
+  if (lpt) {
+    if (const std::string why = listed_conflict(host.port_list, *lpt); !why.empty()) {
+      std::fprintf(stderr, "%s: MCLPT=%s: %s\n", name.c_str(), std::getenv("MCLPT"), why.c_str());
+      result = R_BPARM;
+      return nullptr;
+    }
+  }
+  std::unique_ptr<RawPortIo> raw = RawPortIo::open(error, files);
   if (!raw) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
     result = R_PORT;
     return nullptr;
   }
-  return std::make_unique<HardwareParallelBackend>(std::move(raw), lpt, name, state);
+  return std::make_unique<HardwareParallelBackend>(std::move(raw), lpt, std::move(host), name,
+                                                   state);
 }
 
 // A parallel back end's opener as a row of the table holds it.

@@ -139,14 +139,22 @@ Outcome McFlash::copier_check() {
     std::fprintf(stderr, "mcflash: %s\n", port_.claim_error().c_str());
     return {1, "Unable to open parallel port"};
   }
-  if (!port_.reads_data_lines()) {
-    std::fprintf(stderr, "mcflash: %s\n", kNotBidirectional);
+  if (!port_.present()) {
+    std::fprintf(stderr, "mcflash: %s\n", port_.absence().c_str());
+    return {1, "Copier not detected"};
+  }
+  if (const char* fault = ParallelPort::data_lines_fault(port_.check_data_lines());
+      fault != nullptr) {
+    std::fprintf(stderr, "mcflash: %s\n", fault);
     return {1, "Parallel port cannot read its data lines"};
   }
   zz_.zz_rtyp(kTypeFromHeader);
   zz_.zz_gtst();
   const std::uint16_t stat = zz_.st.zzu_stat;
-  if (stat == 0x0000 || stat == 0xFFFF) return {1, "Copier not detected"};
+  if (stat == 0x0000 || stat == 0xFFFF) {
+    std::fprintf(stderr, "mcflash: %s\n", port_.status_fault(stat).c_str());
+    return {1, "Copier not detected"};
+  }
   const unsigned number = stat & 0x0FFF;
   const unsigned type = stat >> 12;
   CC_PRINT("   Copier no. %d [%04x] - %x", number, number, type);
@@ -221,7 +229,7 @@ int McFlash::LOCALEXIT(std::uint16_t err, const char* msg) {
                  msg != nullptr ? msg : "failed");
   // Before the port was opened there is nothing powered to switch off,
   // and no port address to write to.
-  if (port_.data_port != 0) {
+  if (port_.is_open()) {
     port_.zz_pset(0);
     port_.zz_sled(0);
   }

@@ -25,7 +25,9 @@ int Frame::ut_zzinit(const char* port) {
     zz->zz_bdir(port);
     bidir_switched = true;
   }
-  zzi_errflg = static_cast<std::int16_t>(zz->zz_port(port));
+  const int opened = zz->zz_port(port);
+  if (opened == R_NOCOP) return R_NOCOP;  // the link has said why on standard error
+  zzi_errflg = static_cast<std::int16_t>(opened);
   if (zzi_errflg != 0) {
     if (connection != nullptr) concern(connection->port_failure());
     const char* fallback = program != nullptr ? program->link.default_port : nullptr;

@@ -111,7 +111,8 @@ class PackAccess {
   // zz_boff: puts back the option register zz_bdir saved.
   virtual void zz_boff() = 0;
   // zz_port: chooses the port the option names and opens it; returns the
-  // error flag of the connection (non-zero: the port could not be opened).
+  // error flag of the connection (non-zero: the port could not be opened),
+  // or R_NOCOP when the link already knows that no copier is there.
   virtual int zz_port(const char* port) = 0;
   // The link's delay calibration (zzl_tcount): loop passes per timer tick
   // after zz_sint, passes per millisecond once the connection has scaled

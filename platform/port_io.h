@@ -19,6 +19,13 @@ class PortIo {
                            std::string& /*error*/) {
     return true;
   }
+  // What more there is to say of a base that does not answer as a port
+  // (its control register does not keep what is written): "" or a
+  // sentence.
+  virtual std::string absent_port(std::uint16_t /*base*/) { return ""; }
+  // The address a register the driver names is at (a port layer may lead
+  // the legacy bases elsewhere).
+  virtual std::uint16_t address_of(std::uint16_t port) { return port; }
 };
 
 }  // namespace mc

@@ -14,13 +14,17 @@
 
 namespace mc {
 
-std::string RawPortIo::refusal(std::uint16_t port, int e) {
+std::string RawPortIo::refusal(std::uint16_t port, int e, const std::string& lockdown) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(port));
   const std::string what = std::string("raw port access to port 0x") + hex;
-  const std::string how = port >= 0x400 ? " (ports at 0x400 and above need iopl)" : "";
+  if ((e == EPERM || e == EACCES) && !lockdown.empty()) {
+    return what + " refused (" + std::strerror(e) + "): the kernel is locked down [" + lockdown +
+           "] (as under Secure Boot), which refuses port access to root as well; the copier "
+           "needs a kernel booted without lockdown";
+  }
   if (e == EPERM || e == EACCES) {
-    return what + " refused (" + std::strerror(e) + "): it needs root or CAP_SYS_RAWIO" + how;
+    return what + " refused (" + std::strerror(e) + "): it needs root or CAP_SYS_RAWIO";
   }
   return what + " is not possible here (" + std::strerror(e) +
          "): this system gives no direct port access at all, as in a container or some "
@@ -29,21 +33,16 @@ std::string RawPortIo::refusal(std::uint16_t port, int e) {
 
 #if MC_RAW_PORTS
 
-std::unique_ptr<RawPortIo> RawPortIo::open(std::string& /*error*/) {
-  return std::unique_ptr<RawPortIo>(new RawPortIo());
+std::unique_ptr<RawPortIo> RawPortIo::open(std::string& /*error*/, HostFiles files) {
+  return std::unique_ptr<RawPortIo>(new RawPortIo(std::move(files)));
 }
 
 bool RawPortIo::claim_ports(std::uint16_t first, std::uint16_t count, std::string& error) {
   const unsigned end = static_cast<unsigned>(first) + count;
   for (unsigned p = first; p < end && p < 0x10000; ++p) asked_.set(p);
-  if (end > 0x400) {
-    if (!iopl_ && iopl(3) != 0) {
-      error = refusal(first, errno);
-      return false;
-    }
-    iopl_ = true;
-  } else if (ioperm(first, count, 1) != 0) {
-    error = refusal(first, errno);
+  if (ioperm(first, count, 1) != 0) {
+    const int e = errno;
+    error = refusal(first, e, files_.lockdown());
     return false;
   }
   for (unsigned p = first; p < end && p < 0x10000; ++p) allowed_.set(p);
@@ -51,15 +50,14 @@ bool RawPortIo::claim_ports(std::uint16_t first, std::uint16_t count, std::strin
 }
 
 RawPortIo::~RawPortIo() {
-  if (iopl_) iopl(0);
-  for (unsigned p = 0; p < 0x400; ++p) {
+  for (unsigned p = 0; p < 0x10000; ++p) {
     if (allowed_.test(p)) ioperm(p, 1, 0);
   }
 }
 
 bool RawPortIo::allowed(std::uint16_t port) {
-  if (allowed_.test(port) || iopl_) return true;
-  if (asked_.test(port) || port >= 0x400) return false;
+  if (allowed_.test(port)) return true;
+  if (asked_.test(port)) return false;
   std::string ignored;
   return claim_ports(port, 1, ignored);
 }
@@ -76,7 +74,7 @@ void RawPortIo::out(std::uint16_t port, std::uint8_t value) {
 
 #else
 
-std::unique_ptr<RawPortIo> RawPortIo::open(std::string& error) {
+std::unique_ptr<RawPortIo> RawPortIo::open(std::string& error, HostFiles /*files*/) {
   error = "raw port access needs an x86 processor; this build has none";
   return nullptr;
 }

@@ -181,12 +181,22 @@ void show(const Bench& bench, std::ostream& out) {
     case mc::sim::PortChip::Kind::spp:
       out << "port chip: spp (its direction bit does nothing, at 0x3BC, 0x378 and 0x278)\n";
       break;
+    case mc::sim::PortChip::Kind::halfps2:
+      out << "port chip: halfps2 (its direction bit does not release the data lines; the "
+             "copier's drivers overpower it; at 0x3BC, 0x378 and 0x278)\n";
+      break;
+    case mc::sim::PortChip::Kind::none:
+      out << "port chip: none (no parallel port: every address reads 0xFF)\n";
+      break;
     case mc::sim::PortChip::Kind::ecp:
       out << "port chip: ecp at " << hex(c.port.base, 4) << ", extended control register at "
           << hex(static_cast<unsigned>(c.port.ecp + 2), 4) << " = " << hex(bench.ecr(), 2)
           << " (mode " << (bench.ecr() >> 5) << ")\n";
       break;
   }
+  if (c.port.kind != mc::sim::PortChip::Kind::none)
+    out << "control register: " << hex(c.control, 2) << "\n";
+  if (!c.cable) out << "cable: none (the copier is not cabled to the port)\n";
   // An opened bench starts off; what counts is how the last run left it.
   const std::optional<int> power = mc::sim::saved_power_state(bench.directory());
   if (power) {
@@ -338,6 +348,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   auto* init = app.add_subcommand("init", "new bench, all sockets empty");
   std::string number = "1", type = "5", model = "0xFE", com1 = "0x3F8", com2 = "0x2F8",
               loop = "3000", port = "ps2";
+  bool no_cable = false;
   init->add_option("DIR", dir, "bench directory")->required();
   init->add_option("--number", number, "copier number 0-4095 (default 1)");
   init->add_option("--type", type, "copier type 0-15, 0 = no copier answers (default 5)");
@@ -349,9 +360,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       "timer counts of 1000 loop passes (default 3000; mcflash measures it to within 2)");
   init->add_option("--port", port,
                    "the PC's parallel port chip: ps2 (default; bidirectional, at the legacy "
-                   "bases), spp (its direction bit does nothing) or ecp:BASE,ECPBASE (a card at "
-                   "BASE whose direction bit works only in the byte, EPP or ECP mode of its "
-                   "extended control register at ECPBASE + 2; reach it with MCLPT=BASE,ECPBASE)");
+                   "bases), spp (its direction bit does nothing), halfps2 (its direction bit "
+                   "does not release the lines; the copier's drivers overpower it), none (no "
+                   "port at all) or ecp:BASE,ECPBASE (a card at BASE whose direction bit works "
+                   "only in the byte or EPP mode of its extended control register at ECPBASE + "
+                   "2; reach it with MCLPT=BASE,ECPBASE)");
+  init->add_flag("--no-cable", no_cable, "the copier is not cabled to the port");
   init->callback([&] {
     run = [&] {
       mc::sim::BenchConfig c;
@@ -362,6 +376,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       c.bios.com1 = static_cast<std::uint16_t>(parse_number(com1, 0xFFFF, "--com1 " + com1));
       c.bios.com2 = static_cast<std::uint16_t>(parse_number(com2, 0xFFFF, "--com2 " + com2));
       c.loop = parse_number(loop, 0xFFFF, "--loop " + loop);
+      c.cable = !no_cable;
+      // The kernel's driver leaves a card's control register at 0x0C.
+      if (c.port.kind == mc::sim::PortChip::Kind::ecp) c.control = 0x0C;
       Bench::create(dir, c);
     };
   });

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Kill campaign: runs a writing program (mcput, its serial twin mcputs,
-mcflash W, also on an ECP card's port through MCLPT, mcburns) on a simulated
+mcflash W, mcput and mcflash W also on an ECP card's port through MCLPT,
+mcburns) on a simulated
 bench of eight packs, interrupts each run at a random moment with SIGINT,
 SIGTERM, SIGHUP or SIGKILL, and checks what the run left:
 
@@ -12,8 +13,8 @@ SIGTERM, SIGHUP or SIGKILL, and checks what the run left:
   every byte as it was, zeroed, erased or new, as its write passes it
   through those);
 - after a catchable signal the bench was saved with the packs switched off
-  (never under programming voltage), and an ECP card's extended control
-  register as the run found it;
+  (never under programming voltage), and an ECP card's control register
+  and extended control register as the run found them;
 - no temporary record file and no bench temporary is left (a SIGKILL can
   leave what the program never had the chance to remove: counted apart);
 - the exit status is the documented one: the program's break status
@@ -89,9 +90,10 @@ class Program:
         self.binary = name
         self.init = []
         self.env = {}
-        # The ECP chip's extended control register must be back as found
-        # after every catchable signal.
+        # The ECP chip's extended control register and the port's control
+        # register must be back as found after every catchable signal.
         self.ecr = None
+        self.control = None
 
 
 def flash_image():
@@ -136,6 +138,19 @@ def mcflash_ecp():
     p.init = ["--port", "ecp:0xDC00,0xD880"]
     p.env = {"MCLPT": "0xDC00,0xD880"}
     p.ecr = 0x15
+    p.control = 0x0C  # as the kernel's driver leaves a card's
+    return p
+
+
+def mcput_ecp():
+    # mcput on the same card, its ECP block found in the port list that
+    # the bench's PC shows (MCLPT gives only the base).
+    p = mcput()
+    p.name = "mcput@ecp"
+    p.init = ["--port", "ecp:0xDC00,0xD880"]
+    p.env = {"MCLPT": "0xDC00"}
+    p.ecr = 0x15
+    p.control = 0x0C
     return p
 
 
@@ -151,7 +166,7 @@ def mcburns():
     return p
 
 
-PROGRAMS = [mcput, mcputs, mcflash, mcflash_ecp, mcburns]
+PROGRAMS = [mcput, mcput_ecp, mcputs, mcflash, mcflash_ecp, mcburns]
 
 
 class Campaign:
@@ -363,6 +378,8 @@ def main():
             fault("saved with the packs in power state %s" % power)
         if catchable and prog.ecr is not None and saved.get("ecr") != prog.ecr:
             fault("the extended control register was left at %s" % saved.get("ecr"))
+        if catchable and prog.control is not None and saved.get("control") != prog.control:
+            fault("the control register was left at %s" % saved.get("control"))
         work_left = sorted(set(os.listdir(os.path.join(d, "work"))) - set(prog.files) -
                            prog.logs)
         rig_left = sorted(x for x in os.listdir(rig) if x.endswith(".tmp"))

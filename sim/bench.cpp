@@ -58,6 +58,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -198,40 +199,107 @@ struct Bench::Impl final : CopierBus {
     trace.pulses.reserve(16384);
     trace.power_changes.reserve(1024);
     trace.refused.reserve(kMaxRefused + 1);
+    trace.ecr_writes.reserve(1024);
     clock.set_loop_units(config.loop);
     ecr_found = config.ecr;
+    control = control_found = config.control;
+    ecp_reverse = dir_in(control) && ecr_mode() == 1;
   }
 
   // The port chip's registers: an ECP card at its own base, the others at
-  // every legacy base.
+  // every legacy base, none at all without a card.
   bool ecp_chip() const { return config.port.kind == PortChip::Kind::ecp; }
+  bool legacy_chip() const {
+    return config.port.kind != PortChip::Kind::ecp && config.port.kind != PortChip::Kind::none;
+  }
   bool is_data_port(std::uint16_t port) const {
-    return ecp_chip() ? port == config.port.base : is_legacy_data_port(port);
+    return ecp_chip() ? port == config.port.base : legacy_chip() && is_legacy_data_port(port);
+  }
+  bool is_status_port(std::uint16_t port) const {
+    return is_data_port(static_cast<std::uint16_t>(port - 1));
   }
   bool is_control_port(std::uint16_t port) const {
-    return ecp_chip() ? port == config.port.base + 2 : is_legacy_control_port(port);
+    return ecp_chip() ? port == config.port.base + 2
+                      : legacy_chip() && is_legacy_control_port(port);
   }
   bool is_ecr(std::uint16_t port) const { return ecp_chip() && port == config.port.ecp + 2; }
-  // Whether the direction bit turns the data lines to input: always on a
-  // PS/2 port, never on an SPP one, on an ECP card only in its byte (001),
-  // ECP (011) and EPP (100) modes.
-  bool direction_works() const {
+  // The card's registers the copier's driver has no business writing: the
+  // EPP address and data registers, and the ECP block's FIFO and
+  // configuration register.
+  const char* foreign_register(std::uint16_t port) const {
+    if (!ecp_chip()) return nullptr;
+    const unsigned b = config.port.base, e = config.port.ecp;
+    if (port == b + 3) return "EPP address";
+    if (port >= b + 4 && port <= b + 7) return "EPP data";
+    if (port == e) return "ECP FIFO";
+    if (port == e + 1) return "ECP configuration";
+    return nullptr;
+  }
+  int ecr_mode() const { return config.ecr >> 5; }
+  static bool fifo_mode(int mode) { return mode == 2 || mode == 3 || mode == 6; }
+  // Whether the PC's drivers are on the data lines: always on an SPP and
+  // a half-PS/2 port, with the direction bit at output on a PS/2 port, on
+  // an ECP card unless its direction (changed only in modes 001 and 100)
+  // is at input in a mode that reverses (001, 011, 100).
+  bool pc_drives() const {
     switch (config.port.kind) {
       case PortChip::Kind::ps2:
-        return true;
-      case PortChip::Kind::spp:
-        return false;
+        return !dir_in(control);
       case PortChip::Kind::ecp: {
-        const int mode = config.ecr >> 5;
-        return mode == 1 || mode == 3 || mode == 4;
+        const int m = ecr_mode();
+        return !(ecp_reverse && (m == 1 || m == 3 || m == 4));
       }
+      default:
+        return true;
     }
-    return true;
   }
-  bool input(std::uint8_t r) const { return dir_in(r) && direction_works(); }
+  // The level on the data lines: the copier's byte while it answers on
+  // lines the PC released (or on a half-PS/2 port, whose weaker drivers
+  // it overpowers), else the PC's byte while it drives them, else the
+  // pull-ups (or, with the copier unplugged by a fault, its receivers'
+  // low level).
+  std::uint8_t line_level() const {
+    if (answering && (!pc_drives() || config.port.kind == PortChip::Kind::halfps2)) return answer;
+    if (pc_drives()) return pc_data;
+    if (active.unplugged()) return 0x00;
+    return 0xFF;
+  }
+  // What a read of the data register gives: an SPP port reads back its
+  // latch; the others read the lines.
+  std::uint8_t data_read() const {
+    return config.port.kind == PortChip::Kind::spp ? pc_data : line_level();
+  }
 
+  void ecr_written(std::uint8_t value) {
+    const int from = ecr_mode(), to = value >> 5;
+    keep(trace.ecr_writes, value);
+    if ((value & 0x03) != 0) {
+      refuse(-1, "write of 0x%02X to the extended control register sets its read-only bits 1-0",
+             value);
+    }
+    if (from > 1 && to > 1 && from != to) {
+      refuse(-1, "extended control register taken from mode %d to mode %d, not through mode 0 or 1",
+             from, to);
+    }
+    if (fifo_mode(from) && to != from && fifo > 0) {
+      refuse(-1, "extended control register left mode %d with %d bytes in its FIFO", from, fifo);
+    }
+    if (to != from) fifo = 0;  // a mode change resets the FIFO
+    config.ecr = static_cast<std::uint8_t>(value & 0xFC);
+  }
+
+  std::uint8_t ecr_read() const {
+    return static_cast<std::uint8_t>(config.ecr | (fifo == 0 ? 0x01 : 0x00) |
+                                     (fifo >= kFifoSize ? 0x02 : 0x00));
+  }
+
+  static constexpr int kFifoSize = 16;
   BenchConfig config;
-  std::uint8_t ecr_found = 0x15;  // the ECR as the run found it
+  std::uint8_t ecr_found = 0x15;      // the ECR as the run found it
+  std::uint8_t control_found = 0x3D;  // the control register as the run found it
+  bool ecp_reverse = false;           // the ECP card's direction: input
+  int fifo = 0;                       // bytes in the ECP card's FIFO
+  bool fight_noted = false;           // a fight on the lines was recorded this run
   std::string directory;
   VirtualClock clock;
   mc::PcTimer timer;  // the PC's counter 0
@@ -247,7 +315,7 @@ struct Bench::Impl final : CopierBus {
 
   // The port.
   std::uint8_t pc_data = 0xFF;  // the PC's byte in the data register
-  std::uint8_t control = 0x3D;  // control register: at rest
+  std::uint8_t control = 0x3D;  // control register
   bool answering = false;       // the copier drives the data lines
   std::uint8_t answer = 0x00;
   std::uint8_t answer_noise = 0;  // the bit this read loses to noise
@@ -345,13 +413,20 @@ struct Bench::Impl final : CopierBus {
 
   void out(std::uint16_t port, std::uint8_t value) {
     ++trace.port_accesses;
-    const bool unplugged = active.unplugged();
+    const bool unplugged = active.unplugged() || !config.cable;
     ++active.accesses;
     written[port] = value;
     if (is_data_port(port)) {
-      pc_data = value;
+      if (ecp_chip() && ecr_mode() == 3) {
+        if (fifo < kFifoSize) ++fifo;  // the address FIFO, not the lines
+      } else if (!(ecp_chip() && config.epp_timeout)) {
+        pc_data = value;
+        note_fight();
+      }
       show_lines();
     } else if (is_control_port(port)) {
+      if (ecp_chip() && (ecr_mode() == 1 || ecr_mode() == 4)) ecp_reverse = dir_in(value);
+      config.control = value;
       if (unplugged) {
         control = value;  // the PC's register; no copier sees it
         answering = false;
@@ -359,9 +434,15 @@ struct Bench::Impl final : CopierBus {
         control_written(value);
       }
       show_lines();
+    } else if (is_status_port(port)) {
+      if (ecp_chip() && (value & 0x01) != 0) config.epp_timeout = false;
     } else if (is_ecr(port)) {
-      config.ecr = value;
-      trace.ecr_writes.push_back(value);
+      ecr_written(value);
+    } else if (const char* what = foreign_register(port); what != nullptr) {
+      if (ecp_chip() && port == config.port.ecp && fifo_mode(ecr_mode()) && fifo < kFifoSize)
+        ++fifo;
+      refuse(-1, "write of 0x%02X to 0x%X, the port card's %s register", value,
+             static_cast<unsigned>(port), what);
     } else if (PcTimer::is_port(port)) {
       ++trace.timer_accesses;
       timer.out(port, value, clock.time_ns());
@@ -371,19 +452,20 @@ struct Bench::Impl final : CopierBus {
 
   std::uint8_t in(std::uint16_t port) {
     ++trace.port_accesses;
-    const bool unplugged = active.unplugged();
     ++active.accesses;
     std::uint8_t value = 0xFF;
     if (is_data_port(port)) {
-      if (unplugged) {
-        value = input(control) ? 0x00 : pc_data;  // nothing drives the lines
-      } else {
-        value = answering && input(control) ? answer : pc_data;
-      }
-    } else if (is_control_port(port) || is_setup_port(port)) {
+      value = data_read();
+    } else if (is_status_port(port)) {
+      // The copier leaves the status lines alone; bit 0 is the ECP card's
+      // EPP time-out.
+      value = static_cast<std::uint8_t>(0x7E | (ecp_chip() && config.epp_timeout ? 0x01 : 0x00));
+    } else if (is_control_port(port)) {
+      value = control;
+    } else if (is_setup_port(port)) {
       value = written[port];
     } else if (is_ecr(port)) {
-      value = static_cast<std::uint8_t>((config.ecr & 0xFC) | 0x01);  // the FIFO empty
+      value = ecr_read();
     } else if (PcTimer::is_port(port)) {
       ++trace.timer_accesses;
       value = timer.in(port, clock.time_ns());
@@ -392,9 +474,20 @@ struct Bench::Impl final : CopierBus {
     return value;
   }
 
+  // A fight on the data lines: the copier answers while the PC drives
+  // them. Recorded once a run.
+  void note_fight() {
+    if (!answering || !pc_drives() || fight_noted) return;
+    fight_noted = true;
+    refuse(-1,
+           "the PC drove the data lines against the copier's answer (control register 0x%02X, "
+           "data 0x%02X)",
+           control, pc_data);
+  }
+
   PortLines lines() const {
     PortLines l;
-    l.d = answering && input(control) ? answer : pc_data;
+    l.d = line_level();
     l.strobe = strobe_pin(control);
     l.autofd = autofd_pin(control);
     l.init = init_pin(control);
@@ -428,6 +521,7 @@ struct Bench::Impl final : CopierBus {
       }
       answering = true;
       answer = bit4(r) ? static_cast<std::uint8_t>(device_byte() ^ answer_noise) : status_byte();
+      note_fight();
     } else {
       answering = false;
     }
@@ -794,23 +888,63 @@ void Bench::end_run() {
         "the parallel port's extended control register was left at 0x%02X; the run found 0x%02X",
         b.config.ecr, b.ecr_found);
   }
+  if (b.config.port.kind != PortChip::Kind::none && b.config.control != b.control_found) {
+    b.refuse(-1, "the parallel port's control register was left at 0x%02X; the run found 0x%02X",
+             b.config.control, b.control_found);
+  }
   b.ecr_found = b.config.ecr;
+  b.control_found = b.config.control;
+  b.fight_noted = false;
 }
 
-std::uint8_t Bench::ecr() const { return impl_->config.ecr; }
+std::uint8_t Bench::ecr() const { return impl_->ecr_read(); }
+std::uint8_t Bench::kept_control() const { return impl_->control_found; }
+// A bench kept in its directory holds no bytes in its FIFO.
+std::uint8_t Bench::kept_ecr() const {
+  return static_cast<std::uint8_t>((impl_->ecr_found & 0xFC) | 0x01);
+}
+
+std::string Bench::port_list() const {
+  const PortChip& chip = impl_->config.port;
+  char line[48];
+  std::string list;
+  const auto range = [&](unsigned first, unsigned count, int number) {
+    std::snprintf(line, sizeof line, "  %04x-%04x : parport%d\n", first, first + count - 1, number);
+    list += line;
+  };
+  switch (chip.kind) {
+    case PortChip::Kind::none:
+      return "";
+    case PortChip::Kind::ecp: {
+      // Sorted by address, as the kernel lists them.
+      const unsigned ranges[3][2] = {{chip.base, 3}, {chip.base + 3u, 5}, {chip.ecp, 3}};
+      unsigned order[3] = {0, 1, 2};
+      std::sort(std::begin(order), std::end(order),
+                [&](unsigned a, unsigned b) { return ranges[a][0] < ranges[b][0]; });
+      for (unsigned i : order) range(ranges[i][0], ranges[i][1], 0);
+      return list;
+    }
+    default:
+      // The kernel probes 0x3BC, 0x378 and 0x278 in that order.
+      range(0x278, 3, 2);
+      range(0x378, 3, 1);
+      range(0x3BC, 3, 0);
+      return list;
+  }
+}
 
 PortChip PortChip::parse(const std::string& text) {
   PortChip c;
   if (text == "ps2") return c;
-  if (text == "spp") {
-    c.kind = Kind::spp;
+  if (text == "spp" || text == "halfps2" || text == "none") {
+    c.kind = text == "spp" ? Kind::spp : text == "halfps2" ? Kind::halfps2 : Kind::none;
     return c;
   }
   const auto hex = [&](const std::string& t, std::uint16_t& v) {
     if (t.size() < 3 || t.size() > 6 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X')) return false;
     char* end = nullptr;
     const unsigned long n = std::strtoul(t.c_str() + 2, &end, 16);
-    if (*end != '\0' || n == 0 || n > 0xFFFC) return false;
+    if (*end != '\0' || n == 0 || n > 0xFFF8) return false;
     v = static_cast<std::uint16_t>(n);
     return true;
   };
@@ -824,9 +958,19 @@ PortChip PortChip::parse(const std::string& text) {
   if (text.rfind("ecp:", 0) == 0 && comma != std::string::npos &&
       hex(text.substr(4, comma - 4), c.base) && hex(text.substr(comma + 1), c.ecp)) {
     c.kind = Kind::ecp;
+    if (c.ecp + 2u >= c.base && c.ecp <= c.base + 7u) {
+      char why[160];
+      std::snprintf(why, sizeof why,
+                    "port chip %s: the ECP block 0x%X-0x%X overlaps the card's registers "
+                    "0x%X-0x%X (its base, status, control and EPP registers)",
+                    text.c_str(), static_cast<unsigned>(c.ecp), c.ecp + 2u,
+                    static_cast<unsigned>(c.base), c.base + 7u);
+      throw BenchError(why);
+    }
     return c;
   }
-  throw BenchError("port chip " + text + " is not spp, ps2 or ecp:BASE,ECPBASE (hexadecimal, 0x)");
+  throw BenchError("port chip " + text +
+                   " is not spp, ps2, halfps2, none or ecp:BASE,ECPBASE (hexadecimal, 0x)");
 }
 
 std::string PortChip::text() const {
@@ -835,6 +979,10 @@ std::string PortChip::text() const {
       return "spp";
     case Kind::ps2:
       return "ps2";
+    case Kind::halfps2:
+      return "halfps2";
+    case Kind::none:
+      return "none";
     case Kind::ecp: {
       char t[32];
       std::snprintf(t, sizeof t, "ecp:0x%X,0x%X", static_cast<unsigned>(base),

@@ -50,15 +50,29 @@ struct BenchError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The PC's parallel port chip: a PS/2 port (bidirectional) or an SPP one
-// (its direction bit does nothing) at the legacy bases, or an ECP card at
-// its own base whose direction bit works only in the byte, EPP and ECP
-// modes of its extended control register (ECP base + 2).
+// The PC's parallel port chip, as its datasheet has it:
+// - ps2: a bidirectional port at the legacy bases (its direction bit
+//   releases the data lines);
+// - spp: an old port there whose direction bit does nothing: it always
+//   drives its lines and reads back its latch;
+// - halfps2: a port there whose direction bit does not release the lines
+//   either, but whose reads give the lines' level, so that the copier's
+//   stronger drivers win a fight on them;
+// - ecp: a card at its own base with the EPP registers above it (base + 3
+//   to base + 7) and an ECP block at ECPBASE, its extended control
+//   register (ECR) at ECPBASE + 2: mode 000 (standard) drives the lines
+//   forward, 001 (byte) and 100 (EPP) let the direction bit change, 011
+//   (ECP) takes data register writes into its address FIFO; its FIFO
+//   modes (010, 011, 110) fill a 16-byte FIFO that only an ECP peripheral
+//   would drain;
+// - none: no card at all: every address reads 0xFF.
 struct PortChip {
-  enum class Kind { spp, ps2, ecp };
+  enum class Kind { spp, ps2, halfps2, ecp, none };
   Kind kind = Kind::ps2;
-  std::uint16_t base = 0, ecp = 0;                 // ecp kind only
-  static PortChip parse(const std::string& text);  // spp|ps2|ecp:BASE,ECPBASE; throws BenchError
+  std::uint16_t base = 0, ecp = 0;  // ecp kind only
+  // spp|ps2|halfps2|none|ecp[:BASE,ECPBASE]; throws BenchError (an ECP
+  // block that overlaps the card's eight registers too).
+  static PortChip parse(const std::string& text);
   std::string text() const;
 };
 
@@ -68,9 +82,18 @@ struct BenchConfig {
   PcBios bios;                // model byte and BIOS serial port words
   std::uint32_t loop = 3000;  // processor-speed figure of the flash utility
   PortChip port;
+  // Whether the copier is cabled to the port; without a cable nothing
+  // answers and the data lines read the port's pull-ups.
+  bool cable = true;
   // The ECP chip's extended control register as the last run left it
   // (mode 000, the standard mode, as a BIOS leaves it).
   std::uint8_t ecr = 0x15;
+  // The port's control register as the last run left it (at rest for the
+  // copier; an ECP card as the kernel's driver leaves it, 0x0C).
+  std::uint8_t control = 0x3D;
+  // An EPP time-out pending (status bit 0) on the ECP chip: it ignores
+  // data register writes until it is cleared (a write of 1 to the bit).
+  bool epp_timeout = false;
 };
 
 // What sits in a socket, parsed from a KIND text of mcrig
@@ -142,7 +165,8 @@ struct Trace {
   // directory keeps it across saves, and only a test that provoked a
   // refusal on purpose clears it.
   std::vector<std::string> refused;
-  // Every value written to the ECP chip's extended control register.
+  // The values written to the ECP chip's extended control register (the
+  // first 1024 since the bench was opened).
   std::vector<std::uint8_t> ecr_writes;
   // Back to zero, keeping the records' storage, so that recording after a
   // reset allocates nothing until it outgrows what was there.
@@ -249,12 +273,21 @@ class Bench final : public PortIo {
   const std::string& directory() const;
   void set_directory(const std::string& dir);
 
-  // The end of a program's run on the bench: a run that leaves the ECP
-  // chip's extended control register otherwise than it found it is
-  // refused.
+  // The end of a program's run on the bench: a run that leaves the port's
+  // control register, or the ECP chip's extended control register,
+  // otherwise than it found it is refused.
   void end_run();
   // The extended control register now.
   std::uint8_t ecr() const;
+  // The port's control register and extended control register as the
+  // run found them, and as it left them once it has ended: what the
+  // bench keeps.
+  std::uint8_t kept_control() const;
+  std::uint8_t kept_ecr() const;
+  // The list of I/O ranges the bench's PC's kernel would show for its
+  // port chip (as /proc/ioports): each legacy port's base, or the card's
+  // base, EPP registers and ECP block.
+  std::string port_list() const;
   const BenchConfig& config() const;
   PcBios bios() const { return config().bios; }
   Clock& clock();
@@ -288,8 +321,10 @@ class Bench final : public PortIo {
   // VCD of the port lines in bench time (MCTRACE).
   void open_vcd(const std::string& path);
 
-  // PortIo: the parallel port the copier hangs on (any of 0x3BC, 0x378,
-  // 0x278), and the PS/2 setup registers 0x94 and 0x102.
+  // PortIo: the PC's port chip the copier hangs on (at every legacy base
+  // 0x3BC, 0x378 and 0x278, or a card at its own base with its EPP
+  // registers and ECP block), the PS/2 setup registers 0x94 and 0x102, and
+  // the PC's timer.
   std::uint8_t in(std::uint16_t port) override;
   void out(std::uint16_t port, std::uint8_t value) override;
 

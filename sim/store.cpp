@@ -555,7 +555,11 @@ Bytes bench_description(const Bench& bench) {
   d["com2"] = c.bios.com2;
   d["loop"] = c.loop;
   d["port"] = c.port.text();
-  d["ecr"] = bench.ecr();
+  // The port's registers as the run found them until it ends: a run's
+  // own changes never make a bench to save.
+  d["ecr"] = bench.kept_ecr();
+  d["control"] = bench.kept_control();
+  d["cable"] = c.cable;
   d["power"] = bench.power_state();
   d["display"] = {latin1_to_utf8(display[0]), latin1_to_utf8(display[1])};
   ordered_json faults = ordered_json::array();
@@ -695,6 +699,12 @@ BenchConfig read_config(const json& d, const std::string& file) {
     c.port = PortChip::parse(d["port"].get<std::string>());
   }
   if (d.contains("ecr")) c.ecr = static_cast<std::uint8_t>(number_field(d, file, "ecr", 0, 0xFF));
+  if (d.contains("control"))
+    c.control = static_cast<std::uint8_t>(number_field(d, file, "control", 0, 0xFF));
+  if (d.contains("cable")) {
+    if (!d["cable"].is_boolean()) throw BenchError(file + ": field \"cable\" is not true or false");
+    c.cable = d["cable"].get<bool>();
+  }
   // The power state is a record of the last run; a copier starts off.
   if (d.contains("power")) number_field(d, file, "power", 0, 3);
   return c;

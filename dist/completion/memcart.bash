@@ -101,14 +101,14 @@ _memcart_mcrig() {
       return
       ;;
     --port)
-      COMPREPLY=($(compgen -W $'spp\nps2\necp\necp:0xDC00,0xD880' -- "$cur"))
+      COMPREPLY=($(compgen -W $'spp\nps2\nhalfps2\nnone\necp\necp:0xDC00,0xD880' -- "$cur"))
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
     local options=""
     case $command in
-      init) options=$'--number\n--type\n--model\n--com1\n--com2\n--loop\n--port' ;;
+      init) options=$'--number\n--type\n--model\n--com1\n--com2\n--loop\n--port\n--no-cable' ;;
       insert) options=$'--image\n--weak\n--dead\n--erase-pulses\n--program-us' ;;
       fault) options=--clear ;;
     esac

@@ -10,9 +10,6 @@
 
 namespace mc {
 
-// Why a port that cannot read its data lines cannot serve the copier.
-extern const char* const kNotBidirectional;
-
 class ParallelPackAccess : public PackAccessBase {
  public:
   explicit ParallelPackAccess(ParallelPort& port) : port_(port) {}
@@ -32,6 +29,9 @@ class ParallelPackAccess : public PackAccessBase {
   void zz_sint() override;
   void zz_bdir(const char* port) override;
   void zz_boff() override;
+  // 0; 1 when the port cannot be had or cannot read its data lines;
+  // R_NOCOP when no port answers at its base or no copier on it (each
+  // with its line on standard error).
   int zz_port(const char* port) override;
   std::uint32_t delay_calibration() const override { return port_.zzl_tcount; }
   void scale_delay_calibration() override;

@@ -7,6 +7,7 @@
 // zzb_prtb is 0x26 or 0x27: only the clock bit changes.
 #include "link/parallel/parallel_port.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -90,10 +91,13 @@ void ParallelPort::zz_pint() {
 
 void ParallelPort::initialise(std::uint16_t base) {
   claim_error_.clear();
+  absence_.clear();
   claimed_ = io_.claim_ports(base, 3, claim_error_);
   data_port = base;
   control_port = static_cast<std::uint16_t>(base + 2);
   zzb_prtb = 0x26;
+  present_ = claimed_ && follows_control();
+  if (!present_) return;  // nothing more is written where no port answers
   out_control(zzb_prtb ^ kPinXor);
   zzb_ctrl = 0x02;
   write_control();
@@ -101,6 +105,28 @@ void ParallelPort::initialise(std::uint16_t base) {
   zz_csel(0xFF);  // no slot selected
   zzb_ctl2 = 0;
   zz_pset(0);  // power off; from state 0 there is nothing to wait for
+}
+
+bool ParallelPort::follows_control() {
+  // The control register at rest, then with initialise low as well: with
+  // select-in low the copier neither takes a byte nor answers on either.
+  const std::uint8_t rest = zzb_prtb ^ kPinXor;
+  for (const std::uint8_t w : {rest, static_cast<std::uint8_t>(rest ^ 0x04), rest}) {
+    out_control(w);
+    const std::uint8_t r = io_.in(control_port);
+    if ((r & 0x0F) != (w & 0x0F)) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "no parallel port answers at 0x%X: its control register does not keep what "
+                    "is written (0x%02X reads back as 0x%02X)",
+                    static_cast<unsigned>(io_.address_of(data_port)), w, r);
+      absence_ = text;
+      const std::string more = io_.absent_port(data_port);
+      if (!more.empty()) absence_ += "; " + more;
+      return false;
+    }
+  }
+  return true;
 }
 
 std::uint8_t ParallelPort::enter_setup() {
@@ -187,14 +213,61 @@ void ParallelPort::write_control() {
   out_control(r);
 }
 
-bool ParallelPort::reads_data_lines() {
-  bool echoed = true;
+ParallelPort::DataLines ParallelPort::check_data_lines() {
+  // At rest the direction bit is at input and the copier silent: a port
+  // that released its lines does not read its latch back.
+  bool latched = true;
   for (const std::uint8_t pattern : {std::uint8_t{0x55}, std::uint8_t{0xAA}}) {
     io_.out(data_port, pattern);
-    echoed = echoed && status_read() == pattern;
+    latched = latched && io_.in(data_port) == pattern;
+  }
+  if (latched) {
+    io_.out(data_port, 0x00);
+    return DataLines::drives_latch;
+  }
+  std::uint8_t answers[2] = {};
+  int i = 0;
+  for (const std::uint8_t pattern : {std::uint8_t{0x55}, std::uint8_t{0xAA}}) {
+    io_.out(data_port, pattern);
+    answers[i++] = status_read();
   }
   io_.out(data_port, 0x00);
-  return !echoed;
+  return answers[0] == answers[1] ? DataLines::bidirectional : DataLines::follows_latch;
+}
+
+const char* ParallelPort::data_lines_fault(DataLines verdict) {
+  switch (verdict) {
+    case DataLines::bidirectional:
+      return nullptr;
+    case DataLines::drives_latch:
+      return "the parallel port reads back what it drives, not the copier: its direction bit does "
+             "not release the data lines (an SPP port, a card in its standard mode, or a "
+             "half-PS/2 port, whose drivers would fight the copier's): set the port to PS/2, EPP "
+             "or ECP mode in the BIOS, or give its ECP base in MCLPT (MCLPT=BASE,ECPBASE)";
+    case DataLines::follows_latch:
+      return "the parallel port's reads follow the byte it last drove, not the copier: it reads "
+             "back what it drives; set the port to PS/2, EPP or ECP mode in the BIOS, or give "
+             "its ECP base in MCLPT (MCLPT=BASE,ECPBASE)";
+  }
+  return nullptr;
+}
+
+std::string ParallelPort::status_fault(std::uint16_t stat) {
+  const unsigned at = io_.address_of(data_port);
+  char text[200];
+  if (stat == 0xFFFF) {
+    std::snprintf(text, sizeof text,
+                  "no copier answers on the parallel port at 0x%X: its status reads 0xFFFF, the "
+                  "lines' pull-ups (no cable, no copier, or no powered copier on it)",
+                  at);
+    return text;
+  }
+  if (stat == 0x0000) {
+    std::snprintf(text, sizeof text,
+                  "no copier answers on the parallel port at 0x%X: its status reads 0x0000", at);
+    return text;
+  }
+  return "";
 }
 
 std::uint8_t ParallelPort::zz_rddv() {

@@ -41,15 +41,34 @@ class ParallelPort {
   void zz_bdir(const char* name);  // PS/2 built-in port to bidirectional mode
   void zz_boff();                  // restore the PS/2 option register
 
-  // Whether the port reads its data lines (a bidirectional port): two
-  // status reads (which change nothing in the copier), each after another
-  // byte was put in the data register; a port that reads back both bytes
-  // reads what it drives, never the copier. Call after zz_port, before
-  // any device read.
-  bool reads_data_lines();
+  // Whether the port answers at its base: its control register keeps
+  // what is written (the kernel's read-back test, on the four pin bits).
+  // A port that does not is not driven further; absence() says what was
+  // read, with the port layer's word on it.
+  bool present() const { return present_; }
+  const std::string& absence() const { return absence_; }
+  // Whether the port reads its data lines, without a fight on them: first,
+  // with the direction bit at input and the copier silent, a port whose
+  // reads give back its latch still drives the lines (an SPP port, a card
+  // in its standard mode, or a half-PS/2 port whose drivers the copier
+  // would overpower) and is never asked for an answer; then two status
+  // reads after two other latch bytes must agree, since the copier's byte
+  // cannot follow the latch. Call after zz_port, before any device read.
+  enum class DataLines { bidirectional, drives_latch, follows_latch };
+  DataLines check_data_lines();
+  // What a failed check says (nullptr for a bidirectional port).
+  static const char* data_lines_fault(DataLines verdict);
   // Whether the port's registers were had when it was chosen, and why not.
   bool claimed() const { return claimed_; }
   const std::string& claim_error() const { return claim_error_; }
+  // The address of the port's base in messages (where the port layer led
+  // the driver's base).
+  std::uint16_t port_address() { return io_.address_of(data_port); }
+  // Why a copier status word is none a copier gives ("" otherwise): all
+  // ones (nothing drives the lines: no cable, no copier, no card) or all
+  // zeros. A word with no type in its top four bits otherwise is left to
+  // the tools' presence test.
+  std::string status_fault(std::uint16_t stat);
 
   // The base address that zz_port picks for an option text on this PC.
   std::uint16_t choose_base(const char* name) const;
@@ -83,7 +102,7 @@ class ParallelPort {
   void set_master_enable(bool on);
   // Whether a port was opened (the lines are driven only after that), and
   // whether the packs are under power (a power state other than 0).
-  bool is_open() const { return data_port != 0; }
+  bool is_open() const { return data_port != 0 && present_ && claimed_; }
   bool powered() const { return is_open() && (zzb_ctl2 & 0x03) != 0; }
 
   // Delay calibration and waits.
@@ -126,9 +145,13 @@ class ParallelPort {
   // Port initialisation at a base address (control register, control
   // latch, LEDs, select lines, power latch).
   void initialise(std::uint16_t base);
+  // The kernel's read-back test of the control register.
+  bool follows_control();
   PortIo& io_;
   bool claimed_ = true;
   std::string claim_error_;
+  bool present_ = true;
+  std::string absence_;
   Clock& clock_;
 
  private:

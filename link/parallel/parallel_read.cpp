@@ -2,15 +2,12 @@
 // Pack selection and reading over the parallel port driver.
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "link/parallel/parallel_pack_access.h"
 #include "pack/slots.h"
 
 namespace mc {
-
-const char* const kNotBidirectional =
-    "the parallel port reads back what it drives, not the copier: set the port to PS/2, EPP "
-    "or ECP mode in the BIOS, or give its ECP base in MCLPT (MCLPT=BASE,ECPBASE)";
 
 namespace {
 
@@ -45,12 +42,27 @@ int ParallelPackAccess::zz_port(const char* port) {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, port_.claim_error().c_str());
     return 1;
   }
+  // No port at that address: nothing there can carry a copier.
+  if (!port_.present()) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, port_.absence().c_str());
+    return R_NOCOP;
+  }
   // Every cycle completes whether or not a copier answers; but a port that
   // cannot read its data lines would read back its own bytes as the
   // copier's.
-  if (!port_.reads_data_lines()) {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, kNotBidirectional);
+  if (const char* fault = ParallelPort::data_lines_fault(port_.check_data_lines());
+      fault != nullptr) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, fault);
     return 1;
+  }
+  // A status no copier gives: the run ends here, naming the port. The
+  // clock line is left low, as the port was opened.
+  zz_gtst();
+  port_.zz_iclw();
+  if (st.zzu_stat == 0xFFFF) {
+    const std::string fault = port_.status_fault(st.zzu_stat);
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, fault.c_str());
+    return R_NOCOP;
   }
   return 0;
 }

@@ -77,19 +77,24 @@ TEST(FrontEnd, EachCycleIsCountedOnceAndEveryAccessCostsOneMicrosecond) {
   EXPECT_EQ(bench.clock().now_us() - t0, 23u);
 }
 
-TEST(FrontEnd, DataRegisterReadsThePcsByteUnlessTheCopierAnswers) {
+TEST(FrontEnd, DataRegisterReadsTheLinesAsThePcOrTheCopierDrivesThem) {
   Bench bench;
   mc::test::BenchGuard guard(bench);
   PortCycles port(bench);
   port.init();
+  // At rest the port's direction is input and the copier silent: the
+  // lines float to the port's pull-ups.
   bench.out(0x378, 0xA5);
+  EXPECT_EQ(bench.in(0x378), 0xFF);
+  // Direction out: the PC's byte.
+  bench.out(0x37A, 0x1D);
   EXPECT_EQ(bench.in(0x378), 0xA5);
+  bench.out(0x37A, 0x3D);
   // A device read of nothing (device 0): the lines are pulled low.
   port.sdev(0);
   EXPECT_EQ(port.rddv(), 0x00);
-  bench.out(0x378, 0x3C);
-  EXPECT_EQ(bench.in(0x378), 0x3C);
-  // The copier answers, but the port drives its own byte (direction out).
+  // The copier answers, but the port drives its own byte (direction out):
+  // a fight on the lines, which the bench records.
   PackOptions options;
   options.image = {0x99};
   bench.insert(1, test::eprom(8), options);
@@ -97,6 +102,7 @@ TEST(FrontEnd, DataRegisterReadsThePcsByteUnlessTheCopierAnswers) {
   port.sdev(4);
   port.reset_address();
   EXPECT_EQ(port.rddv(), 0x99);
+  guard.expect_refusal("drove the data lines against the copier's answer");
   bench.out(0x37A, static_cast<std::uint8_t>(((port.prtb() & 0xF9) ^ 0x1B) & 0xDF));
   EXPECT_EQ(bench.in(0x378), bench.register_value(0x378));
   EXPECT_NE(bench.in(0x378), 0x99);
@@ -110,9 +116,10 @@ TEST(FrontEnd, OtherPortsReadFFAndSetupPortsKeepWhatIsWritten) {
   bench.out(0x102, 0x45);
   EXPECT_EQ(bench.in(0x94), 0x7F);
   EXPECT_EQ(bench.in(0x102), 0x45);
-  bench.out(0x379, 0x12);
+  bench.out(0x37B, 0x12);
   bench.out(0x300, 0x34);
-  EXPECT_EQ(bench.in(0x379), 0xFF);
+  EXPECT_EQ(bench.in(0x37B), 0xFF) << "a PS/2 port has no EPP registers";
+  EXPECT_EQ(bench.in(0x379), 0x7E) << "the status lines idle, no EPP time-out";
   EXPECT_EQ(bench.in(0x300), 0xFF);
   EXPECT_EQ(bench.in(0x2F8), 0xFF);
   EXPECT_EQ(bench.register_value(0x300), 0x34);

@@ -121,8 +121,10 @@ TEST(Vcd, LoadsInSigrokWithEveryLineAtEveryMicrosecond) {
   EXPECT_EQ(s.data(read_at + 1), 0xA5);
   EXPECT_NE(s.data(read_at + 3), 0xA5);  // released again
   // Device write (7 accesses of sdev, then the byte, then select-in high).
+  // The byte is in the register at w and on the lines once the port
+  // drives them.
   const std::uint64_t w = write_at + 7;
-  EXPECT_EQ(s.data(w), 0x3C);
+  EXPECT_EQ(s.data(w + 1), 0x3C);
   EXPECT_EQ(s.value(w + 1, "selin"), 1);
   EXPECT_EQ(s.value(w + 1, "bit4"), 0);
   EXPECT_EQ(s.value(w + 1, "dir"), 0);

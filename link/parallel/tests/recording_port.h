@@ -35,7 +35,10 @@ class RecordingPort final : public PortIo, public Clock {
   }
   void out(std::uint16_t port, std::uint8_t value) override {
     log.push_back({'o', port, value});
-    if (port == 0x94 || port == 0x102) input[port] = value;
+    // The setup registers and a port's control register read back what
+    // was written.
+    if (port == 0x94 || port == 0x102 || port == 0x3BE || port == 0x37A || port == 0x27A)
+      input[port] = value;
   }
   std::uint64_t now_us() override { return 0; }
   void wait_ms(std::uint32_t n) override {

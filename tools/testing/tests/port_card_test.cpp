@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The parallel programs on the PC's port chips of the bench: an ECP card at
-// 0xDC00 with its registers at 0xD880, reached through MCLPT (the card's
-// extended control register put into the byte mode for the run and back
-// as found at its end, a break included), and an SPP port, on which every
-// program ends with the port error and says why.
+// The parallel programs on the PC's port chips of the bench: every program
+// on every chip that can carry the copier (a PS/2 port, an ECP card at its
+// own base reached through MCLPT, its ECP block given or found in the port
+// list the bench's PC shows, a legacy ECP port), the port's registers as
+// found at the end (a break included); no port, no cable or no copier
+// ending as "Copier not present" with the port's base named; ports that
+// cannot read their data lines, and bases given wrong, refused with why.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,7 +27,6 @@ namespace fs = std::filesystem;
 
 const char* const kCard = "ecp:0xDC00,0xD880";
 const char* const kMclpt = "MCLPT=0xDC00,0xD880";
-const char* const kWhy = "reads back what it drives";
 
 PackImage data_pack() {
   PackImage p;
@@ -52,48 +53,107 @@ const std::vector<Case>& cases() {
   return c;
 }
 
+bool is_mcflash(const Case& c) { return std::string(c.program) == "mcflash"; }
+
 void setup(const BenchDir& b) {
   b.insert(0, data_pack(), "eprom:16k");
   b.insert(1, data_pack(), "eprom:16k");
   tooltest::spit(b.work / "NEW.MCT", std::string("one\tline\r\n"));
 }
 
-TEST(PortCard, EveryParallelProgramRunsOnAnEcpCardThroughMclpt) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.program);
-    BenchDir b({"--port", kCard});
-    setup(b);
-    EXPECT_NE(show(b).find("port chip: ecp at 0xDC00, extended control register at 0xD882 = 0x15"),
-              std::string::npos)
-        << show(b);
-    const ProgramRun r = b.run(c.program, c.args, c.keys, {kMclpt});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    if (c.file != nullptr) {
-      EXPECT_TRUE(fs::exists(b.work / c.file));
-    }
-    // The register as found (the bench's guard refuses a run that leaves
-    // it changed).
-    EXPECT_NE(show(b).find("= 0x15 (mode 0)"), std::string::npos) << show(b);
-  }
-}
-
-TEST(PortCard, WithoutTheEcpBaseOrOnAnSppPortTheRunSaysWhy) {
+TEST(PortCard, EveryParallelProgramRunsOnEveryChipThatCarriesTheCopier) {
   const struct {
     const char* what;
     const char* chip;
     std::vector<std::string> env;
+    const char* registers;  // how mcrig show gives them, as found and after
+  } chips[] = {
+      {"a PS/2 port", "ps2", {}, "control register: 0x3D"},
+      {"a card through MCLPT with its ECP base",
+       kCard,
+       {kMclpt},
+       "= 0x15 (mode 0)\ncontrol register: 0x0C"},
+      {"a card through MCLPT, its ECP block from the port list",
+       kCard,
+       {"MCLPT=0xDC00"},
+       "= 0x15 (mode 0)\ncontrol register: 0x0C"},
+      {"a legacy ECP port, its ECP block from the port list",
+       "ecp:0x378,0x778",
+       {"MCLPT=0x378"},
+       "= 0x15 (mode 0)\ncontrol register: 0x0C"},
+  };
+  for (const auto& chip : chips) {
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(std::string(chip.what) + ": " + c.program);
+      BenchDir b({"--port", chip.chip});
+      setup(b);
+      EXPECT_NE(show(b).find(chip.registers), std::string::npos) << show(b);
+      const ProgramRun r = b.run(c.program, c.args, c.keys, chip.env);
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      if (c.file != nullptr) {
+        EXPECT_TRUE(fs::exists(b.work / c.file));
+      }
+      // The registers as found (the bench's guard refuses a run that
+      // leaves them changed, or writes what the chip forbids).
+      EXPECT_NE(show(b).find(chip.registers), std::string::npos) << show(b);
+    }
+  }
+}
+
+TEST(PortCard, NoPortNoCableOrNoCopierIsCopierNotPresent) {
+  const struct {
+    const char* what;
+    std::vector<std::string> init;
+    std::vector<std::string> env;
+    const char* says;  // on standard error, with the port's base
   } benches[] = {
-      {"an SPP port", "spp", {}},
-      {"the card without its ECP base", kCard, {"MCLPT=0xDC00"}},
+      {"no port at all", {"--port", "none"}, {}, "no parallel port answers at 0x"},
+      {"an empty address beside a card", {"--port", kCard}, {}, "no parallel port answers at 0x"},
+      {"a port with no cable", {"--no-cable"}, {}, "its status reads 0xFFFF"},
+      {"a card with no cable",
+       {"--port", kCard, "--no-cable"},
+       {kMclpt},
+       "no copier answers on the parallel port at 0xDC00"},
   };
   for (const auto& bench : benches) {
     for (const Case& c : cases()) {
       SCOPED_TRACE(std::string(bench.what) + ": " + c.program);
-      BenchDir b({"--port", bench.chip});
+      BenchDir b(bench.init);
       setup(b);
       const ProgramRun r = b.run(c.program, c.args, c.keys, bench.env);
-      EXPECT_NE(r.err.find(kWhy), std::string::npos) << r.err;
-      if (std::string(c.program) == "mcflash") {
+      EXPECT_NE(r.err.find(bench.says), std::string::npos) << r.err;
+      if (std::string(bench.what).find("empty address") != std::string::npos) {
+        EXPECT_NE(r.err.find(is_mcflash(c) ? "answers at 0x278" : "answers at 0x378"),
+                  std::string::npos)
+            << r.err;
+      }
+      if (is_mcflash(c)) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("Status of Pack 1 Read: ERROR - Copier not detected"),
+                  std::string::npos)
+            << r.out;
+      } else {
+        EXPECT_EQ(r.status, 241) << r.out << r.err;
+        EXPECT_NE(tooltest::last_screen(r).find("ERROR: Copier not present"), std::string::npos)
+            << r.out;
+      }
+      if (c.file != nullptr) {
+        EXPECT_FALSE(fs::exists(b.work / c.file));
+      }
+    }
+  }
+}
+
+TEST(PortCard, APortThatCannotReadItsDataLinesIsRefusedWithoutAFight) {
+  for (const char* chip : {"spp", "halfps2"}) {
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(std::string(chip) + ": " + c.program);
+      BenchDir b({"--port", chip});  // its guard: no fight on the lines
+      setup(b);
+      const ProgramRun r = b.run(c.program, c.args, c.keys);
+      EXPECT_NE(r.err.find("reads back what it drives"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("half-PS/2"), std::string::npos) << r.err;
+      if (is_mcflash(c)) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(
             r.out.find("Status of Pack 1 Read: ERROR - Parallel port cannot read its data lines"),
@@ -112,7 +172,45 @@ TEST(PortCard, WithoutTheEcpBaseOrOnAnSppPortTheRunSaysWhy) {
   }
 }
 
-TEST(PortCard, ABreakPutsTheRegisterBackAsFound) {
+TEST(PortCard, SwappedOrOverlappingBasesAreRefusedWithWhy) {
+  const struct {
+    const char* what;
+    const char* mclpt;
+    const char* says;
+  } bad[] = {
+      {"swapped", "MCLPT=0xD880,0xDC00",
+       "the kernel lists 0xD880 as the ECP block of parport0, whose base is 0xDC00 (swapped? "
+       "MCLPT=0xDC00,0xD880)"},
+      {"the ECP block as the base", "MCLPT=0xD880", "as the ECP block of parport0"},
+      {"overlapping", "MCLPT=0xDC00,0xDC00", "overlaps the port's registers 0xDC00-0xDC07"},
+  };
+  for (const auto& c : bad) {
+    for (const Case& p : cases()) {
+      SCOPED_TRACE(std::string(c.what) + ": " + p.program);
+      BenchDir b({"--port", kCard});
+      setup(b);
+      const ProgramRun r = b.run(p.program, p.args, p.keys, {c.mclpt});
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_NE(r.status, 0);
+      if (!is_mcflash(p)) {
+        EXPECT_EQ(r.status, 232) << r.out;  // invalid parameters
+      }
+      EXPECT_NE(show(b).find("= 0x15 (mode 0)\ncontrol register: 0x0C"), std::string::npos)
+          << show(b);
+    }
+  }
+  // The bench refuses such a card too, and is not made.
+  BenchDir b;
+  const ProgramRun r =
+      b.mcrig({"init", (b.root / "other").string(), "--port", "ecp:0xDC00,0xDC00"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("the ECP block 0xDC00-0xDC02 overlaps the card's registers 0xDC00-0xDC07"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(b.root / "other"));
+}
+
+TEST(PortCard, ABreakPutsTheRegistersBackAsFound) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     BenchDir b({"--port", kCard});
@@ -123,7 +221,7 @@ TEST(PortCard, ABreakPutsTheRegisterBackAsFound) {
     big.end();
     b.insert(0, big, "eprom:64k");
     // mcdump reads a long master; the signal comes while it works (or,
-    // on a slow host, before: the register must be as found either way).
+    // on a slow host, before: the registers must be as found either way).
     const std::vector<std::string> env = {"MCCOPIER=sim:" + b.rig.string(), kMclpt};
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -138,7 +236,8 @@ TEST(PortCard, ABreakPutsTheRegisterBackAsFound) {
     int ws = 0;
     waitpid(pid, &ws, 0);
     ::close(devnull);
-    EXPECT_NE(show(b).find("= 0x15 (mode 0)"), std::string::npos) << show(b);
+    EXPECT_NE(show(b).find("= 0x15 (mode 0)\ncontrol register: 0x0C"), std::string::npos)
+        << show(b);
   }
 }
 
@@ -163,9 +262,12 @@ TEST(PortCard, TheHardwareOpenAsksOnlyForThePortTheRunUses) {
     const ProgramRun r = b.run_unprivileged(c.program, c.args, " ", c.env);
     EXPECT_NE(r.err.find(std::string("raw port access to ") + c.port), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("0x3BC"), std::string::npos) << r.err;
-    const bool privilege = r.err.find("root or CAP_SYS_RAWIO") != std::string::npos;
-    const bool none = r.err.find("no direct port access") != std::string::npos;
-    EXPECT_TRUE(privilege != none) << r.err;
+    // Exactly one reason: the privilege, a kernel in lockdown, or no port
+    // access at all.
+    const int privilege = r.err.find("root or CAP_SYS_RAWIO") != std::string::npos;
+    const int lockdown = r.err.find("the kernel is locked down") != std::string::npos;
+    const int none = r.err.find("no direct port access") != std::string::npos;
+    EXPECT_EQ(privilege + lockdown + none, 1) << r.err;
     if (std::string(c.program) == "mcflash") {
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.out.find("Status of Pack 1 Read: ERROR - Unable to open parallel port"),
