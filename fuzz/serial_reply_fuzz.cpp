@@ -15,7 +15,7 @@
 namespace {
 
 using serialtest::Bytes;
-using serialtest::Peer;
+using serialtest::ScriptedCopier;
 
 struct LinkRig : serialtest::Rig {
   mc::CommandExchange link{dev};
@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The next exchange gets its own reply.
   rig.peer.wait_input(rig.clock.time() + 2000000);
-  rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10, 0x05})); };
+  rig.peer.on_frame = [&](const Bytes&) {
+    rig.peer.send(ScriptedCopier::reply(0x00, {0x10, 0x05}));
+  };
   FUZZ_CHECK(rig.exchange({mc::ZS_STAT}) == 0);
   FUZZ_CHECK(rig.link.reply_length() == 3);
   FUZZ_CHECK(rig.link.reply()[0] == 0x00 && rig.link.reply()[1] == 0x10 &&

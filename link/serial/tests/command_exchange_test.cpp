@@ -14,8 +14,8 @@
 namespace {
 
 using serialtest::Bytes;
-using serialtest::Peer;
 using serialtest::Rig;
+using serialtest::ScriptedCopier;
 
 constexpr std::uint64_t kSecond = 1000000;
 
@@ -50,7 +50,7 @@ TEST(CommandExchange, OneFrameOutOneFrameBackThenThePause) {
   std::uint64_t replied = 0;
   rig.peer.on_frame = [&](const Bytes&) {
     replied = rig.clock.time() + 20000;
-    rig.peer.send_at(replied, Peer::reply(0x00, {0xAA, 0xFF, 0x00}));
+    rig.peer.send_at(replied, ScriptedCopier::reply(0x00, {0xAA, 0xFF, 0x00}));
   };
   ASSERT_EQ(rig.exchange({mc::ZS_RTYP, 0x80}), 0);
   EXPECT_EQ(rig.peer.received, (Bytes{0x00, 0x02, mc::ZS_RTYP, 0x80}));
@@ -96,7 +96,7 @@ TEST(CommandExchange, FailuresEndWithinTheirTimeOut) {
     EXPECT_EQ(rig.link.stray_completions(), 0u);
 
     // The link works on at once for the next exchange.
-    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10})); };
+    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(ScriptedCopier::reply(0x00, {0x10})); };
     EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 0);
     EXPECT_EQ(rig.link.reply()[1], 0x10);
     EXPECT_EQ(rig.link.stray_completions(), 0u);
@@ -128,7 +128,7 @@ TEST(CommandExchange, StaleBytesDoNotDisturbTheNextExchange) {
   LinkRig rig;
   // The first reply comes after the time-out has run out.
   rig.peer.on_frame = [&](const Bytes&) {
-    rig.peer.send_at(rig.clock.time() + 11 * kSecond, Peer::reply(0x00, {0xDE, 0xAD}));
+    rig.peer.send_at(rig.clock.time() + 11 * kSecond, ScriptedCopier::reply(0x00, {0xDE, 0xAD}));
   };
   EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 1);
   rig.peer.wait_input(rig.clock.time() + 2 * kSecond);  // it arrives meanwhile
@@ -136,7 +136,7 @@ TEST(CommandExchange, StaleBytesDoNotDisturbTheNextExchange) {
   rig.peer.deliver({0x00, 0x02, 0x00});
 
   rig.peer.on_frame = [&](const Bytes&) {
-    rig.peer.send(Peer::reply(0x00, {0x10, 0x00, 0x01, 0x23}));
+    rig.peer.send(ScriptedCopier::reply(0x00, {0x10, 0x00, 0x01, 0x23}));
   };
   ASSERT_EQ(rig.exchange({mc::ZS_STAT}), 0);
   EXPECT_EQ(rig.link.reply_length(), 5);
@@ -149,7 +149,7 @@ TEST(CommandExchange, ARequestOfAThousandBytesGoesOutWhole) {
   Bytes command(1031);
   command[0] = mc::ZS_VDAT;
   for (std::size_t i = 1; i < command.size(); ++i) command[i] = static_cast<std::uint8_t>(i * 7);
-  rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x01})); };
+  rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(ScriptedCopier::reply(0x00, {0x01})); };
   ASSERT_EQ(rig.exchange(command), 0);
   ASSERT_EQ(rig.peer.frames.size(), 1u);
   EXPECT_EQ(rig.peer.frames[0], command);
@@ -175,7 +175,7 @@ TEST(CommandExchange, ABreakDuringAWaitLeavesNothingPending) {
   mc::g_break_signal = 0;
   // The requests of the broken exchange are gone: the next one works and
   // its time-out runs its own ten seconds.
-  rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10})); };
+  rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(ScriptedCopier::reply(0x00, {0x10})); };
   EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 0);
   EXPECT_EQ(rig.link.stray_completions(), 0u);
   rig.peer.on_frame = [&](const Bytes&) {};
@@ -201,9 +201,9 @@ TEST(CommandExchange, AfterABreakTheNextExchangeTakesTheRestOfTheBrokenReply) {
     SCOPED_TRACE(c.what);
     LinkRig rig;
     // The copier has answered before.
-    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10})); };
+    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(ScriptedCopier::reply(0x00, {0x10})); };
     ASSERT_EQ(rig.exchange({mc::ZS_STAT}), 0);
-    const Bytes old = Peer::reply(0x00, Bytes(300, 0x55));
+    const Bytes old = ScriptedCopier::reply(0x00, Bytes(300, 0x55));
     std::uint64_t rest_at = 0;
     rig.peer.on_frame = [&](const Bytes&) {
       const std::uint64_t now = rig.clock.time();
@@ -217,7 +217,7 @@ TEST(CommandExchange, AfterABreakTheNextExchangeTakesTheRestOfTheBrokenReply) {
     EXPECT_THROW(rig.exchange({mc::ZS_READ, 0x00, 0x01, 0x2B}), mc::BreakSignal);
     mc::g_break_signal = 0;
     rig.peer.on_wait = {};
-    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10})); };
+    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(ScriptedCopier::reply(0x00, {0x10})); };
     ASSERT_EQ(rig.exchange({mc::ZS_POFF}), 0);
     EXPECT_EQ(rig.link.reply_length(), 2);
     EXPECT_EQ(rig.link.reply()[1], 0x10);
@@ -267,7 +267,7 @@ TEST(CommandExchange, AGoneCopierCostsASecondPerExchangeUntilItAnswersAgain) {
       SCOPED_TRACE(i);
       const Peerly p = c.script[i];
       rig.peer.on_frame = [&rig, p](const Bytes&) {
-        if (p == answers) rig.peer.send(Peer::reply(0x00, {0x10}));
+        if (p == answers) rig.peer.send(ScriptedCopier::reply(0x00, {0x10}));
         if (p == half) rig.peer.send({0x00, 0x05, 0x00});
       };
       const std::uint64_t start = rig.clock.time();
