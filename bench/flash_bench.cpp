@@ -5,8 +5,12 @@
 // 3000, where each byte takes four short program pulses). For each: the
 // host time, the bench time, the program and erase pulses the chips saw,
 // and the bench time that the copier's port cycles, the erase pulses, the
-// pulse delay loops and the power settling waits alone require (the rest
-// is the segment waits of positioning and the timer polls' overshoot).
+// pulse delay loops, the power settling waits and the segment waits of the
+// command's positionings require (the rest is the timer polls' overshoot).
+// The write command positions the pack six times under its segmented flash
+// type, each with the 100 ms wait before a segment load: the two codes of
+// the identification and the second chip's device code, and the starts of
+// zeroing, erasing and writing.
 #include <unistd.h>
 
 #include <chrono>
@@ -78,7 +82,9 @@ int run(std::uint32_t loop, const std::string& file) {
       program.WRITEFLAG != 0 && port.ZZI_FLSH == 2
           ? static_cast<double>(t.flash_program_pulses) * 12.0 * loop / 1000.0 / (2.0 * 1193182.0)
           : 0.0;
-  const double required_s = port_s + erase_s + settle_s + loop_s;
+  constexpr int kPositionings = 6;
+  const double segment_s = kPositionings * 0.100;
+  const double required_s = port_s + erase_s + settle_s + loop_s + segment_s;
 
   std::printf("128 KiB image into flash:89b4x2, loop %u (timing mode %u)%s\n", loop, port.ZZI_FLSH,
               bench.bytes(1)[20] == 6 && status == 0 ? "" : "  [FAILED]");
@@ -93,6 +99,7 @@ int run(std::uint32_t loop, const std::string& file) {
   std::printf("  erase pulses (10 ms each)    %10.3f s\n", erase_s);
   std::printf("  pulse delay loops            %10.3f s\n", loop_s);
   std::printf("  power settling waits         %10.3f s\n", settle_s);
+  std::printf("  segment waits (%d x 100 ms)   %10.3f s\n", kPositionings, segment_s);
   std::printf("  required together            %10.3f s\n", required_s);
   std::printf("  bench time / required        %10.3f\n", bench_s / required_s);
   return status;

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// How long mcdump takes to save a 128 KiB segmented master pack filled with
-// records: host time, bench time, and beside it the bench time that the
-// port cycles and the segment waits alone require (every port access costs
-// 1 us, every segment change waits 100 ms).
+// How long mcdump takes to save a master pack filled with records (32 KiB
+// paged and linear, 128 KiB segmented): host time, bench time, and the
+// limit: the bench time of the sequence the save prescribes (bench/
+// parallel_sequence.h), with the ratio of the two. The sequence: the
+// connection's opening, the packs off and the copier test, the master's
+// header read, the read position set to 0, the walk's reads of 1024 bytes
+// from there until the window that holds the end marker, and the packs off
+// twice (the save's end and the run's). Beside it, from the bench's trace,
+// the port accesses and segment changes.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "bench/figures.h"
+#include "bench/parallel_sequence.h"
 #include "bench/records_pack.h"
 #include "frame/frame.h"
 #include "link/parallel/parallel_pack_access.h"
@@ -26,30 +32,49 @@
 #include "tools/mcdump/mcdump.h"
 #include "tools/programs.h"
 
-
 namespace {
 
-constexpr std::uint32_t kSize = 131072;
 constexpr std::uint64_t kSegmentWaitUs = 100000;
 constexpr int kRounds = 5;
 
-}  // namespace
+// The save's sequence for this master (the bytes in use, end marker last).
+std::uint64_t sequence_us(const std::vector<std::uint8_t>& pack) {
+  benchseq::ParallelSequence q;
+  q.port();
+  q.poff();
+  q.gtst();
+  q.rtyp(mc::PT_HEADER);
+  q.rsel(0, pack.data());
+  q.radd(0);
+  const auto last = static_cast<std::uint32_t>(pack.size() - 1);  // the marker's second byte
+  for (std::uint32_t windows = last / 1024 + 1; windows != 0; --windows) q.read(1024);
+  q.poff();
+  q.poff();
+  return q.us;
+}
 
-int main() {
-  std::optional<benchfig::Scratch> scratch;
-  scratch.emplace("mcdumpbench");
-  if (!scratch->ok()) return 1;
-  const std::string image = (scratch->path() / "BENCH.MCI").string();
+struct Result {
+  double host_ms = 0, bench_ms = 0, limit_ms = 0, access_ms = 0, segment_ms = 0;
+  double accesses = 0, segments = 0;
+  bool good = true;
+};
 
-  const std::vector<std::uint8_t> pack = benchpack::records_pack(kSize);
+Result measure(const std::string& kind, std::uint32_t size, bool linear, const std::string& image) {
+  std::vector<std::uint8_t> pack = benchpack::records_pack(size);
+  if (linear) {
+    pack[0] = 0x5A;
+    const std::uint16_t sum = mc::header_checksum(pack.data());
+    pack[8] = static_cast<std::uint8_t>(sum >> 8);
+    pack[9] = static_cast<std::uint8_t>(sum);
+  }
   mc::sim::Bench bench;
   mc::sim::PackOptions options;
   options.image = pack;
-  bench.insert(0, mc::sim::PackKind::parse("eprom:128k"), options);
+  bench.insert(0, mc::sim::PackKind::parse(kind), options);
 
   double host_s = 0;
   std::uint64_t bench_us = 0, accesses = 0, segments = 0;
-  bool good = true;
+  Result r;
   for (int round = 0; round < kRounds; ++round) {
     mc::ParallelPort port(bench, bench.clock(), bench.bios());
     mc::ParallelPackAccess zz(port);
@@ -71,25 +96,46 @@ int main() {
     std::ifstream in(image, std::ios::binary);
     std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
-    good = good && rc == 0 && file.size() == pack.size() + 6 &&
-           std::equal(pack.begin(), pack.end(), file.begin() + 6);
+    r.good = r.good && rc == 0 && file.size() == pack.size() + 6 &&
+             std::equal(pack.begin(), pack.end(), file.begin() + 6);
+  }
+  r.host_ms = host_s * 1e3 / kRounds;
+  r.bench_ms = static_cast<double>(bench_us) / 1e3 / kRounds;
+  r.limit_ms = static_cast<double>(sequence_us(pack)) / 1e3;
+  r.accesses = static_cast<double>(accesses) / kRounds;
+  r.segments = static_cast<double>(segments) / kRounds;
+  r.access_ms = r.accesses / 1e3;
+  r.segment_ms = r.segments * static_cast<double>(kSegmentWaitUs) / 1e3;
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  std::optional<benchfig::Scratch> scratch;
+  scratch.emplace("mcdumpbench");
+  if (!scratch->ok()) return 1;
+  const std::string image = (scratch->path() / "BENCH.MCI").string();
+
+  struct Kind {
+    const char* kind;
+    std::uint32_t size;
+    bool linear;
+    const char* shown;
+  };
+  bool good = true;
+  std::printf("mcdump of a master pack filled with records, mean of %d runs:\n", kRounds);
+  std::printf("  %-22s %10s %10s %7s %9s %10s %10s\n", "master", "bench ms", "limit ms", "ratio",
+              "host ms", "accesses", "segments");
+  for (const Kind& k : {Kind{"eprom:32k:paged", 32768, false, "32 KiB paged"},
+                        Kind{"eprom:32k:linear", 32768, true, "32 KiB linear"},
+                        Kind{"eprom:128k", 131072, false, "128 KiB segmented"}}) {
+    const Result r = measure(k.kind, k.size, k.linear, image);
+    std::printf("  %-22s %10.1f %10.1f %7.3f %9.1f %10.0f %10.0f%s\n", k.shown, r.bench_ms,
+                r.limit_ms, r.bench_ms / r.limit_ms, r.host_ms, r.accesses, r.segments,
+                r.good ? "" : "  [IMAGE MISMATCH]");
+    good = good && r.good;
   }
   scratch.reset();
-
-  const double host_ms = host_s * 1e3 / kRounds;
-  const double bench_ms = static_cast<double>(bench_us) / 1e3 / kRounds;
-  const double access_ms = static_cast<double>(accesses) / 1e3 / kRounds;
-  const double segment_ms = static_cast<double>(segments * kSegmentWaitUs) / 1e3 / kRounds;
-  std::printf("mcdump of a 128 KiB segmented pack (%zu bytes in use), mean of %d runs:\n",
-              pack.size(), kRounds);
-  std::printf("  host time:  %9.1f ms\n", host_ms);
-  std::printf("  bench time: %9.1f ms\n", bench_ms);
-  std::printf(
-      "  required:   %9.1f ms  (%.0f port accesses x 1 us = %.1f ms, %.0f segment "
-      "changes x 100 ms = %.1f ms)\n",
-      access_ms + segment_ms, static_cast<double>(accesses) / kRounds, access_ms,
-      static_cast<double>(segments) / kRounds, segment_ms);
-  std::printf("  other waits: %8.1f ms%s\n", bench_ms - access_ms - segment_ms,
-              good ? "" : "  [IMAGE MISMATCH]");
   return good ? 0 : 1;
 }

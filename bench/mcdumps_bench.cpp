@@ -2,9 +2,14 @@
 // How long mcdumps takes to save a 32 KiB master pack over the serial
 // copier: host time and bench time of a run on a simulated bench (the
 // copier in this process on a pseudo-terminal pair), and beside them the
-// time that the line alone requires (ten bit times a byte at 9600 bit/s,
-// both directions) plus the tenth-second pause after each exchange, with
-// their ratio. Then the same run against `mcrig serve` in host time.
+// limit: the bench time of the exchanges the save prescribes (bench/
+// serial_sequence.h: each frame on the line, the copier's own work, the
+// pause to the second timer tick), with their ratio. The exchanges: the
+// title on the copier's display, the packs off, the copier status, the
+// read type, the master's selection (and its read position 0), the read
+// position 0, the reads of 1024 bytes up to the window that holds the end
+// marker, the packs off twice. Then the same run against `mcrig serve` in
+// host time, against the line and the pauses alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +28,7 @@
 
 #include "bench/figures.h"
 #include "bench/records_pack.h"
+#include "bench/serial_sequence.h"
 #include "frame/frame.h"
 #include "link/serial/serial_devices.h"
 #include "link/serial/serial_pack_access.h"
@@ -57,6 +63,27 @@ int run_mcdumps(mc::SerialPackAccess& zz, const std::string& image) {
   std::string a0 = "mcdumps", a1 = "-s", a2 = image;
   char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
   return mc::mcdump_main(frame, zz, 3, argv);
+}
+
+// The save's exchanges over the master pack's bytes in use.
+std::uint64_t sequence_us(const std::string& trace, const std::vector<std::uint8_t>& pack) {
+  benchseq::SerialSequence q(trace);
+  const std::string title = "MCDUMP  UTILITY   (IBM SERIAL)";
+  std::vector<std::uint8_t> disp{0x15, static_cast<std::uint8_t>(title.size() + 1), 0x0C};
+  disp.insert(disp.end(), title.begin(), title.end());
+  q.exchange(disp, 1);
+  q.exchange({0x01}, 1);
+  q.exchange({0x1A}, 5);
+  q.exchange({0x02, 0x80}, 1);
+  q.exchange({0x0C, 0x00}, 12);
+  q.exchange({0x0D, 0, 0, 0}, 1);
+  q.exchange({0x0D, 0, 0, 0}, 1);
+  const auto last = static_cast<std::uint32_t>(pack.size() - 1);
+  for (std::uint32_t w = last / 1024 + 1; w != 0; --w)
+    q.exchange({0x0E, 0x00, 0x04, 0x00}, 4 + 1024);
+  q.exchange({0x01}, 1);
+  q.exchange({0x01}, 1);
+  return q.us;
 }
 
 void report(const char* what, double host_ms, double run_ms, const char* run_name,
@@ -131,8 +158,13 @@ int main() {
     const double bench_ms = static_cast<double>(bench.clock().now_us() - b0) / 1e3;
     const bool ok = rc == 0 && image_matches(image, pack);
     good = good && ok;
-    report("mcdumps of a 32 KiB pack on a simulated bench", host_ms, bench_ms, "bench time",
-           benchfig::traffic_of(trace), ok);
+    const double limit_ms = static_cast<double>(sequence_us(trace.string(), pack)) / 1e3;
+    std::printf("mcdumps of a 32 KiB pack on a simulated bench:\n");
+    std::printf("  host time:            %10.1f ms\n", host_ms);
+    std::printf("  bench time:           %10.1f ms\n", bench_ms);
+    std::printf("  limit:                %10.1f ms  (the save's exchanges)\n", limit_ms);
+    std::printf("  ratio:                %10.3f  (bench time / limit)%s\n", bench_ms / limit_ms,
+                ok ? "" : "  [IMAGE MISMATCH]");
     std::printf("  host / bench time:    %10.4f\n", host_ms / bench_ms);
   }
 

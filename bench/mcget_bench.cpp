@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// mcget over eight full 64 KiB packs on a simulated bench: the host time of
-// the run, the bench time it takes, and beside it the bench time that the
-// port cycles (1 us per port access), the segment waits (100 ms per segment
-// load) and the power settling waits require, as the bench's trace counts
-// them. What is left over is the drivers' I/O recovery pauses.
+// mcget over one to eight full packs of 32 and 64 KiB on a simulated bench:
+// the host time of the run, the bench time it takes, and the limit: the
+// bench time of the sequence the extraction prescribes (bench/
+// parallel_sequence.h), with the ratio of the two. The sequence: the
+// connection's opening, the copier test, the packs off at the prompt, each
+// slot's header read (the initial test, empty ones too), the packs off,
+// then for each pack
+// its selection and the walk's reads of 1024 bytes from address 0 until the
+// window that holds the end marker, and the packs off twice (the batch's
+// end and the run's). Beside it, the bench's own trace: port cycles (1 us
+// per access), segment waits and settling waits.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "bench/figures.h"
+#include "bench/parallel_sequence.h"
 #include "frame/frame.h"
 #include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
@@ -29,16 +36,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kPackSize = 65536;
-constexpr int kPacks = 8;
 constexpr int kRounds = 3;
 
 // A paged GEN2 EPROM pack filled with records of MAIN and of DATA up to
 // its last kilobyte, so the walk reads nearly the whole pack.
-std::vector<std::uint8_t> full_pack(int slot) {
-  mc::sim::PackImage p(kPackSize);
-  p.header(0x5E, 8, {1, 1, 100, 12, 0, 0}).directory("MAIN", 0x90).directory("DATA", 0x91);
-  for (int n = 0; p.position() < kPackSize - 1024; ++n) {
+std::vector<std::uint8_t> full_pack(int slot, std::uint32_t size, bool linear) {
+  mc::sim::PackImage p(size);
+  p.header(linear ? 0x5A : 0x5E, static_cast<std::uint8_t>(size / 8192), {1, 1, 100, 12, 0, 0})
+      .directory("MAIN", 0x90)
+      .directory("DATA", 0x91);
+  for (int n = 0; p.position() < size - 1024; ++n) {
     p.record(0x91, "SLOT " + std::to_string(slot) + "\tRECORD " + std::to_string(n) + "\t" +
                        std::string(90, 'D'));
     p.record(0x90, std::string(40, 'M'));
@@ -55,6 +62,37 @@ struct Figures {
   std::uint64_t settle_us = 0;
   int result = 0;
 };
+
+// The extraction's sequence over these packs (slots 1 on).
+std::uint64_t sequence_us(const std::vector<std::vector<std::uint8_t>>& packs) {
+  benchseq::ParallelSequence q;
+  q.port();
+  q.gtst();
+  q.poff();
+  // The initial test reads every slot's header; an empty socket reads 0.
+  const std::uint8_t none[10] = {};
+  q.rtyp(mc::PT_HEADER);
+  for (std::size_t i = 0; i < 8; ++i) {
+    q.rsel(static_cast<int>(i + 1), i < packs.size() ? packs[i].data() : none);
+  }
+  q.poff();
+  q.rtyp(mc::PT_HEADER);
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    const std::vector<std::uint8_t>& p = packs[i];
+    q.rsel(static_cast<int>(i + 1), p.data());
+    // The end marker: its two bytes are the last the walk needs.
+    std::uint32_t end = mc::PACK_DATA_START;
+    while (end + 1 < p.size() && !(p[end] == 0xFF && p[end + 1] == 0xFF)) {
+      end += (p[end + 1] & 0x7F) == 0    ? 4u + ((p[end + 2] << 8) | p[end + 3])
+             : p[end + 1] == mc::REC_DIR ? 2u + mc::REC_DIR_LEN
+                                         : 2u + p[end];
+    }
+    for (std::uint32_t windows = (end + 1) / 1024 + 1; windows != 0; --windows) q.read(1024);
+  }
+  q.poff();
+  q.poff();
+  return q.us;
+}
 
 Figures run_once(mc::sim::Bench& bench) {
   bench.trace().reset();
@@ -86,6 +124,39 @@ Figures run_once(mc::sim::Bench& bench) {
   return f;
 }
 
+Figures measure(std::uint32_t size, bool linear, int packs, std::uint64_t& limit_us,
+                std::uint64_t& records) {
+  mc::sim::Bench bench;
+  std::vector<std::vector<std::uint8_t>> images;
+  for (int slot = 1; slot <= packs; ++slot) {
+    mc::sim::PackOptions options;
+    options.image = full_pack(slot, size, linear);
+    images.push_back(options.image);
+    const std::string kind =
+        "eprom:" + std::to_string(size / 1024) + "k:" + (linear ? "linear" : "paged");
+    bench.insert(slot, mc::sim::PackKind::parse(kind), options);
+  }
+  limit_us = sequence_us(images);
+  Figures best;
+  for (int round = 0; round < kRounds; ++round) {
+    const Figures f = run_once(bench);
+    if (round == 0 || f.host_s < best.host_s) best = f;
+  }
+  records = 0;
+  for (const auto& e : fs::directory_iterator(fs::current_path())) {
+    if (e.path().extension() == ".MCT") {
+      std::FILE* in = std::fopen(e.path().c_str(), "rb");
+      if (in == nullptr) continue;
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+        records += static_cast<std::uint64_t>(std::count(buf, buf + n, '\n'));
+      std::fclose(in);
+      fs::remove(e.path());
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 int main() {
@@ -93,53 +164,35 @@ int main() {
   scratch.emplace("mcget_bench", true);
   if (!scratch->ok()) return 1;
 
-  mc::sim::Bench bench;
-  std::uint64_t records = 0;
-  for (int slot = 1; slot <= kPacks; ++slot) {
-    mc::sim::PackOptions options;
-    options.image = full_pack(slot);
-    bench.insert(slot, mc::sim::PackKind::parse("eprom:64k:paged"), options);
-  }
-
-  Figures best;
-  for (int round = 0; round < kRounds; ++round) {
-    const Figures f = run_once(bench);
-    if (round == 0 || f.host_s < best.host_s) best = f;
-  }
-  for (const auto& e : fs::directory_iterator(scratch->path())) {
-    if (e.path().extension() == ".MCT") {
-      const std::string text = [&] {
-        std::FILE* in = std::fopen(e.path().c_str(), "rb");
-        std::string s;
-        if (in == nullptr) return s;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) s.append(buf, n);
-        std::fclose(in);
-        return s;
-      }();
-      records += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  bool ok = true;
+  std::printf("mcget over full EPROM packs: bench time against the extraction's sequence\n");
+  std::printf("  %-18s %8s %10s %10s %7s %9s %9s %9s %9s\n", "packs", "lines", "bench s", "limit s",
+              "ratio", "host ms", "ports s", "segment s", "settle s");
+  struct Kind {
+    std::uint32_t size;
+    bool linear;
+  };
+  for (const Kind k : {Kind{32768, false}, Kind{32768, true}, Kind{65536, false}, Kind{65536, true},
+                       Kind{131072, false}}) {
+    for (const int packs : {1, 2, 4, 8}) {
+      std::uint64_t limit_us = 0, records = 0;
+      const std::uint32_t size = k.size;
+      const Figures f = measure(size, k.linear, packs, limit_us, records);
+      const double bench_s = static_cast<double>(f.bench_us) * 1e-6;
+      const double limit_s = static_cast<double>(limit_us) * 1e-6;
+      char what[32];
+      std::snprintf(what, sizeof what, "%d x %u KiB %s", packs, size / 1024,
+                    size > 65536 ? "seg"
+                    : k.linear   ? "lin"
+                                 : "pag");
+      std::printf("  %-18s %8llu %10.3f %10.3f %7.3f %9.1f %9.3f %9.3f %9.3f%s\n", what,
+                  static_cast<unsigned long long>(records), bench_s, limit_s, bench_s / limit_s,
+                  f.host_s * 1e3, static_cast<double>(f.accesses) * 1e-6,
+                  static_cast<double>(f.segment_loads) * 0.1,
+                  static_cast<double>(f.settle_us) * 1e-6, f.result == 0 ? "" : "  [FAILED]");
+      ok = ok && f.result == 0;
     }
   }
   scratch.reset();
-
-  const double port_s = static_cast<double>(best.accesses) * 1e-6;
-  const double seg_s = static_cast<double>(best.segment_loads) * 0.1;
-  const double settle_s = static_cast<double>(best.settle_us) * 1e-6;
-  const double bench_s = static_cast<double>(best.bench_us) * 1e-6;
-  const double required = port_s + seg_s + settle_s;
-
-  std::printf("mcget over %d packs of %u KiB (result %d, %llu lines in the last round's files)\n",
-              kPacks, kPackSize / 1024, best.result, static_cast<unsigned long long>(records));
-  std::printf("  host time (best of %d)         %10.3f s\n", kRounds, best.host_s);
-  std::printf("  bench time                     %10.3f s\n", bench_s);
-  std::printf("  port cycles (%9llu x 1 us) %10.3f s\n",
-              static_cast<unsigned long long>(best.accesses), port_s);
-  std::printf("  segment waits (%3llu x 100 ms)   %10.3f s\n",
-              static_cast<unsigned long long>(best.segment_loads), seg_s);
-  std::printf("  power settling waits           %10.3f s\n", settle_s);
-  std::printf("  required by these              %10.3f s\n", required);
-  std::printf("  rest (I/O recovery pauses)     %10.3f s\n", bench_s - required);
-  std::printf("  pack bytes per host second     %10.0f\n",
-              kPacks * static_cast<double>(kPackSize) / best.host_s);
-  return best.result == 0 ? 0 : 1;
+  return ok ? 0 : 1;
 }

@@ -9,17 +9,15 @@
 // sets: 64 KiB packs take 3 ms a byte where the others take 5 or 4) and
 // host time grow per doubling of the pack or of the packs.
 //
-// The limit is the run's bench time less what writing a pack in more
-// passes than one costs: each pass past one per pack (and one per segment
-// its records cross) settles the programming voltage again (10 + 70 ms)
-// and, on a segmented pack, waits for its segment (100 ms); over the
-// serial copier each write exchange past ceil(bytes / 1024) per pack also
-// costs its frame's head on the line and the tenth-second pause. The
-// pulses the bytes need, the port cycles, the I/O recovery pauses, the
-// line time of the data and the other exchanges are all in the limit.
-// (Positioning clock steps are port cycles too: a write that positions
-// from the page or segment start for every pass shows in the growth
-// columns, not in the ratio.)
+// The limit is the bench time of the sequence the run prescribes, costed
+// as the bench costs it: for mcput (sequence_us, on bench/
+// parallel_sequence.h) every port access, pause, settling and segment wait
+// and programming pulse of the selection, the scan, one write pass per
+// pack and the sum check; for mcputs (serial_sequence_us, on bench/
+// serial_sequence.h) the same steps as the serial copier's exchanges: the
+// frames on the line, the copier's own work, the pauses. "over us" is what
+// the run took beyond it; "passes" counts the write passes (exchanges)
+// made and needed.
 // For mcputs on 1 to 8 packs it also prints what the serial line costs the
 // host per frame crossing it: the read and write calls (the process's
 // counts in /proc/self/io, less the trace's own write of each frame; they
@@ -44,6 +42,8 @@
 #include <vector>
 
 #include "bench/figures.h"
+#include "bench/parallel_sequence.h"
+#include "bench/serial_sequence.h"
 #include "frame/frame.h"
 #include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
@@ -76,9 +76,10 @@ struct Pack {
 };
 
 // A fresh pack: header and MAIN, nothing else.
-std::vector<std::uint8_t> fresh_pack(std::uint32_t size, bool linear) {
+std::vector<std::uint8_t> fresh_pack(std::uint32_t size, bool linear, bool ram) {
   mc::sim::PackImage p(size);
-  const std::uint8_t flags = linear ? 0x5A : 0x5E;
+  const std::uint8_t flags =
+      static_cast<std::uint8_t>((linear ? 0x5A : 0x5E) & (ram ? 0xFD : 0xFF));
   p.header(flags, static_cast<std::uint8_t>(size / 8192), {0x21, 0x03, 0x05, 0x0C, 0x1E, 0x2D})
       .directory("MAIN", 0x90)
       .end();
@@ -130,6 +131,131 @@ HostCounts host_counts() {
   return c;
 }
 
+// The bench time of the sequence the add-file run prescribes on the
+// parallel copier, packs in slots 1 on, each a fresh pack whose header is
+// hed, the file's bytes (entry and records, none 0xFF) `bytes` long: the
+// opening, the copier test, the packs off; the initial test (targets
+// selected, every slot's header read by the log-on, each good pack's
+// header again), the packs off; each pack's scan (its header, the walk's
+// 1024-byte reads from address 10 up to the window that holds the start of
+// the free space it reads erased), the packs off; each pack's write: the
+// one target logged on, the bytes in one pass from the end marker, the
+// sum of the bytes and of the end marker behind them, the packs off; and
+// the packs off twice at the end.
+std::uint64_t sequence_us(int packs, const std::uint8_t* hed, std::uint32_t size,
+                          std::uint32_t bytes) {
+  benchseq::ParallelSequence q;
+  const std::uint8_t none[10] = {};
+  std::vector<std::uint8_t> ram_hed(10, 0xFF);  // the internal RAM, never written here
+  const auto header = [&](int slot) { return slot <= packs ? hed : none; };
+  q.port();
+  q.gtst();
+  q.poff();
+  q.rtyp(mc::PT_HEADER);
+  q.poff();
+  q.wsel();
+  q.rtyp(mc::PT_HEADER);
+  for (int slot = 1; slot <= 8; ++slot) q.rsel(slot, header(slot));
+  q.rtyp(mc::PT_HEADER);
+  if (packs == 8) {
+    q.latch();
+    q.wrdv();
+    q.sled();
+    q.csel();
+  }
+  for (int slot = 1; slot <= packs; ++slot) q.rsel(slot, hed);
+  q.poff();
+  const std::uint32_t end = kStart;
+  const std::uint32_t checked = std::min(end + 256, size);
+  for (int slot = 1; slot <= packs; ++slot) {
+    q.rtyp(mc::PT_HEADER);
+    q.rsel(slot, hed);
+    q.radd(mc::PACK_DATA_START);
+    for (std::uint32_t w = (checked - mc::PACK_DATA_START + 1023) / 1024; w != 0; --w) q.read(1024);
+    q.poff();
+  }
+  const std::vector<std::uint8_t> data(bytes, 0x41);
+  for (int slot = 1; slot <= packs; ++slot) {
+    q.wsel();
+    q.wlon_one(slot, hed);
+    q.write(end, data.data(), bytes);
+    q.verify_sum(slot, hed, end, bytes + 2, ram_hed.data());
+    q.poff();
+  }
+  q.poff();
+  q.poff();
+  return q.us;
+}
+
+// The exchanges the add-file run prescribes on the serial copier, as for
+// the parallel one above: the title, the copier status, the packs off; the
+// read type, the packs off at the prompt, the targets selected and logged
+// on, each good pack's selection (and read position 0), the packs off;
+// each pack's scan (read type, selection, read position 0 and 10, the
+// reads of 1024 bytes up to the window with the start of the free space
+// it reads erased, the packs off); each pack's write (its selection and
+// log-on, the write position, the blocks of 1024 bytes, the write
+// position, the sum of the bytes and of the end marker behind them, both
+// positions sent again, the packs off); the packs off twice.
+std::uint64_t serial_sequence_us(const std::string& trace, int packs, std::uint32_t size,
+                                 std::uint32_t bytes) {
+  benchseq::SerialSequence q(trace);
+  using Frame = std::vector<std::uint8_t>;
+  const auto addr = [](std::uint8_t command, std::uint32_t a) {
+    return Frame{command, static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8),
+                 static_cast<std::uint8_t>(a)};
+  };
+  const std::string title = " MCPUT  UTILITY   (IBM SERIAL)";
+  Frame disp{0x15, static_cast<std::uint8_t>(title.size() + 1), 0x0C};
+  disp.insert(disp.end(), title.begin(), title.end());
+  const std::size_t kLogOn = 1 + 9 * 11;
+  q.exchange(disp, 1);
+  q.exchange({0x1A}, 5);
+  q.exchange({0x01}, 1);
+  q.exchange({0x02, 0x80}, 1);
+  q.exchange({0x01}, 1);
+  q.exchange({0x03, 0xFF}, 1);
+  q.exchange({0x04, 0x80}, kLogOn);
+  for (int slot = 1; slot <= packs; ++slot) {
+    q.exchange({0x0C, static_cast<std::uint8_t>(slot)}, 12);
+    q.exchange(addr(0x0D, 0), 1);
+  }
+  q.exchange({0x01}, 1);
+  const std::uint32_t checked = std::min(kStart + 256, size);
+  const std::uint32_t windows = (checked - mc::PACK_DATA_START + 1023) / 1024;
+  for (int slot = 1; slot <= packs; ++slot) {
+    q.exchange({0x02, 0x80}, 1);
+    q.exchange({0x0C, static_cast<std::uint8_t>(slot)}, 12);
+    q.exchange(addr(0x0D, 0), 1);
+    q.exchange(addr(0x0D, mc::PACK_DATA_START), 1);
+    for (std::uint32_t w = 0; w < windows; ++w) q.exchange(addr(0x0E, 1024), 4 + 1024);
+    q.exchange({0x01}, 1);
+  }
+  for (int slot = 1; slot <= packs; ++slot) {
+    q.exchange({0x03, static_cast<std::uint8_t>(1u << (slot - 1))}, 1);
+    q.exchange({0x04, 0x80}, kLogOn);
+    q.exchange(addr(0x06, kStart), 1);
+    for (std::uint32_t done = 0; done < bytes; done += 1024) {
+      const std::uint32_t k = std::min<std::uint32_t>(bytes - done, 1024);
+      Frame block = addr(0x09, k);
+      block.resize(block.size() + k);
+      q.exchange(block, 2);
+    }
+    q.exchange(addr(0x06, kStart), 1);
+    Frame sum = addr(0x0A, bytes + 2);
+    sum.insert(sum.begin() + 1, 0x01);
+    sum.push_back(0);
+    sum.push_back(0);
+    q.exchange(sum, 2);
+    q.exchange(addr(0x06, kStart), 1);
+    q.exchange(addr(0x0D, mc::PACK_DATA_START + windows * 1024), 1);
+    q.exchange({0x01}, 1);
+  }
+  q.exchange({0x01}, 1);
+  q.exchange({0x01}, 1);
+  return q.us;
+}
+
 std::uint64_t passes_needed(std::uint32_t bytes, bool serial, bool segmented) {
   if (serial) return (bytes + 1023) / 1024;
   if (!segmented) return 1;
@@ -141,7 +267,8 @@ Run run_once(bool serial, const Pack& pack, int packs, const fs::path& dir) {
   const bool segmented = pack.size > 65536;
   const std::uint32_t bytes = write_data(dir / "DATA.MCT", pack.size);
   mc::sim::Bench bench;
-  const std::vector<std::uint8_t> image = fresh_pack(pack.size, linear);
+  const bool ram = pack.kind.rfind("ram:", 0) == 0;
+  const std::vector<std::uint8_t> image = fresh_pack(pack.size, linear, ram);
   for (int slot = 1; slot <= packs; ++slot) {
     mc::sim::PackOptions options;
     options.image = image;
@@ -210,7 +337,11 @@ Run run_once(bool serial, const Pack& pack, int packs, const fs::path& dir) {
   }
   const double excess =
       r.passes > r.ideal ? static_cast<double>(r.passes - r.ideal) * excess_each : 0;
-  r.limit_s = r.bench_s - excess;
+  (void)excess;
+  r.limit_s =
+      static_cast<double>(serial ? serial_sequence_us(trace.string(), packs, pack.size, bytes)
+                                 : sequence_us(packs, image.data(), pack.size, bytes)) /
+      1e6;
   return r;
 }
 
@@ -228,8 +359,9 @@ Run run(bool serial, const Pack& pack, int packs, const fs::path& dir) {
 }
 
 void heading(const char* first) {
-  std::printf("  %-22s %9s %9s %9s %9s %7s %10s %8s %8s %8s %s\n", first, "bytes", "bench s",
-              "pulses s", "limit s", "ratio", "host ms", "bench x", "rest x", "host x", "passes");
+  std::printf("  %-22s %9s %9s %9s %9s %7s %9s %10s %8s %8s %8s %s\n", first, "bytes", "bench s",
+              "pulses s", "limit s", "ratio", "over us", "host ms", "bench x", "rest x", "host x",
+              "passes");
 }
 
 void row(const std::string& what, std::uint32_t bytes, const Run& r, const Run* before) {
@@ -241,8 +373,9 @@ void row(const std::string& what, std::uint32_t bytes, const Run& r, const Run* 
   } else {
     std::snprintf(growth, sizeof growth, "%8s %8s %8s", "", "", "");
   }
-  std::printf("  %-22s %9u %9.2f %9.2f %9.2f %7.3f %10.1f %s %llu/%llu%s\n", what.c_str(), bytes,
-              r.bench_s, r.pulses_s, r.limit_s, r.bench_s / r.limit_s, r.host_s * 1e3, growth,
+  std::printf("  %-22s %9u %9.2f %9.2f %9.2f %7.3f %9.0f %10.1f %s %llu/%llu%s\n", what.c_str(),
+              bytes, r.bench_s, r.pulses_s, r.limit_s, r.bench_s / r.limit_s,
+              (r.bench_s - r.limit_s) * 1e6, r.host_s * 1e3, growth,
               static_cast<unsigned long long>(r.passes), static_cast<unsigned long long>(r.ideal),
               r.written ? "" : "  [NOT WRITTEN]");
 }
@@ -266,6 +399,14 @@ bool program(bool serial, const fs::path& dir) {
       last = r;
       have = true;
     }
+  }
+  std::printf(" one RAM pack\n");
+  heading("pack");
+  for (const char* kind : {"ram:32k:paged", "ram:32k:linear"}) {
+    const Pack p{kind, 32768, kind + 8};
+    const Run r = run(serial, p, 1, dir);
+    row(std::string("32 KiB RAM ") + p.shown, write_data(dir / "DATA.MCT", p.size), r, nullptr);
+    ok = ok && r.written;
   }
   std::printf(" 32 KiB paged packs\n");
   heading("packs");

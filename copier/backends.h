@@ -51,6 +51,9 @@ class Backend {
   virtual ~Backend() = default;
   // The pack access over this copier's devices.
   virtual PackAccess& pack_access() = 0;
+  // The clock the copier runs on, in microseconds (bench time on a
+  // simulated bench, the host's on hardware).
+  virtual std::uint64_t now_us() = 0;
   // Saves what the run changed so far (throws std::exception).
   virtual void save() {}
   // The end of the run: saved, the copier given back (throws

@@ -65,6 +65,14 @@ class BackendConnection final : public Connection {
           [this] { backend_->key_wait_ended(); });
   }
   std::string port_failure() override { return backend_ ? backend_->port_failure() : ""; }
+  std::string link() const override { return link_.name; }
+  std::string copier() const override {
+    CopierChoice choice;
+    std::string error;
+    if (!choose_copier(choice, error)) return "";
+    return choice.kind == CopierChoice::Kind::hw ? "hw" : "sim:" + choice.dir;
+  }
+  std::uint64_t now_us() override { return backend_ && !failed_ ? backend_->now_us() : 0; }
   std::string device() override { return backend_ ? backend_->device() : ""; }
 
  private:

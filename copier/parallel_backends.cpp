@@ -35,6 +35,7 @@ class SimulatedParallelBackend final : public ParallelBackend {
   PackAccess& pack_access() override { return zz_; }
   PortIo& io() override { return lpt_; }
   Clock& clock() override { return hold_.bench().clock(); }
+  std::uint64_t now_us() override { return hold_.bench().clock().now_us(); }
   void save() override { hold_.save(); }
   void finish() override {
     lpt_.release();  // the port card as found before the bench is saved
@@ -98,6 +99,7 @@ class HardwareParallelBackend final : public ParallelBackend {
   PackAccess& pack_access() override { return zz_; }
   PortIo& io() override { return lpt_; }
   Clock& clock() override { return clock_; }
+  std::uint64_t now_us() override { return clock_.now_us(); }
   void finish() override {
     lpt_.release();
     hold_.release();

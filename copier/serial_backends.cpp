@@ -36,6 +36,7 @@ class SimulatedSerialBackend final : public Backend {
         dev_(hold_.bench().clock(), *copier_, {copier_->path(), copier_->path()}, copier_->host()),
         zz_(dev_, state) {}
   PackAccess& pack_access() override { return zz_; }
+  std::uint64_t now_us() override { return hold_.bench().clock().now_us(); }
   void save() override { hold_.save(); }
   void finish() override { hold_.finish(); }
   void key_wait_starting() override { hold_.key_wait_starting(); }
@@ -92,6 +93,7 @@ class HardwareSerialBackend final : public Backend {
         dev_(clock_, line_, host_com_devices(), host_),
         zz_(dev_, state) {}
   PackAccess& pack_access() override { return zz_; }
+  std::uint64_t now_us() override { return clock_.now_us(); }
   void finish() override { hold_.release(); }
   std::string port_failure() override { return dev_.host_error(); }
   std::string device() override { return dev_.device_name(); }

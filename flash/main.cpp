@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "flash/mcflash.h"
 #include "flash/open_copier.h"
+#include "frame/events.h"
 #include "frame/k.h"
 #include "frame/program.h"
 #include "platform/break.h"
@@ -41,6 +44,29 @@ int main(int argc, char** argv) {
     return 0;
   }
   install_break_handlers();
+  // The events a wrapper asked for; a stream that cannot be opened ends
+  // the run before it starts.
+  std::string events_error;
+  const std::unique_ptr<Events> events = Events::from_environment(events_error);
+  if (!events_error.empty()) {
+    std::fprintf(stderr, "mcflash: %s\n", events_error.c_str());
+    return 1;
+  }
+  std::string end_message;
+  const auto finish = [&](int status) {
+    if (events) events->end(status, end_message, status);
+    return status;
+  };
+  if (events) {
+    CopierChoice choice;
+    std::string error;
+    const std::string where = !choose_copier(choice, error)           ? ""
+                              : choice.kind == CopierChoice::Kind::hw ? "hw"
+                                                                      : "sim:" + choice.dir;
+    events->start("mcflash", kVersion,
+                  std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), "parallel",
+                  where);
+  }
   char tail[128] = {};
   // A tail too long to hold is not cut: it shows the usage text.
   const bool tail_refused = k_getcom(tail, argc, argv) != 0;
@@ -54,18 +80,26 @@ int main(int argc, char** argv) {
     FlashPackAccess idle_zz(idle);
     McFlash probe(idle_zz, stdout);
     probe.tail_refused = tail_refused;
-    if (!probe.parse_tail(tail)) return probe.MAIN(tail);
+    if (!probe.parse_tail(tail)) {
+      end_message = "usage";
+      return finish(probe.MAIN(tail));
+    }
   }
 
   FlashCopier copier;
-  if (!open_copier(copier)) return 1;
+  if (!open_copier(copier)) {
+    end_message = "the copier cannot be opened";
+    return finish(1);
+  }
   FlashPort port(*copier.io, *copier.clock,
                  copier.hardware ? FlashPort::PulseTiming::host : FlashPort::PulseTiming::loop);
   FlashPackAccess zz(port);
   int status = 1;
   try {
     McFlash program(zz, stdout);
+    program.events = events.get();
     status = program.MAIN(tail);
+    end_message = program.end_message;
   } catch (const BreakSignal&) {
     // A second break while the copier was being powered down.
     g_break_signal = 0;
@@ -74,6 +108,7 @@ int main(int argc, char** argv) {
       port.zz_sled(0);
     }
     status = 1;
+    end_message = "Unexpected break in program";
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mcflash: %s\n", e.what());
     status = 1;
@@ -83,6 +118,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mcflash: %s\n", e.what());
     status = 1;
+    if (end_message.empty()) end_message = e.what();
   }
-  return status;
+  return finish(status);
 }

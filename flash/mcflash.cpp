@@ -227,6 +227,11 @@ int McFlash::LOCALEXIT(std::uint16_t err, const char* msg) {
   if (err != 0)
     std::fprintf(stderr, "mcflash: pack %u %s: %s\n", PACKNUM, WRITEFLAG != 0 ? "write" : "read",
                  msg != nullptr ? msg : "failed");
+  if (events != nullptr) {
+    const std::string text = msg != nullptr ? msg : "";
+    events->slot(PACKNUM, err, err != 0 ? "ERROR" : "GOOD", text, nullptr);
+    end_message = err != 0 ? text : "";
+  }
   // Before the port was opened there is nothing powered to switch off,
   // and no port address to write to.
   if (port_.is_open()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "flash/flash_access.h"
+#include "frame/events.h"
 #include "frame/frame.h"
 #include "frame/k.h"
 
@@ -71,6 +72,11 @@ class McFlash {
   bool tail_refused = false;
   // The usage text, as a tail that asks for it shows it.
   void usage();
+
+  // The run's events (MCEVENTS), when a wrapper asked for them: the
+  // status line is the pack's result, its text the end's message.
+  Events* events = nullptr;
+  std::string end_message;
 
   // Program-wide state.
   std::uint16_t PACKNUM = 0;

@@ -153,6 +153,7 @@ int Frame::write_slot_log(const char* extension, const std::uint16_t* counts) {
 int Frame::logged_result(int slot, int res) const {
   if (res != R_GOOD || (slots_done & (1u << slot)) != 0) return res;
   if (log_result == R_GOOD) return R_NOSEL;
+  if (slots_begun != 0 && (slots_begun & (1u << slot)) == 0) return R_NOSEL;
   return log_result;
 }
 

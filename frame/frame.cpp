@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "frame/events.h"
 #include "frame/program.h"
 #include "pack/pack.h"
 #include "platform/keyboard.h"
@@ -270,6 +271,7 @@ void Frame::write_raw(const char* text) {
 }
 
 void Frame::show_silent_slot(int slot) {
+  if (events != nullptr) events->slot_started(slot);
   if (!silent() || sflg_col == kNoPosition || sflg_row == kNoPosition) return;
   ut_spos(sflg_col, sflg_row);
   char text[8];
@@ -278,6 +280,9 @@ void Frame::show_silent_slot(int slot) {
 }
 
 void Frame::show_address(std::uint32_t address) {
+  if (events != nullptr) {
+    events->address(address, address_of, connection != nullptr ? connection->now_us() : 0);
+  }
   if (silent() && sflg_col == kNoPosition) return;
   char text[16];
   k_atos(text, sizeof text, "%05lX", address);
@@ -332,6 +337,15 @@ int Frame::ut_preskey() {
   if (waits && connection != nullptr) connection->key_wait_starting();
   ut_disp(1, "PRESS ANY KEY TO CONTINUE, <ESCAPE> TO ABANDON\n\r");
   if (pscb != nullptr) pscb->before_key();
+  if (events != nullptr && pscb != nullptr) {
+    // What the run waits at: the screen from row 2 down to the prompt.
+    std::vector<std::string> rows;
+    for (int y = 2; y <= pscb->cursor_y() && y < Screen::kRows; ++y) {
+      const std::string r = pscb->row(y);
+      if (!r.empty()) rows.push_back(r);
+    }
+    events->prompt(rows);
+  }
   // A screen that goes to a file or a pipe while the keys come from a
   // terminal: whoever is to press the key sees what is asked there.
   if (waits && pscb != nullptr && !pscb->on_terminal() && pkcb->on_terminal()) {

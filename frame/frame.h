@@ -14,6 +14,7 @@
 
 namespace mc {
 
+class Events;    // the run's events for a wrapper (events.h)
 class Screen;    // the "SCR:" stand-in
 class Keyboard;  // the "KEY:" stand-in
 class DosFile;   // a file channel of the DOS file layer
@@ -87,6 +88,19 @@ class Frame {
   const ProgramDescriptor* program = nullptr;
   // The connection of the running program; nullptr outside a run.
   Connection* connection = nullptr;
+  // The run's events (MCEVENTS); nullptr when none are asked for.
+  Events* events = nullptr;
+  // What the events say of the slots at the end of the work, as the log
+  // does: the slots the tool logs (bit n: slot n, 0 the master) and, for
+  // a tool whose log counts records, its count of each slot 1 to 8.
+  std::uint16_t logged_slots = 0;
+  const std::uint16_t* slot_counts = nullptr;
+  // The slot events of the work's end (nothing without events).
+  void report_slots();
+  // The end of the address field's count (the "OF" the screen shows).
+  std::uint32_t address_of = 0;
+  // The message of the run's result, kept with end_line for the events.
+  std::string end_message;
 
   // Flags and shared values.
   void ut_init();
@@ -221,14 +235,19 @@ class Frame {
   // whose result the run did not finish is never logged as GOOD. A tool
   // calls slots_begin when a batch starts on the slot table, and
   // slots_finished for the slots whose results are then final.
-  void slots_begin() { slots_done = 0; }
+  void slots_begin() { slots_done = slots_begun = 0; }
   void slots_finished(std::uint16_t slots = 0x1FF) { slots_done |= slots; }
+  // A tool that works on its slots one after another says which it has
+  // begun: a GOOD slot the run did not begin is then logged R_NOSEL
+  // whatever ended the run.
+  void slot_begun(int slot) { slots_begun |= static_cast<std::uint16_t>(1u << slot); }
   // The result a log gives slot: its own, or, for a GOOD that the run did
   // not finish, why: R_NOSEL when the run ended before it came to the
   // slot (an Escape, a copier test), R_BREAK after a break, otherwise the
   // run's own failure.
   int logged_result(int slot, int res) const;
   std::uint16_t slots_done = 0;
+  std::uint16_t slots_begun = 0;
   int log_result = 0;  // the run's result, as the log step sees it
   // The log step after a run that ended with result: log() opens, fills
   // and closes the log. Its code becomes the result only when the result

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "frame/events.h"
 #include "pack/pack.h"
 #include "platform/break.h"
 
@@ -165,6 +168,9 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
         if (r.res == R_NOCOP) result = R_NOCOP;
       }
     }
+    // The slots' results as the log gives them, with or without a log.
+    f.log_result = result;
+    f.report_slots();
     if (f.argv_l[0] != nullptr) result = f.with_log(result, [&tool] { return tool.write_log(); });
   }
 
@@ -173,6 +179,7 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
   if (result == R_NOCOP && f.connection != nullptr) f.concern(f.connection->device());
   f.close_run();
   f.end_line = f.failure_line(result);
+  f.end_message = f.message_text(result);
   return result;
 }
 
@@ -186,16 +193,35 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
   frame.zz = &zz;
   frame.program = &program;
   frame.connection = &connection;
+  // The events a wrapper asked for; a stream that cannot be opened ends
+  // the run before it starts, as a file the run cannot open does.
+  std::string events_error;
+  const std::unique_ptr<Events> events = Events::from_environment(events_error);
+  if (!events_error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), events_error.c_str());
+    return exit_status(R_FOPEN);
+  }
+  frame.events = events.get();
+  if (events) {
+    std::string command = program.name;
+    for (char& c : command) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    events->start(command, program.version,
+                  std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+                  connection.link(), connection.copier());
+  }
 
+  int result = 0;
   int status = 0;
   // The line a failure ends with on standard error, written last, once
   // the terminal is restored and the copier finished.
   std::string end_line;
+  std::string end_message;
   BreakHold hold;
   try {
-    const int result = tool(frame, zz, argc, argv);
+    result = tool(frame, zz, argc, argv);
     status = frame.run_status(result);
     end_line = frame.end_line;
+    end_message = frame.end_message;
     hold.hold();
     // The tool switches the packs off itself; a run must never end with
     // them still powered, whatever the tool did.
@@ -203,23 +229,31 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
   } catch (const BreakSignal&) {
     hold.hold();
     wind_up(name, frame, connection, R_BREAK);
+    result = R_BREAK;
     status = frame.run_status(R_BREAK);
     end_line = frame.failure_line(R_BREAK);
+    end_message = frame.message_text(R_BREAK);
   } catch (const CopierFailure& e) {
     hold.hold();
     wind_up(name, frame, connection, e.result());
+    result = e.result();
     status = frame.run_status(e.result());
     end_line = frame.failure_line(e.result());
+    end_message = frame.message_text(e.result());
   } catch (const std::exception& e) {
     hold.hold();
     wind_up(name, frame, connection, 0);
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
+    result = -1;
     status = frame.run_status(-1);
+    end_message = e.what();
   } catch (...) {
     hold.hold();
     wind_up(name, frame, connection, 0);
     std::fprintf(stderr, "%s: the run failed unexpectedly\n", name.c_str());
+    result = -1;
     status = frame.run_status(-1);
+    end_message = "the run failed unexpectedly";
   }
 
   frame.connection = nullptr;
@@ -228,11 +262,15 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
     if (status == 0) {
+      result = R_FWRIT;
       status = frame.run_status(R_FWRIT);
       end_line = frame.failure_line(R_FWRIT);
+      end_message = frame.message_text(R_FWRIT);
     }
   }
   if (!end_line.empty()) std::fprintf(stderr, "%s: %s\n", name.c_str(), end_line.c_str());
+  // The last word of the run, once its exit status is settled.
+  if (events) events->end(result, end_message, status);
   return status;
 }
 

@@ -78,6 +78,13 @@ class Connection {
   // Why the port could not be opened (the device and the system's
   // reason), when the link knows; "" otherwise.
   virtual std::string port_failure() { return ""; }
+  // The link ("parallel", "serial") and the copier ("sim:DIR", "hw") of
+  // the run, as its events name them; "" when not known.
+  virtual std::string link() const { return ""; }
+  virtual std::string copier() const { return ""; }
+  // The clock the copier runs on, in microseconds (bench time on a
+  // simulated bench, the host's on hardware); 0 while it is not open.
+  virtual std::uint64_t now_us() { return 0; }
   // The device the run's port is (a host device, a port's base), when the
   // link knows; "" otherwise.
   virtual std::string device() { return ""; }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The eight-slot status table shown after each test and each batch.
 #include <cstring>
+#include <string>
 
+#include "frame/events.h"
 #include "frame/frame.h"
 #include "pack/pack.h"
 #include "pack/slots.h"
@@ -45,6 +47,23 @@ const char* slot_label(std::int16_t res, bool technical) {
 }
 
 }  // namespace
+
+void Frame::report_slots() {
+  if (events == nullptr || zz == nullptr) return;
+  const auto trimmed = [](const char* label) {
+    std::string t = label;
+    t.erase(0, t.find_first_not_of(' '));
+    t.erase(t.find_last_not_of(' ') + 1);
+    return t;
+  };
+  for (int slot = 0; slot <= kLastSlot; ++slot) {
+    if ((logged_slots & (1u << slot)) == 0) continue;
+    const auto code = static_cast<std::int16_t>(
+        logged_result(slot, zz->st.zzs_pk[static_cast<std::size_t>(slot)].res));
+    events->slot(slot, code, trimmed(slot_label(code, false)), trimmed(slot_label(code, true)),
+                 slot_counts != nullptr && slot > 0 ? &slot_counts[slot - 1] : nullptr);
+  }
+}
 
 int Frame::ut_dsppk(int tflag) {
   res_good = 0;

@@ -196,20 +196,41 @@ void check_mcdump(const Kind& kind, const Bytes& pack) {
 
 // What mcget extracts from a pack: the records of the type that the first
 // directory entry naming the file gives, each ended by CR LF; nothing when
-// a record it must read runs past the pack's end (R_FRPAK).
-std::optional<Bytes> extracted(const Bytes& pack) {
+// a record it must read runs past the pack's end (R_FRPAK). A broken chain
+// (a type byte 0xFF beside the end marker's, or an item ending in an erased
+// byte right before the end marker) ends it: the record it cut is not
+// taken, and broken says so.
+std::optional<Bytes> extracted(const Bytes& pack, bool& broken) {
   Bytes out;
+  broken = false;
   std::uint8_t ftype = 0;
+  std::uint8_t last = 0;   // the last byte of the item before
+  std::size_t taken = 0;   // out's size before the last record taken
+  bool took_last = false;  // the item before was a record taken
   const auto size = static_cast<std::uint32_t>(pack.size());
   std::uint32_t pos = mc::PACK_DATA_START;
   while (pos < size) {
     if (size - pos < 2) break;
     const std::uint8_t len = pack[pos], type = pack[pos + 1];
     pos += 2;
+    const bool end = len == 0xFF && type == 0xFF;
+    if ((end && last == 0xFF) || (!end && (type & 0x7F) != 0 && type == 0xFF)) {
+      broken = true;
+      if (took_last && last == 0xFF) out.resize(taken);
+      break;
+    }
+    took_last = false;
+    // The last byte of an item whose body the pack holds whole.
+    const auto body_last = [&](std::uint32_t body, std::uint8_t head_last) {
+      return body != 0 && size - pos >= body ? pack[pos + body - 1] : head_last;
+    };
     if ((type & 0x7F) == 0) {
       if (size - pos < 2) return std::nullopt;
-      pos += 2 + ((std::uint32_t{pack[pos]} << 8) | pack[pos + 1]);
-    } else if (len == 0xFF && type == 0xFF) {
+      const std::uint32_t n = (std::uint32_t{pack[pos]} << 8) | pack[pos + 1];
+      pos += 2;
+      last = body_last(n, pack[pos - 1]);
+      pos += n;
+    } else if (end) {
       break;
     } else if (type == mc::REC_DIR && ftype == 0) {
       if (size - pos < mc::REC_DIR_LEN) return std::nullopt;
@@ -220,16 +241,22 @@ std::optional<Bytes> extracted(const Bytes& pack) {
       for (std::size_t i = 0; names && i < n; ++i)
         names = mc::k_tofold(e[i]) == static_cast<std::uint8_t>(kFile[i]);
       if (names) ftype = e[8];
+      last = e[8];
       pos += mc::REC_DIR_LEN;
     } else if (type == mc::REC_DIR) {
+      last = body_last(mc::REC_DIR_LEN, type);
       pos += mc::REC_DIR_LEN;
     } else if (ftype != 0 && type == ftype) {
       if (size - pos < len) return std::nullopt;
+      taken = out.size();
+      took_last = true;
       out.insert(out.end(), pack.begin() + pos, pack.begin() + pos + len);
       out.push_back('\r');
       out.push_back('\n');
+      last = body_last(len, type);
       pos += len;
     } else {
+      last = body_last(len, type);
       pos += len;
     }
   }
@@ -243,13 +270,16 @@ void check_mcget(const Kind& kind, const Bytes& pack) {
   const int rc = run(mc::kMcgetProgram, mc::mcget_main, rig.zz, {"mcget", "data", "-s", "-w1"});
   FUZZ_CHECK(documented(rc));
   FUZZ_CHECK(!rig.zz.powered());
-  const std::optional<Bytes> expect = extracted(pack);
+  bool broken = false;
+  const std::optional<Bytes> expect = extracted(pack, broken);
   if (!expect) {
     FUZZ_CHECK(rc == mc::R_FRPAK);
     return;
   }
   FUZZ_CHECK(rc == 0);
   FUZZ_CHECK(mc::fuzz::read_file("DATA.MCT") == *expect);
+  // A broken chain is never GOOD.
+  if (broken) FUZZ_CHECK(rig.zz.st.zzs_pk[1].res == mc::R_BSTRC);
 }
 
 void check_mcput(const Kind& kind, const Bytes& pack) {

@@ -3,6 +3,8 @@
 // words derived from it.
 #include "pack/pack.h"
 
+#include <ctime>
+
 namespace mc {
 
 int size_byte_index(std::uint8_t size) {
@@ -45,6 +47,31 @@ std::uint16_t write_type_from_header(std::uint8_t flags, std::uint8_t size) {
   if ((flags & HF_PAGED) == 0) type |= PT_LINEAR;
   if ((flags & HF_EPROM) == 0) type |= PT_RAM;
   return type;
+}
+
+void fresh_pack_image(std::uint8_t* image, std::uint8_t flags, std::uint8_t size,
+                      const std::uint8_t* date) {
+  image[0] = flags;
+  image[1] = size;
+  for (int k = 0; k < 6; ++k) image[2 + k] = date[k];
+  const std::uint16_t sum = header_checksum(image);
+  image[8] = static_cast<std::uint8_t>(sum >> 8);
+  image[9] = static_cast<std::uint8_t>(sum);
+  const std::uint8_t main_entry[11] = {REC_DIR_LEN, REC_DIR, 'M', 'A', 'I',     'N',
+                                       ' ',         ' ',     ' ', ' ', REC_MAIN};
+  for (std::size_t k = 0; k < sizeof main_entry; ++k) image[10 + k] = main_entry[k];
+}
+
+void pack_date_now(std::uint8_t* date) {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  date[0] = static_cast<std::uint8_t>(t.tm_mday);
+  date[1] = static_cast<std::uint8_t>(t.tm_mon + 1);
+  date[2] = static_cast<std::uint8_t>(t.tm_year);
+  date[3] = static_cast<std::uint8_t>(t.tm_hour);
+  date[4] = static_cast<std::uint8_t>(t.tm_min);
+  date[5] = static_cast<std::uint8_t>(t.tm_sec);
 }
 
 }  // namespace mc

@@ -109,4 +109,15 @@ inline constexpr std::uint8_t REC_MAIN = 0x90;        // data records of MAIN
 inline constexpr std::uint8_t REC_DIR_LEN = 9;        // directory entry length
 inline constexpr std::uint32_t PACK_DATA_START = 10;  // first record address
 
+// The fresh-pack image that sizing writes at address 0 of a blank pack:
+// the header (flags, size byte, the date, the checksum), the MAIN
+// directory entry (record type 0x90); the end marker is the blank space
+// behind it.
+inline constexpr std::uint32_t FRESH_PACK_BYTES = 21;
+void fresh_pack_image(std::uint8_t* image, std::uint8_t flags, std::uint8_t size,
+                      const std::uint8_t* date);
+// The date and time of now in header order: day of month (1-31), month
+// (1-12), year minus 1900, hour, minute, second.
+void pack_date_now(std::uint8_t* date);
+
 }  // namespace mc

@@ -4,6 +4,7 @@
 #include "pack/pack_access.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "pack/record_cursor.h"
@@ -100,14 +101,66 @@ int RecordCursor::next(RecordHead& head) {
   return kHead;
 }
 
+int RecordChain::next(RecordHead& head) {
+  if (open_) {
+    if (const int rc = pass_body(); rc != 0) return rc;
+  }
+  const int got = cursor_.next(head);
+  if (got == RecordCursor::kEnd) return kFull;
+  // A long record's head that the pack's end cuts cannot be read whole.
+  if (got == RecordCursor::kCut) return R_FRPAK;
+  if (got != RecordCursor::kHead) return R_FRPAK;
+  if (head.is_end()) {
+    if (last_ == 0xFF) return kBroken;
+    end_ = cursor_.pos() - 2;
+    return kEnd;
+  }
+  if (head.is_broken()) return kBroken;
+  open_ = true;
+  if (head.is_long()) {
+    body_ = head.body();
+    last_ = head.bytes[3];
+    return kLong;
+  }
+  last_ = head.type();
+  if (head.type() == REC_DIR) {
+    body_ = REC_DIR_LEN;
+    return kEntry;
+  }
+  body_ = head.length();
+  return kRecord;
+}
+
+int RecordChain::read_body(std::uint8_t* out) {
+  open_ = false;
+  if (cursor_.read(out, body_) != 0) return R_FRPAK;
+  if (body_ > 0) last_ = out[body_ - 1];
+  return 0;
+}
+
+int RecordChain::pass_body() {
+  open_ = false;
+  return cursor_.pass(body_, last_) != 0 ? R_FRPAK : 0;
+}
+
 bool pk_same_pack(PackAccess& zz, int slot) {
   SlotRecord& r = zz.st.zzs_pk[static_cast<std::size_t>(slot)];
-  const SlotRecord held = r;
-  zz.zz_rtyp(0x80);
-  zz.zz_rsel(static_cast<std::int16_t>(slot));
-  const bool same = r.res == held.res && r.hed == held.hed;
-  r = held;
-  return same;
+  if (zz.st.zzi_rsel != slot) {
+    const SlotRecord held = r;
+    zz.zz_rtyp(0x80);
+    zz.zz_rsel(static_cast<std::int16_t>(slot));
+    const bool same = r.res == held.res && r.hed == held.hed;
+    r = held;
+    return same;
+  }
+  // The slot is still selected under the type its header gave: its header
+  // is read from where the reading stands, without a new selection (and
+  // its wait for segment 0 on a pack that is not segmented). The same
+  // bytes give the same verdict.
+  zz.zz_radd(0);
+  std::array<std::uint8_t, 10> hed{};
+  if (zz.zz_read(hed.data(), static_cast<std::uint16_t>(hed.size())) != 0) return false;
+  return hed == r.hed;
 }
 
 }  // namespace mc

@@ -294,12 +294,13 @@ inline constexpr std::uint32_t PACK_WINDOW = 1024;
 int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std::uint32_t size,
                    std::uint8_t* out, std::uint32_t len);
 
-// Reads the header of a slot (0-8) again, its type taken from the header,
-// and tells whether it reads as the slot's record holds it: the same
-// verdict and the same bytes. A pack that left its socket, or a copier
-// that stopped answering, while the pack was read or written does not.
-// The slot's record is kept; the slot is left selected for reading, its
-// type taken from its header, the read position lost.
+// Reads the header of a slot (0-8) again and tells whether it reads as the
+// slot's record holds it: the same bytes (and so the same verdict). A pack
+// that left its socket, or a copier that stopped answering, while the pack
+// was read or written does not. A slot still selected for reading is read
+// where it stands, under its read type; another is selected again, its
+// type taken from its header. The slot's record is kept; the slot is left
+// selected for reading, the read position lost.
 bool pk_same_pack(PackAccess& zz, int slot);
 
 }  // namespace mc

@@ -273,6 +273,8 @@ int DosFile::read(void* buffer, int count) {
     if (c == '\r') continue;
     if (len < count) {
       out[len++] = c;
+    } else if (stop_long_) {
+      return E_RECORD;
     } else {
       too_long = true;
     }

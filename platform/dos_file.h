@@ -76,6 +76,11 @@ class DosFile {
   int close();
 
   std::uint16_t mode() const { return mode_; }
+  // From here on a text line longer than the read's buffer is refused at
+  // its first byte too many, the rest of it left unread: for a reader that
+  // takes no further line after a refused one (a line of gigabytes, or
+  // one that never ends, is not read to its end).
+  void stop_at_long_lines() { stop_long_ = true; }
 
  private:
   DosFile(int fd, std::uint16_t mode) : fd_(fd), mode_(mode) {}
@@ -87,6 +92,7 @@ class DosFile {
   char buf_[65536];
   int have_ = 0, at_ = 0;
   bool eof_ = false;  // the host file or a Ctrl-Z has ended it
+  bool stop_long_ = false;
 };
 
 }  // namespace mc

@@ -347,7 +347,10 @@ bool LptAccess::claim_ports(std::uint16_t first, std::uint16_t count, std::strin
   if (host_.files && listed) {
     const std::string device = "/dev/parport" + std::to_string(listed->number);
     if (host_.files->exists(device)) {
-      device_ = ParportClaim::claim(host_.files->root + device, error);
+      // The kernel lists each driver registered on the port by name.
+      const bool lp = host_.files->exists("/proc/sys/dev/parport/parport" +
+                                          std::to_string(listed->number) + "/devices/lp");
+      device_ = ParportClaim::claim(host_.files->root + device, error, lp);
       if (!device_) return false;
     } else {
       std::fprintf(stderr,
@@ -421,7 +424,12 @@ void LptAccess::release() {
 // ---------------------------------------------------------------------------
 // The kernel's device
 
-std::string ParportClaim::refusal(const std::string& device, int e) {
+std::string ParportClaim::refusal(const std::string& device, int e, bool lp_holds) {
+  if (e == ENXIO && !lp_holds) {
+    return device +
+           ": another program has claimed the port, so it cannot be claimed for this program "
+           "alone";
+  }
   if (e == ENXIO) {
     return device +
            ": the port cannot be claimed for this program alone: the kernel's lp printer "
@@ -431,7 +439,8 @@ std::string ParportClaim::refusal(const std::string& device, int e) {
   return device + ": cannot claim the port for this program alone (" + std::strerror(e) + ")";
 }
 
-std::optional<ParportClaim> ParportClaim::claim(const std::string& device, std::string& error) {
+std::optional<ParportClaim> ParportClaim::claim(const std::string& device, std::string& error,
+                                                bool lp_holds) {
 #if defined(PPCLAIM) && defined(PPEXCL)
   const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
@@ -439,7 +448,7 @@ std::optional<ParportClaim> ParportClaim::claim(const std::string& device, std::
     return std::nullopt;
   }
   if (::ioctl(fd, PPEXCL) != 0 || ::ioctl(fd, PPCLAIM) != 0) {
-    error = refusal(device, errno);
+    error = refusal(device, errno, lp_holds);
     ::close(fd);
     return std::nullopt;
   }

@@ -128,10 +128,14 @@ class Ecr {
 class ParportClaim {
  public:
   // Null with the reason in error when the device cannot be opened or
-  // claimed (the lp printer driver holding the port is named).
-  static std::optional<ParportClaim> claim(const std::string& device, std::string& error);
-  // The reason for a claim that failed with errno e.
-  static std::string refusal(const std::string& device, int e);
+  // claimed (the lp printer driver holding the port is named: lp_holds
+  // says it has registered on the port).
+  static std::optional<ParportClaim> claim(const std::string& device, std::string& error,
+                                           bool lp_holds);
+  // The reason for a claim that failed with errno e. The kernel refuses an
+  // exclusive claim with ENXIO whoever else is registered on the port: the
+  // lp driver, or another program through ppdev.
+  static std::string refusal(const std::string& device, int e, bool lp_holds);
   ParportClaim(ParportClaim&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   ParportClaim& operator=(ParportClaim&& other) noexcept {
     std::swap(fd_, other.fd_);

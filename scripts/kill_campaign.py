@@ -17,6 +17,8 @@ SIGTERM, SIGHUP or SIGKILL, and checks what the run left:
   and extended control register as the run found them;
 - no temporary record file and no bench temporary is left (a SIGKILL can
   leave what the program never had the chance to remove: counted apart);
+- the log of mcput and mcputs agrees with each pack (0 and all records for
+  a pack written whole, -13 for the one being written, -4 for the rest);
 - the exit status is the documented one: the program's break status
   (mcput, mcputs and mcburns 243, mcflash 1, with "Unexpected break in program") when the
   signal ended the run, 0 when it came after the work was done, death by
@@ -94,6 +96,11 @@ class Program:
         # register must be back as found after every catchable signal.
         self.ecr = None
         self.control = None
+        # The log a run writes, one line per slot ("result TAB records"),
+        # checked against the packs (None: not checked), and the records a
+        # pack written whole holds.
+        self.slot_log = None
+        self.records = 0
 
 
 def flash_image():
@@ -110,6 +117,8 @@ def mcput(name="mcput"):
                 {"LOG.MPL"})
     # The record file, under its own name or one of the run's own.
     p.temporary = lambda name: name.startswith("TEMP") and name.endswith(".MPT")
+    p.slot_log = "LOG.MPL"
+    p.records = 80
     return p
 
 
@@ -278,6 +287,39 @@ def held(before, after, now, flash=False, drawn=(), marker=None):
     return "cut"
 
 
+def log_faults(prog, log, states, finished):
+    """What is wrong with a slot log against what the packs hold (states:
+    slot -> old, new, cut): a pack written whole logs 0 and all its
+    records, the pack being written when the break came -13 and no more
+    records than a whole write, a pack not reached -4 and none, and a run
+    that finished 0 everywhere. Before any pack is written every pack logs
+    -13 and is as before."""
+    lines = log.replace(b"\r", b"").decode(errors="replace").split("\n")
+    slots = [l.split("\t") for l in lines[1:1 + PACKS]]
+    if len(slots) != PACKS or any(len(f) != 2 for f in slots):
+        return ["the log does not hold a line for each slot: %r" % log]
+    out = []
+    results = [f[0] for f in slots]
+    for slot, (result, count) in enumerate(slots, 1):
+        state = states[slot]
+        count = int(count) if count.isdigit() else -1
+        if result == "0":
+            ok = state == "new" and count == prog.records
+        elif result == "-13":
+            ok = not finished and 0 <= count <= prog.records
+            ok = ok and (state != "old" or count == 0)
+        elif result == "-4":
+            ok = not finished and state == "old" and count == 0
+        else:
+            ok = False
+        if not ok:
+            out.append("slot %d is %s but logs %s with %d records" % (slot, state, result, count))
+    begun = [r for r in results if r != "-13"]
+    if begun and results.count("-13") > 1:
+        out.append("more than one pack logs -13: %s" % " ".join(results))
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--runs", type=int, default=200)
@@ -315,6 +357,7 @@ def main():
     rows = collections.Counter()
     packs = collections.Counter()
     left = collections.Counter()
+    unlogged = collections.Counter()
     faults = []
     for n in range(a.runs):
         prog = rng.choice(progs)
@@ -369,6 +412,17 @@ def main():
                 packs[(prog.name, sig.name, h)] += 1
                 if h == "torn":
                     fault("slot %d is torn" % slot)
+        log = os.path.join(d, "work", prog.slot_log) if prog.slot_log else None
+        if now is not None and log and catchable and code in (0, prog.break_status):
+            slot_states = {slot: held(before[slot], after[slot], now[slot]) for slot in now}
+            if not os.path.exists(log):
+                # A break before the run could take its log file: counted
+                # apart, the log lines are checked where there are some.
+                unlogged[prog.name] += 1
+            else:
+                with open(log, "rb") as f:
+                    for text in log_faults(prog, f.read(), slot_states, code == 0):
+                        fault(text)
         if code == -sig and catchable and states["old"] != PACKS:
             fault("ended by %s before its handlers, yet packs changed" % sig.name)
         with open(os.path.join(rig, "bench.json")) as f:
@@ -405,6 +459,8 @@ def main():
             if sum(k):
                 print("%-8s %-8s %6d %6d %6d %6d" % tuple([prog.name, sig.name] + k))
     print("(packs: as before, as after a whole run, cut off at a byte boundary, torn)")
+    for name, k in sorted(unlogged.items()):
+        print("%s wrote no log in %d runs (a signal before it took its log file)" % (name, k))
     if left:
         print()
         for (sig, what), k in sorted(left.items()):

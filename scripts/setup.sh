@@ -7,9 +7,14 @@
 # instead of failing at once. dpkg's own lock apt waits for itself
 # (DPkg::Lock::Timeout); for the others (the package lists', the download
 # cache's) apt gives up at once, so the command is tried again.
+#   scripts/setup.sh             the suite's own build and test packages
+#   scripts/setup.sh PKG...      those and the packages named (a stage of
+#                                its own, such as scripts/vm_test.sh, lists
+#                                what it needs beyond the suite)
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          nlohmann-json3-dev libcli11-dev sigrok-cli clang-format man-db groff-base dpkg-dev file lintian python3)
+          nlohmann-json3-dev libcli11-dev sigrok-cli clang-format man-db groff-base dpkg-dev file lintian python3
+          "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -52,7 +52,12 @@
 // - vpp: the programming supply reaches its level later than the settling
 //   table says; pulses (and flash commands) before then do nothing. The
 //   copier cannot tell, so it refuses nothing: only the read-back shows it.
+// - break: at the Nth access the operator presses Ctrl-C: the process that
+//   drives the bench gets SIGINT, once.
 #include "sim/bench.h"
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -124,6 +129,7 @@ struct ActiveFaults {
   };
   std::uint64_t accesses = 0;
   std::uint64_t unplug_at = kNever;
+  std::uint64_t break_at = kNever;
   std::array<std::uint64_t, 9> pull_at{};  // by socket
   std::uint32_t noise_ppm = 0;
   std::uint64_t noise_state = 0;
@@ -147,6 +153,8 @@ struct ActiveFaults {
         noise_state = arg(1, 1);
       } else if (f.name == "unplug") {
         unplug_at = arg(0, 0);
+      } else if (f.name == "break") {
+        break_at = arg(0, 0);
       } else if (f.name == "pull") {
         const std::uint32_t slot = arg(0, 0);
         if (slot < pull_at.size())
@@ -158,6 +166,10 @@ struct ActiveFaults {
   }
 
   bool unplugged() const { return accesses >= unplug_at; }
+  // One more access; the one a break is set for sends it.
+  void count() {
+    if (accesses++ == break_at) ::kill(::getpid(), SIGINT);
+  }
   bool pulled(int slot) const { return accesses >= pull_at[static_cast<std::size_t>(slot)]; }
 
   const Cell* stuck_cell(int slot, std::uint32_t address) const {
@@ -414,7 +426,7 @@ struct Bench::Impl final : CopierBus {
   void out(std::uint16_t port, std::uint8_t value) {
     ++trace.port_accesses;
     const bool unplugged = active.unplugged() || !config.cable;
-    ++active.accesses;
+    active.count();
     written[port] = value;
     if (is_data_port(port)) {
       if (ecp_chip() && ecr_mode() == 3) {
@@ -452,7 +464,7 @@ struct Bench::Impl final : CopierBus {
 
   std::uint8_t in(std::uint16_t port) {
     ++trace.port_accesses;
-    ++active.accesses;
+    active.count();
     std::uint8_t value = 0xFF;
     if (is_data_port(port)) {
       value = data_read();
@@ -773,21 +785,21 @@ struct Bench::Impl final : CopierBus {
   // ---- The copier's own bus (CopierBus) ----
 
   void load_control(std::uint8_t value) override {
-    ++active.accesses;
+    active.count();
     ++trace.control_loads;
     load_latch(value);
     clock.advance(1);
   }
 
   void write(std::uint8_t value, std::uint32_t hold_us) override {
-    ++active.accesses;
+    active.count();
     begin_strobe(false, value);
     clock.advance(hold_us == 0 ? 1 : hold_us);
     end_strobe();
   }
 
   std::uint8_t read() override {
-    ++active.accesses;
+    active.count();
     ++trace.device_reads;
     const std::uint8_t value = static_cast<std::uint8_t>(device_byte() ^ active.noise());
     clock.advance(1);
@@ -795,7 +807,7 @@ struct Bench::Impl final : CopierBus {
   }
 
   void clock_step() override {
-    ++active.accesses;
+    active.count();
     clock_edge();
     clock.advance(1);
   }

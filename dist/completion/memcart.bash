@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# bash completion for the MEMCART copier suite: the pack tools, mcflash
-# and mcrig. Installed once per program under
+# bash completion for the MEMCART copier suite: the pack tools, mcflash,
+# mcimage and mcrig. Installed once per program under
 # share/bash-completion/completions/, where bash-completion loads it by the
 # command's name; every copy sets up all the programs.
 
@@ -142,6 +142,46 @@ _memcart_mcrig() {
   esac
 }
 
+_memcart_mcimage() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
+  if [[ $COMP_CWORD -eq 1 ]]; then
+    COMPREPLY=($(compgen -W "info ls get put new diff check --help --version" -- "$cur"))
+    return
+  fi
+  local command=${COMP_WORDS[1]} IFS=$'\n'
+  case $prev in
+    --size)
+      COMPREPLY=($(compgen -W $'8k\n16k\n32k\n64k\n128k' -- "$cur"))
+      return
+      ;;
+    -o)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return
+      ;;
+    -f) return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    local options=""
+    case $command in
+      get) options=$'-d\n-f\n-o' ;;
+      put) options=$'-a\n-f' ;;
+      new) options=$'--size\n--linear\n--paged\n--ram\n--protected\n--bootable\n--plain' ;;
+    esac
+    COMPREPLY=($(compgen -W "$options"$'\n--help' -- "$cur"))
+    return
+  fi
+  compopt -o filenames 2>/dev/null
+  # put's third word is its text file; every other word is an image.
+  if [[ $command == put && $COMP_CWORD -eq 4 ]]; then
+    _memcart_files "$cur" MCT
+  else
+    _memcart_files "$cur" MCI BIN
+  fi
+}
+
 complete -F _memcart_tool mcdump mcdumps mcget mcgets mcput mcputs mcburns
 complete -F _memcart_mcflash mcflash
+complete -F _memcart_mcimage mcimage
 complete -F _memcart_mcrig mcrig

@@ -56,6 +56,13 @@ for p in "${programs[@]}"; do
       expect $'1\n2\n3\n4\n5\n6\n7\n8' mcflash W ""
       expect $'MASTER.MCI\nPACK.BIN\nsub/' mcflash W 3 ""
       ;;
+    mcimage)
+      expect $'--help\n--version\ncheck\ndiff\nget\ninfo\nls\nnew\nput' mcimage ""
+      expect $'MASTER.MCI\nPACK.BIN\nsub/' mcimage ls ""
+      expect $'DATA.MCT\nother.mct\nsub/' mcimage put MASTER.MCI DATA ""
+      expect $'128k\n16k' mcimage new X.MCI --size 1
+      expect $'--help\n-d\n-f\n-o' mcimage get MASTER.MCI DATA -
+      ;;
     mcrig)
       expect $'--help\n--version\ndemo\nfault\ninit\ninsert\nread\nremove\nserve\nshow' mcrig ""
       expect $'0\n1\n2\n3\n4\n5\n6\n7\n8\n9' mcrig read rig ""

@@ -56,6 +56,7 @@ SKIPPED = {
     ("README.md", "mcburns NAME [-b<kb>] [-e] [-l<name>] [-m] [-p<port>] [-s[cc,rr]] [-t] [-w<n>]"): SYNOPSIS,
     ("README.md", "mcflash W <pack number> <filename>"): SYNOPSIS,
     ("README.md", "mcrig init DIR [--number N] [--type T] [--model B] [--com1 W] [--com2 W] [--loop N]"): SYNOPSIS,
+    ("README.md", "mcimage info IMAGE"): SYNOPSIS,
     ("mcdumps.1", "mcrig serve rig &    # prints the terminal, e.g. /dev/pts/5"):
         "the terminal's name is known only when mcrig serve prints it; "
         "the serial programs' tests run them against mcrig serve",
@@ -139,6 +140,7 @@ def check_status_zero(home, out):
 
 def check_quick_start(home, out):
     assert read(os.path.join(home, "MASTER.MCI"), "rb")[:3] == b"MCI", "no image MASTER.MCI"
+    assert "PHONES    0x91        4        0" in out, "mcimage ls did not list PHONES: %r" % out
     assert "mcget: 2 of 5 packs failed: slot 4 Pak is blank, slot 5 File not on pak\n" \
         "exit status 1" in out, \
         "mcget did not say that slot 4 failed: %r" % out
@@ -158,7 +160,7 @@ def check_quick_start(home, out):
 CHECKS = {
     ("README.md", "mcdump master -s                          # the master pack into MASTER.MCI"):
         check_quick_start,
-    ("README.md", "mcrig fault rig pull=3:28600       # slot 3 leaves while mcput writes it"):
+    ("README.md", "mcrig fault rig pull=3:20000       # slot 3 leaves while mcput writes it"):
         check_pull,
     ("README.md", "MCCOPIER=sim:$HOME/demo mcburns MASTER -w8"):
         check_output(r"FINISHED WRITING TO PAK"),
@@ -235,7 +237,7 @@ def documents():
     docs.append(("README.md", [(t, sections[t]) for t in order]))
     man = os.path.join(SOURCE, "man")
     for page in sorted(os.listdir(man)):
-        if page.endswith(".1"):
+        if page.endswith((".1", ".5")):
             docs.append((page, [(page, page_blocks(read(os.path.join(man, page))))]))
     return docs
 

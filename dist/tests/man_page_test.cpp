@@ -213,6 +213,34 @@ TEST_P(ManPage, NamesEverythingTheUsageScreenShows) {
 INSTANTIATE_TEST_SUITE_P(Installed, ManPage, testing::ValuesIn(programs()),
                          [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
+// The pages of the suite's formats and streams (section 5) render without
+// a warning and have the sections a reader looks for.
+TEST(FormatPage, RendersWithoutWarnings) {
+  std::istringstream list(MC_FORMAT_PAGES);
+  std::string name;
+  int pages = 0;
+  while (std::getline(list, name, ',')) {
+    if (name.empty()) continue;
+    SCOPED_TRACE(name);
+    ++pages;
+    const fs::path page = fs::path(MC_SOURCE_DIR) / "man" / name;
+    BenchDir dir;
+    const ProgramRun groff =
+        tooltest::run_program(host_program("groff"), {"-man", "-Tutf8", "-ww", "-z", page.string()},
+                              dir.work, "", {}, dir.root);
+    EXPECT_EQ(groff.status, 0);
+    EXPECT_EQ(groff.err, "");
+    const ProgramRun man = render_with_man(page, dir);
+    EXPECT_EQ(man.status, 0);
+    EXPECT_EQ(man.err, "");
+    const Page shown = parse_page(man.out);
+    for (const char* section : {"NAME", "DESCRIPTION", "FORMAT", "EXAMPLES"}) {
+      EXPECT_TRUE(shown.sections.count(section)) << section;
+    }
+  }
+  EXPECT_GT(pages, 0);
+}
+
 // The reader of the usage screens finds what it is meant to find: a pack
 // tool's flags and a command program's commands and options.
 TEST(ManPageTest, UsageScreensAreRead) {

@@ -138,14 +138,10 @@ int ParallelPackAccess::zz_size(std::uint16_t flag) {
       break;
     }
   }
-  std::uint8_t image[21] = {model->hed[0], model->hed[1]};
-  zz_date(image + 2);
-  const std::uint16_t sum = header_checksum(image);
-  image[8] = static_cast<std::uint8_t>(sum >> 8);
-  image[9] = static_cast<std::uint8_t>(sum);
-  const std::uint8_t main_entry[11] = {REC_DIR_LEN, REC_DIR, 'M', 'A', 'I',     'N',
-                                       ' ',         ' ',     ' ', ' ', REC_MAIN};
-  for (std::size_t k = 0; k < sizeof main_entry; ++k) image[10 + k] = main_entry[k];
+  std::uint8_t date[6];
+  zz_date(date);
+  std::uint8_t image[FRESH_PACK_BYTES];
+  fresh_pack_image(image, model->hed[0], model->hed[1], date);
 
   zz_wadd(0);
   return zz_writ(image, sizeof image, Progress{}) != 0 ? 1 : 0;
@@ -339,17 +335,7 @@ void ParallelPackAccess::zz_wffs(std::uint16_t pages) {
   }
 }
 
-void ParallelPackAccess::zz_date(std::uint8_t* buf) {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  buf[0] = static_cast<std::uint8_t>(t.tm_mday);
-  buf[1] = static_cast<std::uint8_t>(t.tm_mon + 1);
-  buf[2] = static_cast<std::uint8_t>(t.tm_year);
-  buf[3] = static_cast<std::uint8_t>(t.tm_hour);
-  buf[4] = static_cast<std::uint8_t>(t.tm_min);
-  buf[5] = static_cast<std::uint8_t>(t.tm_sec);
-}
+void ParallelPackAccess::zz_date(std::uint8_t* buf) { pack_date_now(buf); }
 
 // ---------------------------------------------------------------------------
 // Programming

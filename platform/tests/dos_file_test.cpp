@@ -74,6 +74,25 @@ TEST(DosFile, TextLinesReadWithoutLineEndsUpToCtrlZ) {
   EXPECT_EQ(f->read(line, sizeof line), dos::E_EOF);
 }
 
+// A reader that takes no line after a refused one has it refused at its
+// first byte too many: the rest stays unread.
+TEST(DosFile, ALongLineCanBeRefusedWithoutReadingIt) {
+  TempFile t;
+  t.put("SHORT\r\nMUCH TOO LONG\r\nOK\r\n");
+  auto f = open_ok(t.path, 0x20);
+  f->stop_at_long_lines();
+  char line[8];
+  EXPECT_EQ(f->read(line, sizeof line), 5);
+  EXPECT_EQ(f->read(line, sizeof line), dos::E_RECORD);
+  EXPECT_EQ(f->read(line, sizeof line), 4) << "the rest of the long line, not the next";
+  // A line exactly as long as the buffer is taken.
+  t.put("12345678\r\nX\r\n");
+  f = open_ok(t.path, 0x20);
+  f->stop_at_long_lines();
+  EXPECT_EQ(f->read(line, sizeof line), 8);
+  EXPECT_EQ(f->read(line, sizeof line), 1);
+}
+
 TEST(DosFile, TextWritesEndEachLineWithCrLf) {
   TempFile t;
   auto f = open_ok(t.path, 0x122);

@@ -380,9 +380,14 @@ TEST(LptAccess, TheKernelsDriversAreNamed) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
   // lp holds the port.
-  const std::string lp = ParportClaim::refusal("/dev/parport0", ENXIO);
+  const std::string lp = ParportClaim::refusal("/dev/parport0", ENXIO, true);
   EXPECT_NE(lp.find("lp printer driver holds it"), std::string::npos) << lp;
   EXPECT_NE(lp.find("modprobe -r lp"), std::string::npos) << lp;
+  // Another program holds it: the kernel's refusal is the same, lp is not
+  // named.
+  const std::string other = ParportClaim::refusal("/dev/parport0", ENXIO, false);
+  EXPECT_NE(other.find("another program has claimed the port"), std::string::npos) << other;
+  EXPECT_EQ(other.find("lp"), std::string::npos) << other;
   // A base that is no port, with a USB printer adapter beside it.
   HostTree usb;
   Card card;

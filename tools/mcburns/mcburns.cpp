@@ -42,6 +42,7 @@ Mcburns::Mcburns(Frame& f, PackAccess& zz) : f_(f), zz_(zz), image_(f) {
   arg_p.argp = argv_p;
   arg_b.argp = argv_b;
   arg_pos.argp = argv_pos;
+  f_.logged_slots = 0x1FE;
 }
 
 const char* Mcburns::flag_list() const { return kFlags; }
@@ -316,6 +317,7 @@ int Mcburns::mb_write(std::uint8_t sel) {
   } else {
     f_.ut_disp(1, "WRITING TO PAK(S)   AT ADDRESS 00000  (OF %05lX)", length());
   }
+  f_.address_of = length();
 
   // The sizing again gives fresh flag and size bytes. A pack whose size
   // or kind now reads otherwise than in the check (a contact or a read

@@ -66,6 +66,7 @@ Mcdump::Mcdump(Frame& f, PackAccess& zz) : f_(f), zz_(zz), image_(f) {
   arg_p.argp = argv_p;
   arg_r.argp = argv_r;
   arg_pos.argp = argv_pos;
+  f_.logged_slots = 0x001;  // the master
 }
 
 const char* Mcdump::flag_list() const { return kFlags; }
@@ -151,6 +152,7 @@ int Mcdump::md_save() {
   f_.ut_disp(1, "SAVING TO %s\n\n\r", fit_name(fnbuf, 80 - 10).c_str());
   f_.ut_disp(1, "READING FROM MASTER AT ADDRESS  00000 (OF %05X)",
              static_cast<std::uint32_t>(length - 1));
+  f_.address_of = static_cast<std::uint32_t>(length - 1);
 
   if (int rc = image_.write_lead(); rc != R_GOOD) return rc;
 

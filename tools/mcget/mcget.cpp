@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -27,6 +28,8 @@ Mcget::Mcget(Frame& f, PackAccess& zz) : f_(f), zz_(zz) {
   arg_f.argp = argv_f;
   arg_p.argp = argv_p;
   arg_pos.argp = argv_pos;
+  f_.logged_slots = 0x1FE;
+  f_.slot_counts = reccnt.data();
 }
 
 Mcget::~Mcget() {
@@ -123,7 +126,9 @@ int Mcget::mg_chkpks() {
     if (vflag_i != 0) {
       r.res = R_NFILE;
       pksz_l = pack_bytes(r.hed[1]);
-      if (walk(Walk::find, slot) == 1) r.res = 0;
+      const int found = walk(Walk::find, slot);
+      if (found == 1) r.res = 0;
+      if (found == R_BSTRC) r.res = R_BSTRC;
       if (r.res != 0) ++bad;
     }
   }
@@ -163,7 +168,6 @@ int Mcget::mg_flrdwt() {
       continue;
     }
 
-    ftype = 0;
     pksz_l = pack_bytes(slot_record(zz_.st.zzs_pk, slot).hed[1]);
     f_.ut_sclrl(10, 2);
     const std::string shown = fit_name(pfnb, 80 - 13);
@@ -176,15 +180,19 @@ int Mcget::mg_flrdwt() {
     f_.ut_disp(0, " TO %s\n\n\r", shown.c_str());
     mg_disp();
 
-    if (int rc = walk(Walk::extract, slot); rc < 0) {
+    if (int rc = walk(Walk::extract, slot); rc == R_BSTRC) {
+      // A broken chain (a write cut short, a misread): what it cut is not
+      // taken, the pack is not GOOD, and the run goes on.
+      zz_.st.zzs_pk[slot].res = R_BSTRC;
+      f_.ut_disp(0, "Warning: Failed to read from pak %d", slot);
+    } else if (rc < 0) {
       // The run ends; the log names the pack that could not be read.
       if (rc == R_FRPAK) zz_.st.zzs_pk[slot].res = R_FRPAK;
       return rc;
-    }
-    // A pack that left its socket, or a copier that stopped answering,
-    // reads as 0x00 from then on, and the records read up to there would
-    // pass for the whole file: the pack must still read as it did.
-    if (!pk_same_pack(zz_, slot)) {
+    } else if (!pk_same_pack(zz_, slot)) {
+      // A pack that left its socket, or a copier that stopped answering,
+      // reads as 0x00 from then on, and the records read up to there would
+      // pass for the whole file: the pack must still read as it did.
       zz_.st.zzs_pk[slot].res = R_FRPAK;
       f_.ut_disp(0, "Warning: Failed to read from pak %d", slot);
     }
@@ -204,74 +212,91 @@ int Mcget::mg_flrdwt() {
   return 0;
 }
 
-int Mcget::walk(Walk mode, int slot) {
-  cursor_.start(sbuf, PACK_DATA_START, pksz_l);
-  ftype = 0;
-  while (cursor_.left() > 0) {
+int mg_walk(RecordChain& chain, std::uint8_t* iobf, const char* name, FileWalk mode,
+            bool deleted_too, const std::function<int(int len, bool deleted)>& record) {
+  std::uint8_t ftype = 0;
+  const std::size_t name_len = std::strlen(name);
+  // A record of the file that ends in an erased byte, held back until the
+  // chain goes on behind it: its bytes, length (-1: none held), and
+  // whether it is a deleted one.
+  std::uint8_t held[255];
+  int held_len = -1;
+  bool held_deleted = false;
+  for (;;) {
     RecordHead head;
-    const int got = cursor_.next(head);
-    // A single byte left at the end of the pack cannot hold a record.
-    if (got == RecordCursor::kEnd) break;
-    if (got != RecordCursor::kHead) return R_FRPAK;
+    const int item = chain.next(head);
+    // A record held back stands once the chain goes on behind it.
+    if (item != RecordChain::kBroken && held_len >= 0) {
+      const int len = held_len;
+      held_len = -1;
+      std::memcpy(iobf, held, static_cast<std::size_t>(len));
+      if (int rc = record(len, held_deleted); rc != 0) return rc;
+    }
+    if (item < 0) return item;
     const std::uint8_t len = head.length();
     const std::uint8_t type = head.type();
-
-    if (head.is_long()) {
-      // Long record (or a deleted one): skipped by its 16-bit length.
-      cursor_.skip(head.body());
-    } else if (head.is_end()) {
-      break;
-    } else if (type == REC_DIR) {
-      // The first entry with the wanted name fixes the type; every later
-      // directory entry is passed over.
-      if (ftype != 0) {
-        cursor_.skip(REC_DIR_LEN);
-      } else {
-        if (mg_pkrd(REC_DIR_LEN) != 0) return R_FRPAK;
-        if (entry_names_fn()) {
-          if (mode == Walk::find) return 1;
+    switch (item) {
+      case RecordChain::kBroken:
+        return R_BSTRC;
+      case RecordChain::kEnd:
+      case RecordChain::kFull:
+        return 0;
+      case RecordChain::kEntry:
+        // The first entry with the wanted name fixes the type; every later
+        // directory entry is passed over.
+        if (ftype != 0) break;
+        if (chain.read_body(iobf) != 0) return R_FRPAK;
+        // The ninth byte is the record type, not part of the name.
+        if (Frame::entry_names(iobf, name, name_len)) {
+          if (mode == FileWalk::find) return 1;
           ftype = iobf[8];
         }
+        break;
+      case RecordChain::kRecord: {
+        if (mode != FileWalk::extract || ftype == 0) break;
+        const bool live = type == ftype;
+        const bool deleted = deleted_too && type + 0x80 == ftype;
+        if (!live && !deleted) break;
+        if (chain.read_body(iobf) != 0) return R_FRPAK;
+        if (!chain.ends_erased()) {
+          if (int rc = record(len, deleted); rc != 0) return rc;
+        } else {
+          std::memcpy(held, iobf, len);
+          held_len = len;
+          held_deleted = deleted;
+        }
+        break;
       }
-    } else if (mode == Walk::extract && ftype != 0 && type == ftype) {
-      if (mg_pkrd(len) != 0) return R_FRPAK;
-      if (int rc = write_record(slot, len, false); rc != 0) return rc;
-    } else if (mode == Walk::extract && ftype != 0 && dflag_i != 0 && type + 0x80 == ftype) {
-      if (mg_pkrd(len) != 0) return R_FRPAK;
-      if (int rc = write_record(slot, len, true); rc != 0) return rc;
-    } else {
-      cursor_.skip(len);
+      default:  // a long record (or a deleted one): passed by its length
+        break;
     }
   }
-  return 0;
 }
 
-bool Mcget::entry_names_fn() const {
-  // The ninth byte is the record type, not part of the name.
-  return Frame::entry_names(iobf, fn, std::strlen(fn));
+int mg_line(Frame& f, std::uint8_t* iobf, int len, bool deleted) {
+  f.ut_repc(iobf, len);
+  if (!deleted) return len;
+  std::memmove(iobf + 2, iobf, static_cast<std::size_t>(len));
+  iobf[0] = '*';
+  iobf[1] = '*';
+  return len + 2;
+}
+
+int Mcget::walk(Walk mode, int slot) {
+  chain_.start(sbuf, PACK_DATA_START, pksz_l);
+  return mg_walk(chain_, iobf, fn, mode == Walk::find ? FileWalk::find : FileWalk::extract,
+                 dflag_i != 0,
+                 [&](int len, bool deleted) { return write_record(slot, len, deleted); });
 }
 
 int Mcget::write_record(int slot, int len, bool deleted) {
-  f_.ut_repc(iobf, len);
-  int n = len;
-  if (deleted) {
-    std::memmove(iobf + 2, iobf, static_cast<std::size_t>(len));
-    iobf[0] = '*';
-    iobf[1] = '*';
-    n += 2;
-  }
+  const int n = mg_line(f_, iobf, len, deleted);
   if (f_.ut_fwrt(mg_fp, iobf, n) != 0) {
     f_._fname = pfnb;
     return R_FWFIL;
   }
   ++reccnt[slot - 1];
   return 0;
-}
-
-int Mcget::mg_pkrd(int len) {
-  // Never past the pack's end: a record that claims more bytes than the
-  // pack holds is a read failure, not a wrap into the header.
-  return cursor_.read(iobf, static_cast<std::uint32_t>(len));
 }
 
 void Mcget::mg_disp() {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "frame/frame.h"
@@ -39,13 +40,12 @@ class Mcget final : public Tool {
   int after_work(int result) override;
   int write_log() override { return mg_log(); }
 
-  int mg_extract();      // the batch loop
-  int mg_chkpks();       // initial test of the slots
-  int mg_flrdwt();       // extraction from every good slot of a batch
-  int mg_pkrd(int len);  // next len pack bytes into iobf
-  void mg_disp();        // progress line for the selected slot
-  int mg_log();          // the .MGL log
-  void mg_help();        // usage screen
+  int mg_extract();  // the batch loop
+  int mg_chkpks();   // initial test of the slots
+  int mg_flrdwt();   // extraction from every good slot of a batch
+  void mg_disp();    // progress line for the selected slot
+  int mg_log();      // the .MGL log
+  void mg_help();    // usage screen
 
   // Switches.
   std::int16_t aflag_i = 0, cflag_i = 0, eflag_i = 0, tflag_i = 0, vflag_i = 0, dflag_i = 0,
@@ -61,9 +61,9 @@ class Mcget final : public Tool {
   // Walks the records of the selected pack from address 10 to pksz_l.
   // find: returns 1 at the first directory entry naming fn, 0 when there
   // is none. extract: writes the wanted file's records, returns 0.
-  // Failures return their result code.
+  // Failures return their result code; a broken chain R_BSTRC (the
+  // records before it are written, the one it cut is not).
   int walk(Walk mode, int slot);
-  bool entry_names_fn() const;  // iobf holds a directory entry
   int write_record(int slot, int len, bool deleted);
   int form_fn();  // fn from the number-0 output name; 0 or R_BFNAM
   int close_output();
@@ -89,10 +89,30 @@ class Mcget final : public Tool {
   // Pack walk state.
   std::uint32_t pksz_l = 0;
   std::uint8_t sbuf[PACK_WINDOW] = {};
-  RecordCursor cursor_{zz_};  // the walk's position in the pack
+  RecordChain chain_{zz_};  // the walk's position in the pack
   std::uint8_t iobf[255 + 2] = {};
-  std::uint8_t ftype = 0;
 };
+
+// The extract tool's walk over a pack's records for the database file
+// name (at most 8 characters), from where chain stands, by the chain
+// rules every reader applies (RecordChain): the first directory entry
+// naming the file (case ignored) fixes its record type and every later
+// entry is passed over. find: returns 1 at that entry, 0 when there is
+// none. extract: calls record(len, deleted) for each record of the file
+// in pack order, with deleted_too also for its deleted records, iobf
+// (room for 255 + 2 bytes) holding the record's data; a record that ends
+// in an erased byte only once the chain goes on behind it. Returns 0, the
+// first code record returned, R_BSTRC for a broken chain (the records
+// before it given, the one it cut not), or R_FRPAK when the pack cannot
+// be read.
+enum class FileWalk { find, extract };
+int mg_walk(RecordChain& chain, std::uint8_t* iobf, const char* name, FileWalk mode,
+            bool deleted_too, const std::function<int(int len, bool deleted)>& record);
+
+// A record's text line in iobf (room for len + 2 bytes): each TAB turned
+// into the frame's delimiter, "**" in front of a deleted record. Returns
+// the line's length; written to a text file it gets its CR LF.
+int mg_line(Frame& f, std::uint8_t* iobf, int len, bool deleted);
 
 // The tool's main as the program harness runs it.
 int mcget_main(Frame& f, PackAccess& zz, int argc, char** argv);

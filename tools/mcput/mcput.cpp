@@ -36,6 +36,9 @@ constexpr int kTempFailed = 2;  // the conversion could not write the record fil
 constexpr int kLineMax = 254;         // longest line a record holds
 constexpr std::uint32_t kEntry = 11;  // directory entry: length, type, 9 bytes
 constexpr std::uint8_t kLastType = 0xFE;
+// Bytes behind a pack's end (end marker included) that must read erased
+// before new records go there.
+constexpr std::uint32_t kErasedCheck = 256;
 
 // A type a directory entry may give its file's records: a live short
 // record type that is neither a long record, a directory entry nor the
@@ -52,6 +55,8 @@ Mcput::Mcput(Frame& f, PackAccess& zz) : f_(f), zz_(zz) {
   arg_p.argp = argv_p;
   arg_b.argp = argv_b;
   arg_pos.argp = argv_pos;
+  f_.logged_slots = 0x1FE;
+  f_.slot_counts = reccnt.data();
 }
 
 Mcput::~Mcput() {
@@ -225,6 +230,30 @@ int Mcput::ma_addfile() {
   }
 }
 
+int Mcput::add_to_pack(int slot) {
+  ma_buf.reset(new (std::nothrow) std::uint8_t[PACK_WINDOW]);
+  if (!ma_buf) return R_NOMEM;
+  ma_fnum = 0;
+  pfnb = fnbuf;
+  if (int rc = ma_prepare(); rc != 0) return rc;
+  reccnt.fill(0);
+  zz_.zz_rtyp(0x80);
+  SlotRecord& r = slot_record(zz_.st.zzs_pk, slot);
+  if (zz_.zz_rsel(static_cast<std::int16_t>(slot)) != 0) return r.res;
+  if ((r.hed[0] & HF_WRITABLE) == 0) return R_WPROT;
+  if (int rc = ma_scan(slot); rc != 0) return rc;
+  if (ma_tsize > ma_info[slot_index(slot)].free) return R_TSMAL;
+  if (int rc = ma_write(slot); rc != 0) return rc;
+  return r.res;
+}
+
+int Mcput::scan_pack(int slot) {
+  ma_buf.reset(new (std::nothrow) std::uint8_t[PACK_WINDOW]);
+  if (!ma_buf) return R_NOMEM;
+  entry_.fill(' ');  // no file is looked for
+  return ma_scan(slot);
+}
+
 int Mcput::ma_prepare() {
   prep_num_ = mflag_i != 0 ? ma_fnum : 0;
   ma_badname = 0;
@@ -242,6 +271,8 @@ int Mcput::ma_prepare() {
   if (f_.same_file(pfnb, kTempName)) return R_FOPEN;
   ma_dfp = f_.ut_fopn(pfnb, kModeData);
   if (ma_dfp == nullptr) return R_FOPEN;
+  // The conversion ends at the first line too long for a record.
+  ma_dfp->stop_at_long_lines();
   if (int rc = open_temp(); rc != 0) return rc;
 
   if (int rc = ma_convert(); rc != 0) {
@@ -263,9 +294,15 @@ int Mcput::ma_convert() {
   entry_[1] = REC_DIR;
   entry_[10] = 0;
   const char* name = nullptr;
-  const std::size_t n = f_.name_component(pfnb, name);
+  std::size_t n = 0;
+  if (pack_name != nullptr) {
+    name = pack_name;
+    n = std::min<std::size_t>(std::strlen(pack_name), 8);
+  } else {
+    n = f_.name_component(pfnb, name);
+  }
   std::size_t keep = n;
-  if (mflag_i != 0 && prep_num_ > 0) {
+  if (pack_name == nullptr && mflag_i != 0 && prep_num_ > 0) {
     char digits[8];
     const auto nd = static_cast<std::size_t>(k_atos(digits, sizeof digits, "%u", prep_num_));
     keep = n > nd ? n - nd : 0;
@@ -378,69 +415,87 @@ int Mcput::ma_alike() {
   return result;
 }
 
-int Mcput::ma_pkrd(int len) { return cursor_.read(recbuf, static_cast<std::uint32_t>(len)); }
+int Mcput::ma_pkrd(int len) { return chain_.read(recbuf, static_cast<std::uint32_t>(len)); }
 
 int Mcput::walk(int slot, int delete_type, std::uint32_t& pos_out) {
   Info& in = ma_info[slot - 1];
-  cursor_.start(ma_buf.get(), PACK_DATA_START, pksz_);
+  chain_.start(ma_buf.get(), PACK_DATA_START, pksz_);
   zz_.zz_radd(PACK_DATA_START);
-  // The last byte of the record before the next head: the records written
-  // last end right before the erased space, so one that ends in an erased
-  // byte at the end marker was read longer than it is (its length byte
-  // misread), and the true end lies inside it.
-  std::uint8_t last = 0;
 
-  while (cursor_.left() > 0) {
+  for (;;) {
     RecordHead head;
-    const int got = cursor_.next(head);
-    // A record whose head the pack cannot hold ends the walk.
-    if (got == RecordCursor::kEnd || got == RecordCursor::kCut) break;
-    if (got != RecordCursor::kHead) return got;
-    const std::uint8_t len = head.length();
+    const int item = chain_.next(head);
+    if (item < 0) return item;
     const std::uint8_t type = head.type();
-    if (head.is_broken()) return R_BSTRC;
-
-    if (head.is_long()) {
-      // Long record (or a deleted one): skipped by its 16-bit length.
-      last = head.bytes[3];
-      if (cursor_.pass(head.body(), last) != 0) return R_FRPAK;
-    } else if (head.is_end()) {
-      pos_out = cursor_.pos() - 2;
-      if (pos_out > PACK_DATA_START && last == 0xFF) return R_BSTRC;
-      return 0;
-    } else if (type == REC_DIR) {
-      // A directory entry holds 9 bytes whatever its length byte says;
-      // both walks step over it alike, so the deleting walk ends where
-      // the scan found the end and the records go where they are checked.
-      if (!cursor_.fits(REC_DIR_LEN)) break;
-      if (delete_type != 0) {
-        if (cursor_.pass(REC_DIR_LEN, last) != 0) return R_FRPAK;
-        continue;
+    switch (item) {
+      case RecordChain::kBroken:
+        return R_BSTRC;
+      case RecordChain::kFull:
+        // No end marker before the end of the pack: it counts as full.
+        pos_out = pksz_;
+        return 0;
+      case RecordChain::kEnd:
+        pos_out = chain_.end();
+        return delete_type != 0 ? 0 : erased_behind_end();
+      case RecordChain::kEntry: {
+        // Both walks step over an entry alike, so the deleting walk ends
+        // where the scan found the end and the records go where they are
+        // checked.
+        if (!chain_.fits(REC_DIR_LEN)) {
+          pos_out = pksz_;
+          return 0;
+        }
+        if (delete_type != 0) break;
+        if (chain_.read_body(recbuf) != 0) return R_FRPAK;
+        const std::uint8_t named = recbuf[8];
+        if (named >= REC_MAIN && named <= kLastType) {
+          // Two live entries naming one type: one of them was misread,
+          // and new records would join another file's.
+          std::uint8_t& used = ma_used[named - REC_MAIN];
+          if (used != 0) return R_BSTRC;
+          used = 1;
+        }
+        if (in.found == 0 && entry_names_file()) {
+          in.found = 1;
+          in.typeid_ = named;
+          in.entry_at = chain_.pos() - REC_DIR_LEN - 2;
+        }
+        break;
       }
-      if (ma_pkrd(REC_DIR_LEN) != 0) return R_FRPAK;
-      const std::uint8_t named = recbuf[8];
-      last = named;
-      if (named >= REC_MAIN && named <= kLastType) {
-        std::uint8_t& used = ma_used[named - REC_MAIN];
-        if (used != 0xFF) ++used;
-      }
-      if (in.found == 0 && entry_names_file()) {
-        in.found = 1;
-        in.typeid_ = named;
-      }
-    } else {
-      if (delete_type != 0 && type == delete_type) {
-        // Clear bit 7 of the type byte in place; the reading goes on where
-        // the window has read to.
-        zz_.write_in_place(cursor_.pos() - 1, static_cast<std::uint8_t>(type & 0x7F));
-        if (zz_.st.zzs_pk[slot].res != 0) return R_FWRIT;
-      }
-      last = type;
-      if (cursor_.pass(len, last) != 0) return R_FRPAK;
+      case RecordChain::kRecord:
+        if (delete_type != 0 && type == delete_type) {
+          // A file's records follow its entry: one before it is some other
+          // record (an entry among them) whose type byte was misread, and
+          // marking it would delete what it is.
+          const std::uint32_t at = chain_.pos() - 1;
+          if (at < in.entry_at) return R_BSTRC;
+          // Clear bit 7 of the type byte in place; the reading goes on
+          // where the window has read to.
+          zz_.write_in_place(at, static_cast<std::uint8_t>(type & 0x7F));
+          if (zz_.st.zzs_pk[slot].res != 0) return R_FWRIT;
+        }
+        break;
+      default:  // a long record (or a deleted one): passed by its length
+        break;
     }
   }
-  // No end marker before the end of the pack: it counts as full.
-  pos_out = pksz_;
+}
+
+int Mcput::erased_behind_end() {
+  // The records written last end right before the erased space: were an
+  // end marker read inside live records (a length byte misread), what
+  // follows it would not read erased. The start of the space new records
+  // take is read, a window's part at most.
+  const std::uint32_t room = pksz_ - chain_.end();
+  std::uint32_t n = std::min<std::uint32_t>(room, kErasedCheck) - 2;
+  while (n > 0) {
+    const std::uint32_t k = std::min<std::uint32_t>(n, sizeof recbuf);
+    if (ma_pkrd(static_cast<int>(k)) != 0) return R_FRPAK;
+    for (std::uint32_t i = 0; i < k; ++i) {
+      if (recbuf[i] != 0xFF) return R_BSTRC;
+    }
+    n -= k;
+  }
   return 0;
 }
 
@@ -528,7 +583,10 @@ int Mcput::ma_delete(int slot, int type) {
   }
   pksz_ = pack_bytes(r.hed[1]);
   std::uint32_t pos = 0;
-  const int rc = walk(slot, type, pos);
+  int rc = walk(slot, type, pos);
+  // The deleting walk must end where the scan found the end, or one of
+  // them misread the chain.
+  if (rc == 0 && pos != ma_info[slot - 1].addr) rc = R_BSTRC;
   if (rc == R_FRPAK || rc == R_FWRIT || rc == R_BSTRC) {
     r.res = static_cast<std::int16_t>(rc);
     return 0;
@@ -537,38 +595,29 @@ int Mcput::ma_delete(int slot, int type) {
   return 0;
 }
 
-int Mcput::ma_recheck(int slot) {
-  // The sum covers only the bytes written. Were the pack's records misread
-  // when it was scanned (a length byte or the end marker read wrong on a
-  // bad contact), the new records would stand where no walk of the pack
-  // finds them, and the sum would still agree. So the pack is walked again:
-  // it must end right behind them. The walk's own findings are the scan's
-  // business and are kept as the scan left them.
-  const Info info = ma_info[slot - 1];
-  const auto used = ma_used;
-  std::uint32_t end = 0;
-  const bool same_pack = pk_same_pack(zz_, slot);
-  int rc = 0;
-  if (same_pack) {
-    pksz_ = pack_bytes(zz_.st.zzs_pk[slot].hed[1]);
-    rc = walk(slot, 0, end);
-  }
-  zz_.zz_poff();
-  ma_info[slot - 1] = info;
-  ma_used = used;
-  // A last byte behind the records holds no end marker: the walk counts
-  // the pack as full.
-  const std::uint32_t want = info.addr + ma_wcnt;
-  const bool ends = end == want || (end == pksz_ && want + 1 == pksz_);
-  return same_pack && rc == 0 && ends ? 0 : R_FVERY;
-}
-
 int Mcput::ma_write(int slot) {
   ma_disp(slot);
   const Info& in = ma_info[slot_index(slot)];
   auto& pk = zz_.st.zzs_pk;
-  std::array<std::int16_t, 8> saved{};
-  for (int s : copier_slots()) saved[slot_index(s)] = slot_record(pk, s).res;
+  // The other slots' results are theirs again however the write ends, a
+  // break included: the one-slot selection marks them not selected.
+  struct KeepOthers {
+    std::array<SlotRecord, 10>& pk;
+    int slot;
+    std::array<std::int16_t, 8> saved{};
+    KeepOthers(std::array<SlotRecord, 10>& p, int s) : pk(p), slot(s) {
+      for (int o : copier_slots()) saved[slot_index(o)] = slot_record(pk, o).res;
+    }
+    ~KeepOthers() {
+      for (int o : copier_slots()) {
+        if (o != slot) slot_record(pk, o).res = saved[slot_index(o)];
+      }
+    }
+    KeepOthers(const KeepOthers&) = delete;
+    KeepOthers& operator=(const KeepOthers&) = delete;
+  };
+  const KeepOthers others(pk, slot);
+  f_.slot_begun(slot);
 
   zz_.zz_wsel(slot_bit(slot));
   const int logged_on = zz_.zz_wlon(0x80);
@@ -637,14 +686,16 @@ int Mcput::ma_write(int slot) {
   }
 
   if (started) {
+    // The sum covers the bytes written and the end marker behind them (as
+    // much of it as the pack holds): the new records end the chain. The
+    // scan has made sure that the end it found was the pack's, not one
+    // misread inside its records, by the erased space behind it.
+    const std::uint32_t behind = std::min<std::uint32_t>(in.free - ma_wcnt, 2);
+    const auto sum = static_cast<std::uint16_t>(ma_csum + behind * 0xFF);
     zz_.zz_wadd(in.addr);
-    zz_.zz_vcpy(3, ma_wcnt, nullptr, ma_csum);
-    if (pk[slot].res == 0) pk[slot].res = static_cast<std::int16_t>(ma_recheck(slot));
+    zz_.zz_vcpy(3, ma_wcnt + behind, nullptr, sum);
   }
 
-  for (int s : copier_slots()) {
-    if (s != slot) slot_record(pk, s).res = saved[slot_index(s)];
-  }
   zz_.zz_poff();
   return rc;
 }

@@ -23,6 +23,7 @@
 #include "frame/program.h"
 #include "pack/pack_access.h"
 #include "pack/record_cursor.h"
+#include "pack/slots.h"
 
 namespace mc {
 
@@ -57,17 +58,33 @@ class Mcput final : public Tool {
   int ma_pkrd(int len);               // next len pack bytes into the record buffer
   int ma_write(int slot);             // the file onto one pack
   int ma_delete(int slot, int type);  // marks the pack's records of a type deleted
-  int ma_recheck(int slot);           // the written pack's walk ends behind the new records
   void ma_disp(int slot);             // progress lines
   int ma_log();                       // the .MPL log
   void ma_help();                     // usage screen
 
+  // The data file onto the one pack of slot, as a batch puts it onto each
+  // good pack, for a caller that holds a pack of its own and asks for no
+  // keys (an image): the data file prepared, the pack scanned, the file
+  // refused when it does not fit (R_TSMAL), then written and checked.
+  // Returns 0, the slot's failure code, or the run's.
+  int add_to_pack(int slot);
+  // The scan alone, for a caller that only asks where the records end
+  // and what room is behind them (ma_info of the slot). 0 or its code.
+  int scan_pack(int slot);
+  // The name the conversion gives the file on the packs instead of the
+  // data file's name component (nullptr: that name), at most 8
+  // characters in capitals.
+  const char* pack_name = nullptr;
+  // Where the records of the pack written last end (its end marker).
+  std::uint32_t records_end(int slot) const { return ma_info[slot_index(slot)].addr + ma_wcnt; }
+
   // Per-slot findings of the scan.
   struct Info {
-    std::uint8_t typeid_ = 0;  // record type of the file on this pack
-    std::uint32_t addr = 0;    // where new records go (the end marker)
-    std::uint32_t free = 0;    // pack size minus addr
-    std::uint16_t found = 0;   // 1: the file's directory entry exists
+    std::uint8_t typeid_ = 0;    // record type of the file on this pack
+    std::uint32_t addr = 0;      // where new records go (the end marker)
+    std::uint32_t free = 0;      // pack size minus addr
+    std::uint16_t found = 0;     // 1: the file's directory entry exists
+    std::uint32_t entry_at = 0;  // where that entry's head stands
   };
 
   // Switches and values of the command line.
@@ -91,9 +108,14 @@ class Mcput final : public Tool {
   // delete_type 0 it fills ma_used and the slot's found and typeid_; with a
   // type it marks that type's short records deleted. pos_out gets the end
   // marker's address, or the pack size when there is none. Returns 0,
-  // R_FRPAK, or R_FWRIT (a deleting write failed).
+  // R_FRPAK, R_FWRIT (a deleting write failed) or R_BSTRC (the chain is
+  // broken, two live entries name one type, the space behind the end does
+  // not read erased, or a record to delete stands before the file's entry).
   int walk(int slot, int delete_type, std::uint32_t& pos_out);
   bool entry_names_file() const;  // the record buffer holds a directory entry
+  // After the scan met the end marker: the start of the space behind it
+  // reads erased; 0, R_FRPAK or R_BSTRC.
+  int erased_behind_end();
   // Puts n bytes for the pack into the block being gathered, writing each
   // full block; record: the bytes end a record. 0 or R_FWRIT.
   int put_bytes(int slot, const std::uint8_t* buf, int n, bool record);
@@ -136,7 +158,7 @@ class Mcput final : public Tool {
   // Pack window and walk state.
   std::unique_ptr<std::uint8_t[]> ma_buf;
   std::uint32_t pksz_ = 0;                  // size of the selected pack
-  RecordCursor cursor_{zz_};                // the walk's position in the pack
+  RecordChain chain_{zz_};                  // the walk's position in the pack
   std::array<std::uint8_t, 111> ma_used{};  // live entries naming 0x90 + k
   // A record with its 2-byte head and the next record's length.
   std::uint8_t recbuf[254 + 2 + 1] = {};

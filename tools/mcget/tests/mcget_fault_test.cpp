@@ -63,7 +63,7 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
   const std::string G = "  GOOD ", B = "  BAD  ", H = " BHEAD ", E = " ----- ";
   const std::vector<FaultCase<Outcome>> cases = {
       {"a pack pulled while it is read fails alone",
-       {{kParallel, {"pull=3:12029"}}, {kSerial, {"pull=3:5000"}}},
+       {{kParallel, {"pull=3:12450"}}, {kSerial, {"pull=3:5000"}}},
        {},
        {{1,
          {"0", "0", "-19", "0", "0", "0", "0", "0"},
@@ -89,7 +89,7 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
           "ERROR: Copier not present",
           {kWhole, kWhole, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}}}}},
       {"a copier that stops answering in the middle of a record's head",
-       {{kParallel, {"unplug=15042"}}, {kSerial, {"vanish=41"}}},
+       {{kParallel, {"unplug=15042"}}, {kSerial, {"vanish=38"}}},
        {},
        {{kParallel,
          {237,

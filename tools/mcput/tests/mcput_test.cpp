@@ -6,10 +6,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/frame.h"
@@ -557,6 +562,66 @@ TEST(McputData, DataFileProblemsEndTheRunBeforeAnyPackIsTouched) {
     }
     EXPECT_EQ(slice(b.bytes(1), 21, 2), std::vector<std::uint8_t>({0xFF, 0xFF}));
   }
+}
+
+// A data file that is a FIFO whose writer never ends its first line: the
+// conversion stops at the line's first byte too many, with the result of a
+// line too long, and nothing is left behind. (Read to its end, the line
+// would keep the run going until a break.)
+TEST(McputData, ALineThatNeverEndsIsRefusedWithoutReadingItToItsEnd) {
+  BenchDir b;
+  b.insert(1, fresh_pack());
+  const Bytes before = b.bytes(1);
+  const fs::path fifo = b.work / "ENDLESS.MCT";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    // A reader that goes away gives EPIPE here, not a SIGPIPE.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const std::string chunk(4096, 'x');
+    while (!stop) {
+      // Each open by a reader gets its own endless line.
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      fcntl(fd, F_SETFL, 0);
+      while (!stop && write(fd, chunk.data(), chunk.size()) > 0) {
+      }
+      close(fd);
+    }
+  });
+  const int none = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid =
+      start(bin("mcput"), {"ENDLESS", "-s", "-w1"}, b.work, b.env(), none, none, none);
+  close(none);
+  // Only a guard against a run that never ends: it is stopped after a
+  // minute and fails the test.
+  int status = -1;
+  for (int i = 0; i < 6000 && status < 0; ++i) {
+    int ws = 0;
+    if (waitpid(pid, &ws, WNOHANG) == pid) {
+      status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -2;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (status == -1) {
+    kill(pid, SIGKILL);
+    wait_status(pid);
+  }
+  stop = true;
+  // A writer waiting for a reader that will not come is let go.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) close(reader);
+  EXPECT_EQ(status, 238) << "failed to read from the data file";
+  EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+  EXPECT_EQ(b.bytes(1), before);
 }
 
 TEST(McputBreak, SigintRemovesTheTemporaryFile) {
