@@ -10,7 +10,7 @@
 # holds the same files under /usr, names its dependencies and describes
 # every program, that each program has its bash completion, and that
 # lintian finds no error and no warning in it, and (with
-# MC_EXPECT_HARDENING=1, which the build sets for its optimised, hardened
+# MC_EXPECT_HARDENING=1, which the build sets for its optimised, hardened GCC
 # builds) no program without the distribution's hardening.
 set -euo pipefail
 build=$1
