@@ -66,6 +66,11 @@ class Backend {
   virtual void key_wait_ended() {}
   // Why the port could not be opened: the device and the system's reason.
   virtual std::string port_failure() { return ""; }
+  // The packs switched off from the handler of a fault that ends the
+  // program: port writes and waits only. A copier that dies with the
+  // program (the simulated bench, kept as last saved) or switches its
+  // packs off itself (the serial copier's controller) has nothing to do.
+  virtual void leave_safe_after_fault() {}
   // The device the run's port is (a host device, a port's base); "" when
   // none was opened.
   virtual std::string device() { return ""; }

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "pack/pack.h"
 #include "platform/break.h"
+#include "platform/protected_link.h"
 #include "sim/store.h"
 
 namespace mc {
@@ -20,6 +22,8 @@ namespace {
 // The default bench, made as the demo bench when there is none (which
 // standard error is told).
 std::unique_ptr<sim::Bench> open_default_bench(const std::string& dir, const std::string& name) {
+  // Nothing is made on the way to a bench through a planted link.
+  if (std::string why; refused_link(dir, why)) throw sim::BenchError(dir + ": refused: " + why);
   if (sim::Bench::exists(dir)) return sim::Bench::open(dir);
   std::error_code ec;
   fs::create_directories(fs::path(dir).parent_path(), ec);
@@ -66,6 +70,11 @@ std::unique_ptr<sim::Bench> open_bench(const CopierChoice& choice, const std::st
     std::fprintf(stderr, "%s: break while waiting for the simulated bench %s\n", name.c_str(),
                  choice.dir.c_str());
     result = R_BREAK;
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: simulated bench %s: no memory left to open it\n", name.c_str(),
+                 choice.dir.c_str());
+    result = R_NOMEM;
     return nullptr;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: simulated bench %s: %s\n", name.c_str(), choice.dir.c_str(),

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -35,7 +36,13 @@ class BackendConnection final : public Connection {
   int open(const char*& name) override {
     if (backend_) return 0;
     int result = R_NOCOP;
-    std::unique_ptr<Backend> backend = open_backend(link_, program_, zz_.st, result);
+    std::unique_ptr<Backend> backend;
+    try {
+      backend = open_backend(link_, program_, zz_.st, result);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "%s: no memory left to open the copier\n", program_.c_str());
+      result = R_NOMEM;
+    }
     if (!backend) {
       // Only a trace file that cannot be made fails with R_FOPEN.
       const char* trace = result == R_FOPEN ? trace_file() : nullptr;
@@ -65,6 +72,9 @@ class BackendConnection final : public Connection {
           [this] { backend_->key_wait_ended(); });
   }
   std::string port_failure() override { return backend_ ? backend_->port_failure() : ""; }
+  void leave_safe_after_fault() override {
+    if (backend_) backend_->leave_safe_after_fault();
+  }
   std::string link() const override { return link_.name; }
   std::string copier() const override {
     CopierChoice choice;

@@ -104,6 +104,7 @@ class HardwareParallelBackend final : public ParallelBackend {
     lpt_.release();
     hold_.release();
   }
+  void leave_safe_after_fault() override { zz_.leave_safe(); }
   std::string device() override {
     if (port_.data_port == 0) return "";
     char text[8];

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "copier/backends.h"
 #include "copier/bench_hold.h"
@@ -55,10 +57,30 @@ std::unique_ptr<Backend> open_simulated_serial(const CopierChoice& choice, const
                                                PackState& state, int& result) {
   std::unique_ptr<sim::Bench> bench = open_bench(choice, name, result);
   if (!bench) return nullptr;
+  // The serial copier changes the bench in every run (its display, its
+  // RAM): a bench that cannot be saved is said at once, before the work.
+  if (const std::string why = bench->cannot_save(); !why.empty()) {
+    std::fprintf(stderr, "%s: the simulated bench cannot be saved: %s\n", name.c_str(),
+                 why.c_str());
+    result = R_FWRIT;
+    return nullptr;
+  }
   const char* trace = trace_file();
   std::unique_ptr<sim::SerialCopier> copier;
   try {
     copier = sim::SerialCopier::open(*bench, trace != nullptr ? trace : "");
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: the serial copier: no memory left to start it\n", name.c_str());
+    result = R_NOMEM;
+    return nullptr;
+  } catch (const std::system_error& e) {
+    // Its thread could not be started: no memory left for its stack.
+    const bool memory = e.code() == std::errc::resource_unavailable_try_again ||
+                        e.code() == std::errc::not_enough_memory;
+    std::fprintf(stderr, "%s: %s%s: %s\n", name.c_str(), trace != nullptr ? "MCTRACE=" : "",
+                 trace != nullptr ? trace : "the serial copier", e.what());
+    result = memory ? R_NOMEM : trace != nullptr ? R_FOPEN : R_NOCOP;
+    return nullptr;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s%s: %s\n", name.c_str(), trace != nullptr ? "MCTRACE=" : "",
                  trace != nullptr ? trace : "the serial copier", e.what());

@@ -125,11 +125,10 @@ Outcome McFlash::CC_XFLASH() {
                  60u +
              now.second;
 
-  DosFile* test = files_.ut_fopn(FNAM, M_OPEN);
-  if (test == nullptr) {
+  // The file is opened once, to be read: a FIFO gives its bytes to one open.
+  if (files_.ut_fxst(FNAM) != 0) {
     return {1, files_.ferr == dos::E_NOFILE ? "Input file not found" : "Unable to open input file"};
   }
-  files_.ut_fcls(test);
   if (CC_INBIN(0) != 0) return {1, "Bad File"};
 
   std::memcpy(CCT_BUFF, image_.data(), kPiece);

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // File wrappers of the tool frame, the log file and the clock.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,7 +28,9 @@ int host_of(const char* name, std::string& host, bool allow_wildcards = false,
   Crk c;
   if (const int rc = k_parse(full, name, "", c, bare_extension); rc != 0) return rc;
   if (!allow_wildcards && c.flags != 0) return dos::E_NAME;
-  return dos::host_path(full, host);
+  const int rc = dos::host_path(full, host);
+  if (rc == 0) host = dos::system_path(host);
+  return rc;
 }
 
 }  // namespace
@@ -75,10 +79,18 @@ int Frame::ut_fpos(DosFile* h, std::int32_t position, int how) {
 }
 
 int Frame::ut_fxst(const char* name) {
-  DosFile* f = ut_fopn(name, M_OPEN);
-  if (f == nullptr) return 1;
-  ut_fcls(f);
-  return 0;
+  // Whether the file could be opened for reading, found without opening
+  // it: the open of a FIFO would take what its writer gives, and the open
+  // that reads the file would then wait for a writer that never comes.
+  std::string host;
+  ferr = host_of(name, host, false, bare_extension_names);
+  struct stat st {};
+  if (ferr == 0 && ::stat(host.c_str(), &st) != 0) ferr = dos::map_errno(errno, dos::E_OS);
+  if (ferr == 0 && S_ISDIR(st.st_mode)) ferr = dos::E_ACCESS;
+  if (ferr == 0 && ::faccessat(AT_FDCWD, host.c_str(), R_OK, AT_EACCESS) != 0)
+    ferr = dos::map_errno(errno, dos::E_OS);
+  file_error = ferr;
+  return ferr == 0 ? 0 : 1;
 }
 
 int Frame::delete_file(const char* name) {
@@ -93,6 +105,8 @@ int Frame::delete_file(const char* name) {
 int Frame::ut_opnlog(const char* extension) {
   _fname = namebuf;
   const char* name = argv_l[0];
+  // The reason a log cannot be made is its own, never an earlier file's.
+  file_error = 0;
   if (name == nullptr || name[0] == '\0' || ut_gfnam(namebuf, name, 0, extension) != 0)
     return R_FOPEN;
   plogf = ut_fopn(namebuf, M_WRITE | M_TEXT | M_CREATE);

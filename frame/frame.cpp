@@ -91,6 +91,21 @@ void Frame::close_run() {
   ut_zzend();
 }
 
+void Frame::save_batch() {
+  if (connection != nullptr && save_failure == 0) {
+    try {
+      connection->save();
+    } catch (const CopierFailure& e) {
+      save_failure = e.result();
+    }
+  }
+  if (save_failure == 0 || zz == nullptr) return;
+  for (int slot = 1; slot <= 8; ++slot) {
+    auto& res = zz->st.zzs_pk[slot].res;
+    if (res == R_GOOD) res = R_FWRIT;
+  }
+}
+
 void Frame::ut_init() {
   start_date = k_date();
   ut_soff();
@@ -334,6 +349,10 @@ int Frame::ut_preskey() {
   // The copier is let go before the prompt shows, so that whoever sees the
   // prompt finds it free (packs can be swapped on a shared bench).
   const bool waits = pkcb != nullptr;
+  // A batch that could not be saved ends the run, as a save that fails
+  // here does.
+  if (waits && save_failure != 0)
+    throw CopierFailure(save_failure, "the simulated bench could not be saved");
   if (waits && connection != nullptr) connection->key_wait_starting();
   ut_disp(1, "PRESS ANY KEY TO CONTINUE, <ESCAPE> TO ABANDON\n\r");
   if (pscb != nullptr) pscb->before_key();

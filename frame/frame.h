@@ -194,6 +194,9 @@ class Frame {
   int ut_fred(DosFile* h, void* buffer, int count);
   int ut_fcls(DosFile*& h);
   int ut_fpos(DosFile* h, std::int32_t position, int how);
+  // 0 when the file exists and may be read, else 1 with the reason in
+  // ferr. The file is not opened (a FIFO keeps what its writer gives for
+  // the open that reads it).
   int ut_fxst(const char* name);
   int delete_file(const char* name);  // delete; 0 or the runtime error
   // Whether two names lead to the same host file (false when either
@@ -256,10 +259,18 @@ class Frame {
   int with_log(int result, Log log) {
     log_result = result;
     const NameShown shown = name_shown();
+    const int kept_error = file_error;
     const int rc = log();
+    if (result != 0 && rc != 0) log_failed_too(rc);
+    // The run's failure keeps its own reason, whatever the log met.
+    if (result != 0) file_error = kept_error;
     if (result != 0 || rc == 0) show_name(shown);
     return result != 0 ? result : rc;
   }
+  // A log that failed after the run had failed already: said on a line of
+  // its own on standard error (log_line), with the log's name and reason.
+  void log_failed_too(int rc);
+  std::string log_line;
   DateRec start_date, end_date;
   DosFile* plogf = nullptr;
 
@@ -308,6 +319,14 @@ class Frame {
   // The end of every tool: the screen, the keyboard, then the copier
   // connection closed.
   void close_run();
+  // A batch that wrote packs saves them before its table shows them: when
+  // the copier cannot keep what was written (a simulated bench that cannot
+  // be saved: a full disk, a directory that cannot be written, no file
+  // descriptor left), every pack the table would show as GOOD is a failed
+  // write (R_FWRIT) in the table and the log, and the run ends with the
+  // save's failure (save_failure).
+  void save_batch();
+  int save_failure = 0;
   std::uint16_t res_good = 0;
   std::int16_t zzi_errflg = 0;
   // Set while the PS/2 port is switched to bidirectional mode by ut_zzinit.

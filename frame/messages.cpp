@@ -159,6 +159,15 @@ std::string Frame::failure_line(int code) const {
   return line;
 }
 
+void Frame::log_failed_too(int rc) {
+  log_line = message_text(rc);
+  if (file_error != 0) {
+    log_line += ": " + k_errs(file_error);
+  } else if (!name_limit.empty()) {
+    log_line += ": " + name_limit;  // a log name past a limit
+  }
+}
+
 void Frame::show_runtime_error(int code, const char* about) {
   runtime_message_ = true;
   char text[100];

@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -125,11 +126,22 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
   if (positional != nullptr && positional[0] == '?') {
     tool.help();
   } else if (result == 0) {
-    result = f.ut_zzinit(tool.port());
-    // A break in the work ends it as a failure of the run: the packs are
-    // powered off with further breaks held, and the run winds up as any
-    // other, its log written.
+    // A break in the work, or while the copier is opened (a bench another
+    // holds, a copier that is slow to answer), ends it as a failure of the
+    // run: the packs are powered off with further breaks held, and the run
+    // winds up as any other, its log written.
     BreakHold hold;
+    try {
+      result = f.ut_zzinit(tool.port());
+    } catch (const BreakSignal&) {
+      hold.hold();
+      result = R_BREAK;
+      if (f.connection != nullptr) {
+        f.connection->leave_safe();
+      } else {
+        zz.leave_safe();
+      }
+    }
     if (result == 0) {
       bool broken = false;
       try {
@@ -158,6 +170,8 @@ int run_tool(Frame& f, PackAccess& zz, Tool& tool, int argc, char** argv) {
       } catch (const CopierFailure& e) {
         if (result == 0) result = e.result();
       }
+      // A batch whose packs could not be saved failed so, said or not.
+      if (result == 0) result = f.save_failure;
     }
     result = tool.after_work(result);
     // A copier that stopped answering leaves "Copier not present" in the
@@ -187,6 +201,13 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
                 const ToolMain& tool) {
   const std::string name = program_name(argc, argv);
   install_break_handlers();
+  // A fault of the program's own switches the packs off before it ends it.
+  set_fault_step(
+      FaultStepKind::packs, [](void* c) { static_cast<Connection*>(c)->leave_safe_after_fault(); },
+      &connection);
+  struct ForgetStep {
+    ~ForgetStep() { set_fault_step(FaultStepKind::packs, nullptr, nullptr); }
+  } forget_step;
 
   PackAccess& zz = connection.pack_access();
   Frame frame;
@@ -240,6 +261,14 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
     status = frame.run_status(e.result());
     end_line = frame.failure_line(e.result());
     end_message = frame.message_text(e.result());
+  } catch (const std::bad_alloc&) {
+    // Memory that ran out anywhere in the run (a limit on the process).
+    hold.hold();
+    wind_up(name, frame, connection, R_NOMEM);
+    result = R_NOMEM;
+    status = frame.run_status(R_NOMEM);
+    end_line = frame.failure_line(R_NOMEM);
+    end_message = frame.message_text(R_NOMEM);
   } catch (const std::exception& e) {
     hold.hold();
     wind_up(name, frame, connection, 0);
@@ -268,6 +297,8 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
       end_message = frame.message_text(R_FWRIT);
     }
   }
+  if (!frame.log_line.empty())
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), frame.log_line.c_str());
   if (!end_line.empty()) std::fprintf(stderr, "%s: %s\n", name.c_str(), end_line.c_str());
   // The last word of the run, once its exit status is settled.
   if (events) events->end(result, end_message, status);

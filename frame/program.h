@@ -78,6 +78,9 @@ class Connection {
   // Why the port could not be opened (the device and the system's
   // reason), when the link knows; "" otherwise.
   virtual std::string port_failure() { return ""; }
+  // The packs switched off from the handler of a fault that ends the
+  // program (async-signal-safe steps only); nothing where the link cannot.
+  virtual void leave_safe_after_fault() {}
   // The link ("parallel", "serial") and the copier ("sim:DIR", "hw") of
   // the run, as its events name them; "" when not known.
   virtual std::string link() const { return ""; }

@@ -65,7 +65,7 @@ constexpr const char* kLists[] = {
     "W*,M!,S*,T!,F*,A!,P*,L*,B*,E!",        // mcput
     "W*,C!,A!,S*,T!,F*,E!,V!,L*,P*,X!,D!",  // mcget
     "E*,U!,T!,A!,O!,D!,F*,S*,P*,L*,R*",     // mcdump
-    "T!,S*,P*,R*,M*,N*,H!",                 // mcframe
+    "T!,S*,P*,R*,M*,N*,H!,K*",              // mcframe
     "N#,G$,Q!,V*",                          // numbers
 };
 

@@ -27,6 +27,19 @@ extern volatile std::sig_atomic_t g_break_signal;  // 0 = none
 // ending the program.
 void install_break_handlers();
 
+// The signals of a fault (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+// SIGABRT) are handled too. Sent by another process (kill, sigqueue,
+// tgkill) they are a break like any other. Raised by a fault of the
+// program itself, the program cannot go on: the fault steps below run
+// (async-signal-safe steps only), then the signal takes its action: the
+// handler that was there before (a sanitizer's report), or the default.
+//
+// A fault step: the copier's packs switched off, the terminal's mode put
+// back. Each kind has one slot; nullptr empties it.
+enum class FaultStepKind { packs, terminal };
+using FaultStep = void (*)(void* context);
+void set_fault_step(FaultStepKind kind, FaultStep step, void* context);
+
 // Adds the signals that install_break_handlers() turned into breaks to
 // set: the set to block while a run winds up, and to put back to their
 // defaults in a child program.

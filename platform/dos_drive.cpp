@@ -70,11 +70,16 @@ std::string join(const std::string& dir, const std::string& name) {
 
 // The entry of dir named like name: the exact spelling when it exists,
 // else the first (in byte order) that differs only in case; "" when none.
-std::string find_entry(const std::string& dir, const std::string& name) {
+// A directory that cannot be read for want of a descriptor or of memory
+// leaves error set (a runtime code), not an entry that is not there.
+std::string find_entry(const std::string& dir, const std::string& name, int& error) {
   struct stat st {};
   if (::lstat(join(dir, name).c_str(), &st) == 0) return name;
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return {};
+  if (d == nullptr) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) error = map_errno(errno, E_OS);
+    return {};
+  }
   std::string best;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view entry = e->d_name;
@@ -159,7 +164,9 @@ int host_path(const std::string& dos_name, std::string& host) {
     }
     std::string dir = root;
     for (const std::string& f : found) dir = join(dir, f);
-    const std::string entry = find_entry(dir, p);
+    int error = 0;
+    const std::string entry = find_entry(dir, p, error);
+    if (error != 0) return error;
     if (entry.empty() || !is_dir(join(dir, entry))) return E_NODIR;
     found.push_back(entry);
   }
@@ -176,9 +183,22 @@ int host_path(const std::string& dos_name, std::string& host) {
   }
   // "NAME." is the file NAME: a lone dot stands for no extension.
   if (last.size() > 1 && last.back() == '.' && last.find('.') == last.size() - 1) last.pop_back();
-  const std::string entry = find_entry(dir, last);
+  int error = 0;
+  const std::string entry = find_entry(dir, last, error);
+  if (error != 0) return error;
   host = join(dir, entry.empty() ? last : entry);
   return 0;
+}
+
+std::string system_path(const std::string& host) {
+  if (host.size() < PATH_MAX) return host;
+  const std::string cwd = host_cwd();
+  if (cwd.empty() || cwd == "/") return host;
+  if (host.size() > cwd.size() + 1 && host.compare(0, cwd.size(), cwd) == 0 &&
+      host[cwd.size()] == '/') {
+    return host.substr(cwd.size() + 1);
+  }
+  return host;
 }
 
 }  // namespace mc::dos

@@ -30,7 +30,14 @@ std::string current_dir(char drive);
 // must exist (found case-insensitively; "." and ".." never leave the drive
 // root); the last component is the existing entry of that name, or the
 // name as given for a new file, a lone final dot dropped. Returns 0, -138
-// (no such drive) or -139 (a directory does not exist).
+// (no such drive), -139 (a directory does not exist) or -146 (no
+// descriptor or memory left to look a directory through).
 int host_path(const std::string& dos_name, std::string& host);
+
+// The host path to hand the system for host: relative to the current
+// directory when host lies below it and is too long for the system as a
+// whole (a current directory near the host's longest path leaves no room
+// for the name behind it, where the name alone still works); else host.
+std::string system_path(const std::string& host);
 
 }  // namespace mc::dos

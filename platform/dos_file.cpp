@@ -84,9 +84,10 @@ DosFile* DosFile::open(const std::string& host_path, std::uint16_t mode, int& er
   if (action == ACT_NEW) flags |= O_CREAT | O_EXCL;
   if (action == ACT_CREATE) flags |= O_CREAT | O_TRUNC;
 
-  // A file opened for writing that is not made anew may be a link that
-  // someone else planted in a shared directory: such a link is refused.
-  const bool planted_matters = (flags & O_ACCMODE) != O_RDONLY && action != ACT_NEW;
+  // A file opened for writing may be reached through a link that someone
+  // else planted in a shared directory, on the way or at its end: such a
+  // link is refused.
+  const bool planted_matters = (flags & O_ACCMODE) != O_RDONLY;
   const unsigned perms = (mode & MODE_PRIVATE) != 0 ? 0600 : 0666;
   int fd;
   std::string why;
@@ -110,7 +111,9 @@ DosFile* DosFile::open(const std::string& host_path, std::uint16_t mode, int& er
     error = E_ACCESS;
     return nullptr;
   }
-  if (action == ACT_APPEND && ::lseek(fd, 0, SEEK_END) < 0) {
+  // A FIFO or a terminal has no end to go to: what is written follows
+  // what was there anyway.
+  if (action == ACT_APPEND && ::lseek(fd, 0, SEEK_END) < 0 && errno != ESPIPE) {
     error = map_errno(errno, E_OS);
     ::close(fd);
     return nullptr;
@@ -283,6 +286,8 @@ int DosFile::read(void* buffer, int count) {
   if (too_long) return E_RECORD;
   return len;
 }
+
+bool DosFile::seekable() const { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_CUR) >= 0; }
 
 int DosFile::seek(std::int32_t position, int how) {
   if (fd_ < 0) return E_BADOP;

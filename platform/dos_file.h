@@ -76,6 +76,9 @@ class DosFile {
   int close();
 
   std::uint16_t mode() const { return mode_; }
+  // Whether seek can position the file (a FIFO, a pipe or a terminal
+  // cannot be).
+  bool seekable() const;
   // From here on a text line longer than the read's buffer is refused at
   // its first byte too many, the rest of it left unread: for a reader that
   // takes no further line after a refused one (a line of gigabytes, or

@@ -184,6 +184,9 @@ int Keyboard::open() {
   }
   if (!g_atexit) {
     std::atexit(restore_at_exit);
+    // A fault that ends the program puts the terminal's mode back too.
+    set_fault_step(
+        FaultStepKind::terminal, [](void*) { put_back_modes(); }, nullptr);
     g_atexit = true;
   }
   raw_mode_ = raw;

@@ -36,6 +36,7 @@ import collections
 import json
 import os
 import random
+import resource
 import shutil
 import signal
 import subprocess
@@ -44,6 +45,10 @@ import tempfile
 import time
 
 SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL]
+# The signals of a fault, sent from outside: breaks like the others
+# (--fault-signals draws them too).
+FAULT_SIGNALS = [signal.SIGABRT, signal.SIGSYS, signal.SIGTRAP, signal.SIGSEGV, signal.SIGBUS,
+                 signal.SIGFPE, signal.SIGILL]
 PACKS = 8
 BREAK_TEXT = b"Unexpected break in program"
 
@@ -327,7 +332,13 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"))
     ap.add_argument("--keep", help="keep the runs' directories here (default: removed)")
+    ap.add_argument("--fault-signals", action="store_true",
+                    help="also send SIGABRT, SIGSYS, SIGTRAP, SIGSEGV, SIGBUS, SIGFPE, SIGILL")
     a = ap.parse_args()
+    signals = SIGNALS + FAULT_SIGNALS if a.fault_signals else SIGNALS
+    # A fault signal that comes before the program takes signals dumps no
+    # core into the runs' directories.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     bindir = os.path.abspath(a.bin)
     for p in PROGRAMS:
         if not os.access(os.path.join(bindir, p().binary), os.X_OK):
@@ -362,7 +373,7 @@ def main():
     for n in range(a.runs):
         prog = rng.choice(progs)
         template, before, after, took = reference[prog.name]
-        sig = rng.choice(SIGNALS)
+        sig = rng.choice(signals)
         delay = rng.uniform(0, took * 1.2)
         d = c.fresh(template, prog, "run")
         p = c.start(prog, d)
@@ -454,7 +465,7 @@ def main():
     print()
     print("%-8s %-8s %6s %6s %6s %6s" % ("program", "signal", "old", "new", "cut", "torn"))
     for prog in progs:
-        for sig in SIGNALS:
+        for sig in signals:
             k = [packs[(prog.name, sig.name, h)] for h in ("old", "new", "cut", "torn")]
             if sum(k):
                 print("%-8s %-8s %6d %6d %6d %6d" % tuple([prog.name, sig.name] + k))

@@ -228,6 +228,9 @@ class Bench final : public PortIo {
   // saved, atomically (new file, then rename). A bench in memory has
   // nothing to save.
   void save();
+  // Why a save could not write the bench's directory (its reason in
+  // words), or "" when it can be written (and for a bench in memory).
+  std::string cannot_save() const;
 
   // A bench kept in a directory is a device shared with other programs:
   // a program holds it (an advisory lock the kernel keeps, so a killed

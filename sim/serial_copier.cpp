@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/protected_link.h"
 #include "sim/line_rate.h"
 #include "sim/vcd.h"
 
@@ -88,13 +89,16 @@ std::unique_ptr<SerialCopier> SerialCopier::open(Bench& bench, const std::string
   ::tcsetattr(keep, TCSANOW, &t);
   std::FILE* trace = nullptr;
   if (!trace_path.empty()) {
-    // A trace is never written through a symbolic link.
-    const int fd =
-        ::open(trace_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A trace is never written through a symbolic link at its end, nor
+    // through one on the way that someone else planted.
+    std::string refused;
+    const int fd = open_unplanted(trace_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                  0644, refused);
     const int open_error = errno;
     if (fd >= 0) trace = ::fdopen(fd, "w");
     if (trace == nullptr) {
       const std::string why = fd >= 0               ? errno_text()
+                              : !refused.empty()    ? refused
                               : open_error == ELOOP ? "it is a symbolic link"
                                                     : std::strerror(open_error);
       if (fd >= 0) ::close(fd);

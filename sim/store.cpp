@@ -45,6 +45,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "platform/protected_link.h"
 #include "sim/bench.h"
 #include "sim/faults.h"
 #include "sim/pack_image.h"
@@ -841,9 +842,16 @@ void load(Bench& bench, Bench::Session& session, const Bytes& bench_text) {
   }
 }
 
+// A bench is never reached through a link that someone else planted in a
+// shared directory on its way: its saves would go where that link points.
+void refuse_planted(const std::string& dir) {
+  if (std::string why; refused_link(dir, why)) throw BenchError(dir + ": refused: " + why);
+}
+
 std::unique_ptr<Bench> new_bench_in(const std::string& dir, const BenchConfig& config) {
   check_config(config);
   if (dir.empty()) throw BenchError("no bench directory given");
+  refuse_planted(dir);
   if (Bench::exists(dir)) throw BenchError(dir + " already holds a bench");
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -926,6 +934,7 @@ bool Bench::exists(const std::string& dir) {
 std::unique_ptr<Bench> Bench::open(const std::string& dir) {
   const BenchDir d(dir);
   const std::string file = d.path(kBenchFile);
+  refuse_planted(dir);
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) throw BenchError(dir + ": no bench here (no such directory)");
   if (!Bench::exists(dir)) throw BenchError(dir + ": no bench here (" + file + " is missing)");
@@ -953,6 +962,14 @@ std::optional<int> saved_power_state(const std::string& dir) {
 
 std::vector<std::string> saved_refusals(const std::string& dir) {
   return refusal_lines(read_refusal_file(BenchDir(dir)));
+}
+
+std::string Bench::cannot_save() const {
+  const std::string& dir = directory();
+  if (dir.empty()) return "";
+  // A save makes new files in the directory and renames them there.
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return "";
+  return dir + ": " + errno_text();
 }
 
 void Bench::save() {

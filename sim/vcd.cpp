@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/protected_link.h"
 #include "sim/bench.h"
 
 namespace mc::sim {
@@ -27,10 +28,14 @@ constexpr char kDir = '\'';
 
 VcdWriter::VcdWriter(const std::string& path, std::uint64_t now_us, const PortLines& lines)
     : path_(path), last_time_(now_us), last_(lines) {
-  // A trace is never written through a symbolic link.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A trace is never written through a symbolic link at its end, nor
+  // through one on the way that someone else planted.
+  std::string refused;
+  fd_ = open_unplanted(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644, refused);
   if (fd_ < 0) {
-    const char* why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    const std::string why = !refused.empty() ? refused
+                            : errno == ELOOP ? "it is a symbolic link"
+                                             : std::strerror(errno);
     throw BenchError("cannot create trace file " + path + ": " + why);
   }
   put("$version memcart simulated bench $end\n");

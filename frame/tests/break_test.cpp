@@ -6,12 +6,17 @@
 #include "platform/break.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,11 +75,29 @@ struct KnownBench {
   }
 };
 
-// How the break comes: a signal sent to the program, or Ctrl-C typed on
-// its terminal (the terminal raises SIGINT).
+// How the break comes: a signal sent to the program (with kill, sigqueue
+// or tgkill), or Ctrl-C typed on its terminal (the terminal raises SIGINT).
+enum class Sent { kill, queue, thread };
 struct BreakWay {
   int signal_number;  // 0: type Ctrl-C
+  Sent sent = Sent::kill;
 };
+
+void send(pid_t pid, const BreakWay& way) {
+  switch (way.sent) {
+    case Sent::kill:
+      kill(pid, way.signal_number);
+      break;
+    case Sent::queue: {
+      sigval value{};
+      sigqueue(pid, way.signal_number, value);
+      break;
+    }
+    case Sent::thread:
+      syscall(SYS_tgkill, pid, pid, way.signal_number);
+      break;
+  }
+}
 
 class BreakOnTerminal : public ::testing::TestWithParam<BreakWay> {};
 
@@ -91,7 +114,7 @@ TEST_P(BreakOnTerminal, UnderProgrammingVoltageEndsPoweredOffAndRestored) {
   EXPECT_EQ(p.mode().c_lflag & ICANON, 0u);
 
   if (GetParam().signal_number != 0) {
-    kill(p.pid(), GetParam().signal_number);
+    send(p.pid(), GetParam());
   } else {
     p.send("\x03");
   }
@@ -113,6 +136,95 @@ INSTANTIATE_TEST_SUITE_P(Ways, BreakOnTerminal,
                                            BreakWay{SIGALRM}, BreakWay{SIGUSR1}, BreakWay{SIGUSR2},
                                            BreakWay{SIGPWR}, BreakWay{SIGVTALRM},
                                            BreakWay{SIGRTMIN + 3}));
+
+// The signals of a fault, sent by another process, are breaks too.
+INSTANTIATE_TEST_SUITE_P(SentFaults, BreakOnTerminal,
+                         ::testing::Values(BreakWay{SIGSEGV}, BreakWay{SIGBUS}, BreakWay{SIGFPE},
+                                           BreakWay{SIGILL}, BreakWay{SIGTRAP}, BreakWay{SIGSYS},
+                                           BreakWay{SIGABRT}, BreakWay{SIGSEGV, Sent::queue},
+                                           BreakWay{SIGABRT, Sent::queue},
+                                           BreakWay{SIGSEGV, Sent::thread},
+                                           BreakWay{SIGABRT, Sent::thread},
+                                           BreakWay{SIGBUS, Sent::thread}));
+
+// A signal the program's parent ignored stays ignored, a fault's as any
+// other: sent at the prompt it changes nothing, and the key ends the run.
+TEST(IgnoredSignals, StayIgnoredWhenSent) {
+  for (const int sig : {SIGTRAP, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(sig));
+    KnownBench kb;
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(sig, &ignore, &before);
+    PtyProgram p({std::string(MC_BIN_DIR) + "/mcframe"},
+                 {{"MCCOPIER", "sim:" + kb.dir}, {"MCTRACE", std::nullopt}});
+    sigaction(sig, &before, nullptr);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.read_until("PRESS ANY KEY")) << p.output();
+    kill(p.pid(), sig);
+    p.send("x");
+    const int status = p.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << p.output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << p.output();
+    EXPECT_TRUE(test::same_mode(p.mode(), p.initial_mode()));
+  }
+}
+
+// A fault of the program's own: it cannot go on, and the run is not a
+// break. The terminal is put back as it was found before the signal takes
+// its action (death by the signal; under the sanitizers, their report).
+struct OwnFault {
+  const char* kind;  // mcframe's -k
+  int signal_number;
+};
+
+class FaultOfItsOwn : public ::testing::TestWithParam<OwnFault> {};
+
+#ifdef MC_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_P(FaultOfItsOwn, PutsTheTerminalBackAndDiesOfIt) {
+  // No core files from the faults.
+  rlimit no_core{0, 0};
+  rlimit before{};
+  getrlimit(RLIMIT_CORE, &before);
+  setrlimit(RLIMIT_CORE, &no_core);
+  KnownBench kb;
+  PtyProgram p({std::string(MC_BIN_DIR) + "/mcframe", "-h", std::string("-k") + GetParam().kind},
+               {{"MCCOPIER", "sim:" + kb.dir}, {"MCTRACE", std::nullopt}});
+  setrlimit(RLIMIT_CORE, &before);
+  ASSERT_TRUE(p.started());
+  const int status = p.wait();
+  if (kSanitized && WIFEXITED(status)) {
+    // The sanitizers' runtime saw the fault first (a null store, a
+    // division by zero) and ended the program with its report.
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(WEXITSTATUS(status), 243);
+    return;
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << status << p.output();
+  EXPECT_EQ(WTERMSIG(status), GetParam().signal_number);
+  Terminal t;
+  t.feed(p.output());
+  EXPECT_NE(t.dump().find("PROGRAMMING VOLTAGE ON"), std::string::npos) << t.dump();
+  EXPECT_EQ(t.dump().find("Unexpected break"), std::string::npos) << t.dump();
+  EXPECT_TRUE(test::same_mode(p.mode(), p.initial_mode()));
+  // The bench is as last saved, and nobody holds it.
+  kb.expect_whole();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultOfItsOwn,
+                         ::testing::Values(OwnFault{"SEGV", SIGSEGV}, OwnFault{"BUS", SIGBUS},
+                                           OwnFault{"FPE", SIGFPE}, OwnFault{"ILL", SIGILL},
+                                           OwnFault{"TRAP", SIGTRAP}, OwnFault{"ABRT", SIGABRT}),
+                         [](const ::testing::TestParamInfo<OwnFault>& kind) {
+                           return std::string(kind.param.kind);
+                         });
 
 // The state letter of a process ('T' stopped, 'S' sleeping, ...).
 char process_state(pid_t pid) {
@@ -252,6 +364,63 @@ TEST_F(Harness, OtherEndsOfATool) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(saved_power(kb.dir), 0) << "never saved under programming voltage";
   }
+  kb.expect_whole();
+}
+
+// A tool of the run sequence that only logs: what its log step is told.
+class LoggingTool : public Tool {
+ public:
+  explicit LoggingTool(Frame& f) : f_(f) {
+    pos_.argm = 1;
+    pos_.argp = argv_pos_;
+  }
+  const char* flag_list() const override { return "S*,L*"; }
+  std::span<void* const> flag_targets() override { return targets_; }
+  const char* positional() const override { return argv_pos_[0]; }
+  const char* port() const override { return nullptr; }
+  int check_flags(int result) override { return result; }
+  void help() override {}
+  int work() override {
+    worked = true;
+    return 0;
+  }
+  int write_log() override {
+    logged = true;
+    logged_result = f_.log_result;
+    return 0;
+  }
+  bool worked = false, logged = false;
+  int logged_result = 0;
+
+ private:
+  Frame& f_;
+  FlagRecord pos_;
+  const char* argv_pos_[1] = {nullptr};
+  void* const targets_[3] = {&f_.arg_s, &f_.arg_l, &pos_};
+};
+
+// A break that comes before the work, while the copier is being opened
+// (the first moments of a run), still ends with the run's log.
+TEST_F(Harness, ABreakWhileTheCopierOpensStillWritesTheLog) {
+  char a0[] = "mctest", a1[] = "X", a2[] = "-lLOG", a3[] = "-s";
+  char* args[] = {a0, a1, a2, a3, nullptr};
+  bool logged = false, worked = false;
+  int logged_result = 0;
+  const int status = run_copier_program(
+      kProgram, kParallelBackends, 4, args, [&](Frame& f, PackAccess& zz, int n, char** given) {
+        LoggingTool tool(f);
+        std::raise(SIGTERM);  // noticed by the first wait of the opening
+        const int result = run_tool(f, zz, tool, n, given);
+        logged = tool.logged;
+        worked = tool.worked;
+        logged_result = tool.logged_result;
+        return result;
+      });
+  EXPECT_EQ(status, 243);
+  EXPECT_FALSE(worked);
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(logged_result, R_BREAK);
+  EXPECT_EQ(g_break_signal, 0);
   kb.expect_whole();
 }
 

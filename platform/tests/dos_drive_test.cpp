@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -99,6 +101,30 @@ TEST_F(Drives, FullNamesMapToHostPaths) {
   setenv("MCDRIVE_D", (root_ + "/missing").c_str(), 1);
   std::string host;
   EXPECT_EQ(dos::host_path("D:\\FILE.MCT", host), -138) << "a drive whose directory is gone";
+}
+
+// A directory that cannot be listed for want of a descriptor is not a
+// directory that does not exist: the lookup says what it lacked.
+TEST_F(Drives, NoDescriptorLeftIsNotAMissingDirectory) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // No descriptor above those open now can be had.
+    int top = dup(0);
+    if (top < 0) _exit(90);
+    close(top);
+    rlimit few{static_cast<rlim_t>(top), static_cast<rlim_t>(top)};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(91);
+    std::string host;
+    // DATA and FILE.MCT are found only by listing (they differ in case).
+    const int in_path = dos::host_path("D:\\DATA\\SUB\\X.MCT", host);
+    const int last = dos::host_path("D:\\DATA\\FILE.MCT", host);
+    _exit(in_path == -146 && last == -146 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

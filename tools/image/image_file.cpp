@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pack/pack.h"
+#include "platform/dos_file.h"
 
 namespace mc {
 
@@ -80,6 +81,8 @@ ImageReader::~ImageReader() { close(); }
 
 void ImageReader::close() {
   if (file_ != nullptr) f_.ut_fcls(file_);
+  held_ = false;
+  std::vector<std::uint8_t>().swap(held_bytes_);
 }
 
 int ImageReader::open(const char* name) {
@@ -87,10 +90,38 @@ int ImageReader::open(const char* name) {
   length_ = 0;
   remaining_ = 0;
   file_ = f_.ut_fopn(name, MCI_MODE_READ);
-  return file_ != nullptr ? R_GOOD : R_FOPEN;
+  if (file_ == nullptr) return R_FOPEN;
+  if (!file_->seekable()) {
+    // Read to its end once (never more than an image can hold): each pack
+    // is written from the bytes kept.
+    held_ = true;
+    held_at_ = 0;
+    const std::size_t most = std::size_t{MCI_LEAD} + MCI_MAX_LENGTH;
+    std::uint8_t piece[MCI_CHUNK];
+    while (held_bytes_.size() < most) {
+      const int got = f_.ut_fred(file_, piece, static_cast<int>(sizeof piece));
+      if (got <= 0) break;
+      held_bytes_.insert(held_bytes_.end(), piece, piece + got);
+    }
+  }
+  return R_GOOD;
+}
+
+bool ImageReader::position(std::uint32_t offset) {
+  if (held_) {
+    held_at_ = offset;
+    return true;
+  }
+  return f_.ut_fpos(file_, static_cast<std::int32_t>(offset), 1) >= 0;
 }
 
 bool ImageReader::read_exact(std::uint8_t* buf, std::uint32_t n) {
+  if (held_) {
+    if (held_at_ > held_bytes_.size() || held_bytes_.size() - held_at_ < n) return false;
+    std::memcpy(buf, held_bytes_.data() + held_at_, n);
+    held_at_ += n;
+    return true;
+  }
   while (n > 0) {
     const int got = f_.ut_fred(file_, buf, static_cast<int>(n));
     if (got <= 0) return false;
@@ -102,7 +133,7 @@ bool ImageReader::read_exact(std::uint8_t* buf, std::uint32_t n) {
 
 bool ImageReader::read_at(std::uint32_t offset, std::uint8_t* buf, std::uint32_t n) {
   if (file_ == nullptr) return false;
-  if (f_.ut_fpos(file_, static_cast<std::int32_t>(offset), 1) < 0) return false;
+  if (!position(offset)) return false;
   return read_exact(buf, n);
 }
 
@@ -134,7 +165,7 @@ int ImageReader::load(const char* name, std::uint8_t* hed) {
 
 int ImageReader::seek_data() {
   if (file_ == nullptr || length_ < MCI_HEADER) return R_FRFIL;
-  if (f_.ut_fpos(file_, static_cast<std::int32_t>(MCI_DATA_AT), 1) < 0) return R_FRFIL;
+  if (!position(MCI_DATA_AT)) return R_FRFIL;
   remaining_ = length_ - MCI_HEADER;
   return R_GOOD;
 }

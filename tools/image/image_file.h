@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "frame/frame.h"
 
@@ -101,11 +102,17 @@ class ImageReader {
   // short read.
   bool read_at(std::uint32_t offset, std::uint8_t* buf, std::uint32_t n);
   bool read_exact(std::uint8_t* buf, std::uint32_t n);
+  bool position(std::uint32_t offset);
 
   Frame& f_;
   DosFile* file_ = nullptr;
   std::uint32_t length_ = 0;
   std::uint32_t remaining_ = 0;
+  // A file that cannot be positioned (a FIFO) is read whole when opened,
+  // and read again from here.
+  bool held_ = false;
+  std::vector<std::uint8_t> held_bytes_;
+  std::size_t held_at_ = 0;
 };
 
 }  // namespace mc

@@ -177,6 +177,7 @@ int Mcburns::mb_make() {
                                                               : std::int16_t{R_GOOD};
     }
     f_.slots_finished();
+    f_.save_batch();
     f_.ut_dsppk(tflag_i);
     f_.ut_sclep(10);
     f_.ut_disp(1, "FINISHED WRITING TO PAK(S)\n\n\r");

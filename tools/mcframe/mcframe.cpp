@@ -5,7 +5,7 @@
 // work, so the frame can be seen and driven on its own.
 //
 //   mcframe [?] [-t] [-s[cc,rr]] [-p<port>[b]] [-r<res>,<res>,...] [-m<code>]
-//           [-n<name>] [-h]
+//           [-n<name>] [-h] [-k<fault>]
 //
 //   -r  result codes of slots 1, 2, ... for the status table (slots not
 //       given are empty); without -r the packs in the copier are tested
@@ -14,6 +14,13 @@
 //   -n  a file name, completed as the tools do (default extension .MCT),
 //       for the messages that show a name
 //   -h  hold the copier under programming voltage until a key is pressed
+//   -k  instead of waiting for the key, fail with a real fault of the
+//       program: SEGV (a write through a null pointer), BUS (a read of a
+//       mapping past its file's end), FPE (a division by zero), ILL (an
+//       undefined instruction), TRAP (a breakpoint), ABRT (abort())
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -32,7 +39,7 @@ namespace {
 
 using namespace mc;
 
-constexpr const char* kFlags = "T!,S*,P*,R*,M*,N*,H!";
+constexpr const char* kFlags = "T!,S*,P*,R*,M*,N*,H!,K*";
 
 constexpr ProgramDescriptor kMcframeProgram{
     .name = "MCFRAME",
@@ -75,11 +82,47 @@ bool read_slots(const char* value, PackState& st) {
   }
 }
 
+// A real fault of the kind named (folded to capitals); false for a name
+// that is none.
+bool known_fault(const char* kind) {
+  for (const char* k : {"SEGV", "BUS", "FPE", "ILL", "TRAP", "ABRT"})
+    if (std::strcmp(kind, k) == 0) return true;
+  return false;
+}
+
+void fault(const char* kind) {
+  if (std::strcmp(kind, "SEGV") == 0) {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+  } else if (std::strcmp(kind, "BUS") == 0) {
+    // A page of a file that has no bytes.
+    const int fd = ::memfd_create("mcframe", MFD_CLOEXEC);
+    auto* page = static_cast<volatile char*>(
+        ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    if (page != MAP_FAILED) page[0] = page[1];
+  } else if (std::strcmp(kind, "FPE") == 0) {
+    volatile int zero = 0;
+    volatile int one = 1;
+    one = one / zero;
+  } else if (std::strcmp(kind, "ILL") == 0) {
+    __builtin_trap();
+  } else if (std::strcmp(kind, "TRAP") == 0) {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("int3");
+#else
+    __builtin_debugtrap();
+#endif
+  } else if (std::strcmp(kind, "ABRT") == 0) {
+    std::abort();
+  }
+}
+
 void help(Frame& f) {
   f.ut_disp(0, "%p", 0, 3);
   f.ut_disp(0, "Usage: MCFRAME[ options]\n\r");
   f.ut_disp(0, "Show the status table and the messages of the pack tools.\n\n\r");
   f.ut_disp(0, "[ -h]%12fHold the copier under programming voltage until a key.\n\r");
+  f.ut_disp(0, "[ -k<fault>]     Fail with a real fault (SEGV, BUS, FPE, ILL, TRAP, ABRT).\n\r");
   f.ut_disp(0, "[ -m<code>]%6fEnd with this result code and its message.\n\r");
   f.ut_disp(0, "[ -n<name>]%6fFile name shown by the messages that take a name.\n\r");
   f.show_port_usage();
@@ -93,21 +136,25 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
   // The table only shows packs: the exit status is the -m code alone.
   f.pack_slots = 0;
   std::int16_t tflag = 0, hflag = 0;
-  FlagRecord arg_p, arg_r, arg_m, arg_n, arg_pos;
+  FlagRecord arg_p, arg_r, arg_m, arg_n, arg_k, arg_pos;
   const char* argv_p[1] = {nullptr};
   const char* argv_r[1] = {nullptr};
   const char* argv_m[1] = {nullptr};
   const char* argv_n[1] = {nullptr};
+  const char* argv_k[1] = {nullptr};
   const char* argv_pos[1] = {nullptr};
   arg_p.argp = argv_p;
   arg_r.argp = argv_r;
   arg_m.argp = argv_m;
   arg_n.argp = argv_n;
+  arg_k.argp = argv_k;
   arg_pos.argp = argv_pos;
 
   int result = 0;
-  void* const targets[] = {&tflag, &f.arg_s, &arg_p, &arg_r, &arg_m, &arg_n, &hflag, &arg_pos};
-  if (int rc = f.start_run(argc, argv, kFlags, targets, 8, result); rc != 0) return rc;
+  void* const targets[] = {&tflag, &f.arg_s, &arg_p, &arg_r,  &arg_m,
+                           &arg_n, &hflag,   &arg_k, &arg_pos};
+  if (int rc = f.start_run(argc, argv, kFlags, targets, 9, result); rc != 0) return rc;
+  if (argv_k[0] != nullptr && !known_fault(argv_k[0])) result = R_BPARM;
   if (f.ut_flags(40, 12, nullptr, &arg_p) != 0) result = R_BPARM;
 
   std::int16_t final_code = 0;
@@ -147,6 +194,7 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
       } else {
         f.ut_spos(0, 10);
       }
+      if (argv_k[0] != nullptr) fault(argv_k[0]);
       f.ut_preskey();
       zz.zz_poff();
       result = final_code;

@@ -93,6 +93,7 @@ int Mcput::open_temp() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string tmp_dir = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
   std::string first_shown = kTempName;
+  int first_error = 0;  // why the record file could not be made where it is shown
   for (const bool here : {true, false}) {
     for (int attempt = 0; attempt < kTempNames; ++attempt) {
       std::string host, shown;
@@ -101,6 +102,7 @@ int Mcput::open_temp() {
         Crk c;
         if (k_parse(full, name(attempt).c_str(), "", c) != 0 || dos::host_path(full, host) != 0)
           break;
+        host = dos::system_path(host);
         shown = full;
         if (attempt == 0) first_shown = shown;
       } else {
@@ -114,11 +116,13 @@ int Mcput::open_temp() {
         temp_made_ = true;
         return 0;
       }
+      if (here && first_error == 0) first_error = err;
       if (err != dos::E_EXISTS) break;  // this directory takes no new file
     }
   }
   temp_shown_ = first_shown;
   f_._fname = temp_shown_.c_str();
+  f_.file_error = first_error;
   return R_FOPEN;
 }
 
@@ -216,6 +220,7 @@ int Mcput::ma_addfile() {
       f_.slots_finished(static_cast<std::uint16_t>(1u << slot));
     }
 
+    f_.save_batch();
     f_.ut_dsppk(tflag_i);
     f_.ut_sclep(10);
     f_.ut_disp(1, "FINISHED WRITING TO PAK(S)\n\n\r");

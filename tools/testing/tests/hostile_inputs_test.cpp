@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,9 +69,9 @@ bool sleeps_in(pid_t pid, long syscall_number) {
 }
 
 // The exit status of a program that should end soon; one that is still
-// there after a while (a hang: nothing is measured) is killed, giving -1.
-int status_or_kill(pid_t pid) {
-  for (int i = 0; i < 1000; ++i) {
+// there after seconds (a hang: nothing is measured) is killed, giving -1.
+int status_or_kill(pid_t pid, int seconds = 10) {
+  for (int i = 0; i < seconds * 100; ++i) {
     int ws = 0;
     if (waitpid(pid, &ws, WNOHANG) == pid) return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -150,6 +154,175 @@ TEST(HostileInputs, ABreakEndsAWaitForAFifo) {
   }
 }
 
+// Feeds a FIFO from another thread once a reader opens it: the bytes, then
+// the end. Gives up when stop is set (a program that never opened it).
+class FifoWriter {
+ public:
+  FifoWriter(const fs::path& fifo, std::string bytes)
+      : thread_([this, fifo, bytes] {
+          int fd = -1;
+          while (fd < 0 && !stop_) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+          if (fd < 0) return;
+          fcntl(fd, F_SETFL, 0);
+          std::size_t done = 0;
+          while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+          }
+          close(fd);
+        }) {}
+  ~FifoWriter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct FedCase {
+  const char* name;
+  std::string program;
+  std::vector<std::string> args;
+  std::string fifo;
+  std::function<void(const BenchDir&)> setup;
+  std::string fed;  // what a writer feeds the FIFO
+  std::function<void(const BenchDir&, const std::string& read)> check;  // after a good end
+};
+
+// Each input a program reads is opened once: a FIFO gives its bytes to the
+// first open, and a second one would wait for a writer that never comes.
+// Appending to a FIFO never waits for a writer either.
+TEST(HostileInputs, AFifoIsOpenedOnceAndItsBytesArrive) {
+  const Bytes image = fresh_pack().bytes;
+  std::string image_text(image.begin(), image.end());
+  const Bytes mci = image_file(image, static_cast<std::uint32_t>(image.size()));
+  const std::string mci_text(mci.begin(), mci.end());
+  const auto target = [](const BenchDir& b) { b.insert(1, fresh_pack()); };
+  const auto blank = [](const BenchDir& b) { b.insert_blank(1); };
+  const auto holds = [](const std::string& what) {
+    return [what](const BenchDir& b, const std::string&) {
+      const Bytes pack = b.bytes(1);
+      EXPECT_NE(std::string(pack.begin(), pack.end()).find(what), std::string::npos);
+    };
+  };
+  const auto starts_with = [image_text](const BenchDir& b, const std::string&) {
+    const Bytes pack = b.bytes(1);
+    EXPECT_EQ(std::string(pack.begin(), pack.end()).substr(0, image_text.size()), image_text);
+  };
+  const auto source = [](const BenchDir& b) {
+    PackImage p;
+    p.dir("MAIN", 0x90).dir("DATA", 0x91).rec(0x91, "A\tB").end();
+    b.insert(1, p);
+  };
+  const auto got = [](const BenchDir&, const std::string& read) { EXPECT_EQ(read, "A\tB\r\n"); };
+  const FedCase cases[] = {
+      {"mcput",
+       "mcput",
+       {"DATA", "-s", "-w1"},
+       "DATA.MCT",
+       target,
+       "FED;LINE\r\n",
+       holds("FED;LINE")},
+      {"mcputs",
+       "mcputs",
+       {"DATA", "-s", "-w1"},
+       "DATA.MCT",
+       target,
+       "FED;LINE\r\n",
+       holds("FED;LINE")},
+      {"mcput in sequence",
+       "mcput",
+       {"DATA", "-s", "-w1", "-m"},
+       "DATA.MCT",
+       target,
+       "FED;LINE\r\n",
+       holds("FED;LINE")},
+      {"mcburns", "mcburns", {"IMG", "-s", "-w1"}, "IMG.MCI", blank, mci_text, starts_with},
+      {"mcflash W",
+       "mcflash",
+       {"W", "1", "IMG.MCI"},
+       "IMG.MCI",
+       [](const BenchDir& b) { b.insert_blank(1, "flash:89b4x2"); },
+       mci_text,
+       holds("\x81MAIN    \x90")},
+      {"mcget appending", "mcget", {"DATA", "-s", "-a", "-w1"}, "DATA.MCT", source, "", got},
+      {"mcgets appending", "mcgets", {"DATA", "-s", "-a", "-w1"}, "DATA.MCT", source, "", got},
+  };
+  for (const FedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    c.setup(b);
+    const fs::path fifo = b.work / c.fifo;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // An output FIFO has its reader from the start; what reaches it is
+    // read once the program has ended.
+    const int reader = c.fed.empty() ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    int status = -1;
+    {
+      std::optional<FifoWriter> writer;
+      if (!c.fed.empty()) writer.emplace(fifo, c.fed);
+      const int out =
+          open((b.root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const pid_t pid = start(bin(c.program), c.args, b.work, b.env(), -1, out, out);
+      ASSERT_GT(pid, 0);
+      // -1: it hung, and was killed (mcflash's erase is slow under the
+      // sanitizers).
+      status = status_or_kill(pid, 60);
+      close(out);
+    }
+    std::string read;
+    if (reader >= 0) {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) read.append(buf, n);
+      close(reader);
+    }
+    EXPECT_EQ(status, 0) << slurp(b.root / "out");
+    if (status == 0) c.check(b, read);
+    EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+  }
+}
+
+// The signals of a fault, sent by another process while mcput waits at its
+// prompt, are breaks: the run ends 243 with its log and no record file.
+TEST(HostileInputs, AFaultSignalSentFromOutsideIsABreak) {
+  for (const int sig : {SIGABRT, SIGSYS, SIGTRAP, SIGSEGV, SIGBUS}) {
+    SCOPED_TRACE(strsignal(sig));
+    BenchDir b;
+    b.insert(1, fresh_pack());
+    spit(b.work / "DATA.MCT", std::string("A;B\r\n"));
+    int keys[2];
+    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+    const int out = open((b.root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid =
+        start(bin("mcput"), {"DATA", "-w1", "-lLOG"}, b.work, b.env(), keys[0], out, out);
+    ASSERT_GT(pid, 0);
+    close(keys[0]);
+    // At the first prompt, waiting for a key that never comes.
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !waiting; ++i) {
+      waiting = slurp(b.root / "out").find("PRESS ANY KEY") != std::string::npos;
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(waiting);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, sig);
+    const int status = status_or_kill(pid);
+    close(keys[1]);
+    close(out);
+    EXPECT_EQ(status, 243) << slurp(b.root / "out");
+    EXPECT_NE(slurp(b.root / "out").find("Unexpected break in program"), std::string::npos);
+    EXPECT_TRUE(fs::exists(b.work / "LOG.MPL"));
+    EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+    EXPECT_TRUE(b.switched_off());
+  }
+}
+
 // ---------------------------------------------------------- planted links
 
 // A directory like /tmp: sticky, world-writable; inside it a link that
@@ -201,6 +374,84 @@ TEST(HostileInputs, AWriteNeverFollowsALinkPlantedInASharedDirectory) {
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(slurp(shared.victim), "precious\n");
     EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+  }
+}
+
+// A link planted as a directory on the way: shared/sub -> victim/, made by
+// another user. Every write path walks through it: the programs' output
+// files, logs, images and traces, mcrig's files and benches, the default
+// bench's home and a drive's directory.
+struct OnTheWayCase {
+  const char* name;
+  std::function<ProgramRun(const BenchDir& b, const fs::path& shared)> run;
+};
+
+TEST(HostileInputs, ALinkPlantedOnTheWayIsNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+  const auto in_shared = [](const std::string& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>& more = {}) {
+    return [=](const BenchDir& b, const fs::path& shared) {
+      std::vector<std::string> env = b.env();
+      env.insert(env.end(), more.begin(), more.end());
+      return run_program(bin(program), args, shared, "", env, b.root);
+    };
+  };
+  const OnTheWayCase cases[] = {
+      {"mcget text file", in_shared("mcget", {"sub/phones", "-s", "-e"})},
+      {"mcgets text file, appending", in_shared("mcgets", {"SUB\\PHONES", "-s", "-e", "-a"})},
+      {"mcget log", in_shared("mcget", {"PHONES", "-s", "-e", "-lSUB/LOG"})},
+      {"mcdump image", in_shared("mcdump", {"sub/m", "-s"})},
+      {"mcdumps log", in_shared("mcdumps", {"MASTER", "-s", "-lSUB/LOG"})},
+      {"mcflash output", in_shared("mcflash", {"R", "1", "SUB/OUT.BIN"})},
+      {"mcput log", in_shared("mcput", {"DATA", "-s", "-e", "-lSUB/LOG"})},
+      {"drive D", in_shared("mcget", {"D:PHONES", "-s", "-e"}, {"MCDRIVE_D=sub"})},
+      {"parallel trace", in_shared("mcdump", {"MASTER", "-s"}, {"MCTRACE=sub/trace"})},
+      {"serial trace", in_shared("mcdumps", {"MASTER", "-s"}, {"MCTRACE=sub/trace"})},
+      {"the default bench's home",
+       [](const BenchDir& b, const fs::path& shared) {
+         return run_program(bin("mcget"), {"PHONES", "-s", "-e"}, b.work, "",
+                            {"MCCOPIER=", "XDG_DATA_HOME=" + (shared / "sub").string()}, b.root);
+       }},
+      {"mcrig read",
+       [](const BenchDir& b, const fs::path& shared) {
+         return b.mcrig({"read", b.rig.string(), "1", (shared / "sub" / "x").string()});
+       }},
+      {"mcrig init",
+       [](const BenchDir& b, const fs::path& shared) {
+         return b.mcrig({"init", (shared / "sub" / "bench").string()});
+       }},
+      {"mcrig demo",
+       [](const BenchDir& b, const fs::path& shared) {
+         return b.mcrig({"demo", (shared / "sub" / "bench").string()});
+       }},
+      {"a bench through the link",
+       [](const BenchDir& b, const fs::path& shared) {
+         return run_program(bin("mcget"), {"PHONES", "-s", "-e"}, b.work, "",
+                            {"MCCOPIER=sim:" + (shared / "sub" / "rig").string()}, b.root);
+       }},
+  };
+  for (const OnTheWayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BenchDir b;
+    ASSERT_EQ(b.mcrig({"demo", (b.root / "demo").string()}).status, 0);
+    fs::remove_all(b.rig);
+    fs::rename(b.root / "demo", b.rig);
+    SharedDir shared(b);
+    const fs::path victim = b.root / "victim";
+    fs::create_directories(victim);
+    for (const char* name :
+         {"PHONES.MCT", "LOG.MGL", "LOG.MDL", "LOG.MPL", "M.MCI", "OUT.BIN", "x", "trace"}) {
+      spit(victim / name, "precious\n");
+    }
+    fs::copy(b.rig, victim / "rig", fs::copy_options::recursive);  // a bench of the victim's
+    spit(shared.dir / "DATA.MCT", "A\tB\r\n");
+    fs::create_symlink(victim, shared.dir / "sub");
+    ASSERT_EQ(lchown((shared.dir / "sub").c_str(), 4242, 4242), 0);
+    const auto before = snapshot(victim);
+    const ProgramRun r = c.run(b, shared.dir);
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(snapshot(victim), before) << r.err;
+    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.out << r.err;
   }
 }
 

@@ -120,6 +120,58 @@ TEST(LongCurrentDirectory, EveryProgramWorksThereAndShowsNamesCut) {
   }
 }
 
+// A current directory of 4091 characters: every host path to a file in it
+// is longer than the host takes whole, but the names relative to it work,
+// for reading, writing, appending and deleting alike.
+TEST(LongCurrentDirectory, NearlyTheLongestPathStillWorks) {
+  BenchDir b;
+  b.insert(0, data_pack(), "eprom:16k");
+  b.insert(1, data_pack(), "eprom:16k");
+  b.insert_blank(2, "eprom:16k");
+  fs::path dir = b.work;
+  while (dir.string().size() + 201 < 4091) dir /= std::string(200, 'd');
+  dir /= std::string(4091 - dir.string().size() - 1, 'e');
+  ASSERT_EQ(dir.string().size(), 4091u);
+  fs::create_directories(dir);
+  b.work = dir;
+  // The test too names the files there relative to the directory.
+  const fs::path back = fs::current_path();
+  fs::current_path(dir);
+  tooltest::spit("PUT.MCT", std::string("one\tline\r\n"));
+  const PackImage p = data_pack();
+  tooltest::spit("IMG.MCI",
+                 tooltest::image_file(p.bytes, static_cast<std::uint32_t>(p.bytes.size())));
+  fs::current_path(back);
+  struct Run {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Run runs[] = {
+      {"mcput", {"PUT", "-s", "-w1", "-lPUTLOG"}},
+      {"mcputs", {"PUT", "-s", "-w1"}},
+      {"mcget", {"DATA", "-s", "-w1", "-lGETLOG"}},
+      {"mcgets", {"DATA", "-s", "-w1", "-a"}},
+      {"mcdump", {"M", "-s"}},
+      {"mcburns", {"IMG", "-s", "-w2"}},
+      {"mcflash", {"R", "1", "OUT"}},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.program);
+    const ProgramRun run = b.run(r.program, r.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> made = {"DATA.MCT", "GETLOG.MGL", "IMG.MCI",   "M.MCI",
+                                         "OUT.BIN",  "PUT.MCT",    "PUTLOG.MPL"};
+  EXPECT_EQ(names, made) << "the record file is gone";
+  fs::current_path(dir);
+  const std::string appended = tooltest::slurp("DATA.MCT");
+  fs::current_path(back);
+  EXPECT_EQ(tooltest::split_dos_lines(appended).size(), 4u) << appended;
+}
+
 TEST(LongCurrentDirectory, TypedNamesKeepTheirLimits) {
   BenchDir b;
   b.insert(0, data_pack(), "eprom:16k");
