@@ -207,6 +207,13 @@ TEST_P(FaultOfItsOwn, PutsTheTerminalBackAndDiesOfIt) {
     EXPECT_NE(WEXITSTATUS(status), 243);
     return;
   }
+  if (kSanitized && WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT &&
+      GetParam().signal_number != SIGABRT) {
+    // The same, with the runtime told to abort after its report
+    // (ASAN_OPTIONS=abort_on_error=1, as CI runs it).
+    EXPECT_NE(p.output().find("Sanitizer"), std::string::npos) << p.output();
+    return;
+  }
   ASSERT_TRUE(WIFSIGNALED(status)) << status << p.output();
   EXPECT_EQ(WTERMSIG(status), GetParam().signal_number);
   Terminal t;
