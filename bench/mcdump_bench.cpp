@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // How long mcdump takes to save a master pack filled with records (32 KiB
-// paged and linear, 128 KiB segmented): host time, bench time, and the
+// paged and linear; 128 KiB segmented EPROM and RAM packs, paged and
+// linear): host time, bench time, and the
 // limit: the bench time of the sequence the save prescribes (bench/
 // parallel_sequence.h), with the ratio of the two. The sequence: the
 // connection's opening, the packs off and the copier test, the master's
@@ -59,10 +60,11 @@ struct Result {
   bool good = true;
 };
 
-Result measure(const std::string& kind, std::uint32_t size, bool linear, const std::string& image) {
-  std::vector<std::uint8_t> pack = benchpack::records_pack(size);
-  if (linear) {
-    pack[0] = 0x5A;
+Result measure(const std::string& kind, std::uint32_t size, std::uint32_t used, bool linear,
+               bool ram, const std::string& image) {
+  std::vector<std::uint8_t> pack = benchpack::records_pack(size, used);
+  if (linear || ram) {
+    pack[0] = static_cast<std::uint8_t>((linear ? 0x5A : 0x5E) & (ram ? ~0x02 : 0xFF));
     const std::uint16_t sum = mc::header_checksum(pack.data());
     pack[8] = static_cast<std::uint8_t>(sum >> 8);
     pack[9] = static_cast<std::uint8_t>(sum);
@@ -120,18 +122,32 @@ int main() {
   struct Kind {
     const char* kind;
     std::uint32_t size;
+    std::uint32_t used;  // 0: the whole pack
     bool linear;
+    bool ram;
     const char* shown;
   };
   bool good = true;
   std::printf("mcdump of a master pack filled with records, mean of %d runs:\n", kRounds);
-  std::printf("  %-22s %10s %10s %7s %9s %10s %10s\n", "master", "bench ms", "limit ms", "ratio",
+  std::printf("  %-26s %10s %10s %7s %9s %10s %10s\n", "master", "bench ms", "limit ms", "ratio",
               "host ms", "accesses", "segments");
-  for (const Kind& k : {Kind{"eprom:32k:paged", 32768, false, "32 KiB paged"},
-                        Kind{"eprom:32k:linear", 32768, true, "32 KiB linear"},
-                        Kind{"eprom:128k", 131072, false, "128 KiB segmented"}}) {
-    const Result r = measure(k.kind, k.size, k.linear, image);
-    std::printf("  %-22s %10.1f %10.1f %7.3f %9.1f %10.0f %10.0f%s\n", k.shown, r.bench_ms,
+  for (const Kind& k :
+       {Kind{"eprom:32k:paged", 32768, 0, false, false, "32 KiB paged"},
+        Kind{"eprom:32k:linear", 32768, 0, true, false, "32 KiB linear"},
+        Kind{"eprom:128k", 131072, 0, false, false, "128 KiB segmented"},
+        Kind{"eprom:128k:linear", 131072, 0, true, false, "128 KiB seg linear"},
+        Kind{"ram:128k", 131072, 0, false, true, "128 KiB seg RAM"},
+        Kind{"ram:128k:linear", 131072, 0, true, true, "128 KiB seg lin RAM"},
+        // The last window far into a segment: read again there.
+        Kind{"eprom:128k", 131072, 0xBB00, false, false, "128 KiB seg, 47 KiB used"},
+        Kind{"eprom:128k:linear", 131072, 0xBB00, true, false, "128 KiB seg lin, 47 KiB"},
+        Kind{"ram:128k:linear", 131072, 0xBB00, true, true, "128 KiB lin RAM, 47 KiB"},
+        Kind{"eprom:128k:linear", 131072, 0x7B00, true, false, "128 KiB seg lin, 31 KiB"},
+        // The last window ends a segment: the read loaded the next, blank
+        // one, and the header's segment is loaded again.
+        Kind{"eprom:128k", 131072, 0xFF00, false, false, "128 KiB seg, 64 KiB used"}}) {
+    const Result r = measure(k.kind, k.size, k.used, k.linear, k.ram, image);
+    std::printf("  %-26s %10.1f %10.1f %7.3f %9.1f %10.0f %10.0f%s\n", k.shown, r.bench_ms,
                 r.limit_ms, r.bench_ms / r.limit_ms, r.host_ms, r.accesses, r.segments,
                 r.good ? "" : "  [IMAGE MISMATCH]");
     good = good && r.good;

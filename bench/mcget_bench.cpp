@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// mcget over one to eight full packs of 32 and 64 KiB on a simulated bench:
-// the host time of the run, the bench time it takes, and the limit: the
-// bench time of the sequence the extraction prescribes (bench/
+// mcget over one to eight full packs on a simulated bench (EPROM packs of
+// 32, 64 and 128 KiB, paged and linear; RAM packs of 128 KiB): the host time of the run, the bench
+// time it takes, and the limit: the bench time of the sequence the extraction prescribes (bench/
 // parallel_sequence.h), with the ratio of the two. The sequence: the
 // connection's opening, the copier test, the packs off at the prompt, each
 // slot's header read (the initial test, empty ones too), the packs off,
@@ -38,11 +38,13 @@ namespace fs = std::filesystem;
 
 constexpr int kRounds = 3;
 
-// A paged GEN2 EPROM pack filled with records of MAIN and of DATA up to
+// A GEN2 EPROM or RAM pack filled with records of MAIN and of DATA up to
 // its last kilobyte, so the walk reads nearly the whole pack.
-std::vector<std::uint8_t> full_pack(int slot, std::uint32_t size, bool linear) {
+std::vector<std::uint8_t> full_pack(int slot, std::uint32_t size, bool linear, bool ram) {
+  const std::uint8_t flags =
+      static_cast<std::uint8_t>((linear ? 0x5A : 0x5E) & (ram ? ~0x02 : 0xFF));
   mc::sim::PackImage p(size);
-  p.header(linear ? 0x5A : 0x5E, static_cast<std::uint8_t>(size / 8192), {1, 1, 100, 12, 0, 0})
+  p.header(flags, static_cast<std::uint8_t>(size / 8192), {1, 1, 100, 12, 0, 0})
       .directory("MAIN", 0x90)
       .directory("DATA", 0x91);
   for (int n = 0; p.position() < size - 1024; ++n) {
@@ -124,16 +126,16 @@ Figures run_once(mc::sim::Bench& bench) {
   return f;
 }
 
-Figures measure(std::uint32_t size, bool linear, int packs, std::uint64_t& limit_us,
+Figures measure(std::uint32_t size, bool linear, bool ram, int packs, std::uint64_t& limit_us,
                 std::uint64_t& records) {
   mc::sim::Bench bench;
   std::vector<std::vector<std::uint8_t>> images;
   for (int slot = 1; slot <= packs; ++slot) {
     mc::sim::PackOptions options;
-    options.image = full_pack(slot, size, linear);
+    options.image = full_pack(slot, size, linear, ram);
     images.push_back(options.image);
-    const std::string kind =
-        "eprom:" + std::to_string(size / 1024) + "k:" + (linear ? "linear" : "paged");
+    const std::string kind = std::string(ram ? "ram:" : "eprom:") + std::to_string(size / 1024) +
+                             "k:" + (linear ? "linear" : "paged");
     bench.insert(slot, mc::sim::PackKind::parse(kind), options);
   }
   limit_us = sequence_us(images);
@@ -165,27 +167,28 @@ int main() {
   if (!scratch->ok()) return 1;
 
   bool ok = true;
-  std::printf("mcget over full EPROM packs: bench time against the extraction's sequence\n");
-  std::printf("  %-18s %8s %10s %10s %7s %9s %9s %9s %9s\n", "packs", "lines", "bench s", "limit s",
+  std::printf("mcget over full packs: bench time against the extraction's sequence\n");
+  std::printf("  %-23s %8s %10s %10s %7s %9s %9s %9s %9s\n", "packs", "lines", "bench s", "limit s",
               "ratio", "host ms", "ports s", "segment s", "settle s");
   struct Kind {
     std::uint32_t size;
     bool linear;
+    bool ram;
   };
-  for (const Kind k : {Kind{32768, false}, Kind{32768, true}, Kind{65536, false}, Kind{65536, true},
-                       Kind{131072, false}}) {
+  for (const Kind k :
+       {Kind{32768, false, false}, Kind{32768, true, false}, Kind{65536, false, false},
+        Kind{65536, true, false}, Kind{131072, false, false}, Kind{131072, true, false},
+        Kind{131072, false, true}, Kind{131072, true, true}}) {
     for (const int packs : {1, 2, 4, 8}) {
       std::uint64_t limit_us = 0, records = 0;
       const std::uint32_t size = k.size;
-      const Figures f = measure(size, k.linear, packs, limit_us, records);
+      const Figures f = measure(size, k.linear, k.ram, packs, limit_us, records);
       const double bench_s = static_cast<double>(f.bench_us) * 1e-6;
       const double limit_s = static_cast<double>(limit_us) * 1e-6;
       char what[32];
-      std::snprintf(what, sizeof what, "%d x %u KiB %s", packs, size / 1024,
-                    size > 65536 ? "seg"
-                    : k.linear   ? "lin"
-                                 : "pag");
-      std::printf("  %-18s %8llu %10.3f %10.3f %7.3f %9.1f %9.3f %9.3f %9.3f%s\n", what,
+      std::snprintf(what, sizeof what, "%d x %u KiB %s%s%s", packs, size / 1024,
+                    size > 65536 ? "seg " : "", k.linear ? "lin" : "pag", k.ram ? " RAM" : "");
+      std::printf("  %-23s %8llu %10.3f %10.3f %7.3f %9.1f %9.3f %9.3f %9.3f%s\n", what,
                   static_cast<unsigned long long>(records), bench_s, limit_s, bench_s / limit_s,
                   f.host_s * 1e3, static_cast<double>(f.accesses) * 1e-6,
                   static_cast<double>(f.segment_loads) * 0.1,

@@ -37,6 +37,13 @@ class ConnectionPackAccess final : public PackAccess {
   void zz_rtyp(std::uint16_t type) override { opened().zz_rtyp(type); }
   void zz_radd(std::uint32_t address) override { opened().zz_radd(address); }
   int zz_read(std::uint8_t* buf, std::uint16_t n) override { return opened().zz_read(buf, n); }
+  int read_in_segment(std::uint32_t address, std::uint8_t* buf, std::uint16_t n) override {
+    return opened().read_in_segment(address, buf, n);
+  }
+  std::uint16_t kept_since_positioned(std::uint32_t& address,
+                                      const std::uint8_t*& bytes) const override {
+    return opened().kept_since_positioned(address, bytes);
+  }
   void zz_poff() override { opened().zz_poff(); }
   void zz_gtst() override { opened().zz_gtst(); }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "pack/geometry.h"
 #include "pack/record_cursor.h"
 #include "pack/slots.h"
 
@@ -143,6 +144,36 @@ int RecordChain::pass_body() {
   return cursor_.pass(body_, last_) != 0 ? R_FRPAK : 0;
 }
 
+namespace {
+
+// Reads bytes the reading gave again where a segmented pack stands,
+// without a new segment selection: true when they read the same. Where a
+// read ran off the pack's last byte the segment register has wrapped
+// (it keeps as many bits as the pack has segments; sizing counts a
+// pack's segments by that wrap) and the header is read again at 0;
+// elsewhere the first bytes read in the segment where it stands, when
+// they hold two values: a socket that reads one value everywhere (an
+// empty one reads 0x00 here, 0xFF on many a real bus) never gives them.
+bool same_where_it_stands(PackAccess& zz, const SlotRecord& r) {
+  const std::uint32_t at = zz.st.zzl_radd;
+  if (at >> kSegmentShift == type_size(zz.st.zzi_rtyp) >> kSegmentShift) {
+    std::array<std::uint8_t, 10> hed{};
+    return zz.read_in_segment(0, hed.data(), static_cast<std::uint16_t>(hed.size())) == 0 &&
+           hed == r.hed;
+  }
+  std::uint32_t from = 0;
+  const std::uint8_t* kept = nullptr;
+  const std::uint16_t n = zz.kept_since_positioned(from, kept);
+  if (n == 0 || from >> kSegmentShift != at >> kSegmentShift) return false;
+  if (std::all_of(kept, kept + n, [&](std::uint8_t b) { return b == kept[0]; })) return false;
+  std::array<std::uint8_t, PACK_WINDOW> again{};
+  if (n > again.size()) return false;
+  return zz.read_in_segment(from, again.data(), n) == 0 &&
+         std::equal(again.begin(), again.begin() + n, kept);
+}
+
+}  // namespace
+
 bool pk_same_pack(PackAccess& zz, int slot) {
   SlotRecord& r = zz.st.zzs_pk[static_cast<std::size_t>(slot)];
   if (zz.st.zzi_rsel != slot) {
@@ -153,10 +184,13 @@ bool pk_same_pack(PackAccess& zz, int slot) {
     r = held;
     return same;
   }
+  // On a segmented pack the header's segment costs a new selection and its
+  // wait, unless what the pack gave where it stands reads the same again.
+  // Where that fails the header decides.
+  if (pt_segmented(zz.st.zzi_rtyp) && same_where_it_stands(zz, r)) return true;
   // The slot is still selected under the type its header gave: its header
-  // is read from where the reading stands, without a new selection (and
-  // its wait for segment 0 on a pack that is not segmented). The same
-  // bytes give the same verdict.
+  // is read without a new selection (and its wait for segment 0 on a pack
+  // that is not segmented). The same bytes give the same verdict.
   zz.zz_radd(0);
   std::array<std::uint8_t, 10> hed{};
   if (zz.zz_read(hed.data(), static_cast<std::uint16_t>(hed.size())) != 0) return false;

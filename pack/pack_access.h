@@ -139,6 +139,19 @@ class PackAccess {
   // zz_read: reads n bytes from the read position on, which advances by
   // n; 1 (and nothing read) when no slot is selected.
   virtual int zz_read(std::uint8_t* buf, std::uint16_t n) = 0;
+  // read_in_segment: reads n bytes from address on as zz_read does,
+  // positioned without a new segment selection (and its wait): the counter
+  // restarts by a master reset alone, at the start of the segment that the
+  // pack's segment register holds, and moves on to address's offset in it.
+  // So the bytes are address's only while the pack stands in address's
+  // segment (a pack that is not segmented always does). Returns zz_read's
+  // result, or -1 where the link has no such positioning (nothing done).
+  virtual int read_in_segment(std::uint32_t address, std::uint8_t* buf, std::uint16_t n) = 0;
+  // The first bytes read from the selected pack since it was last
+  // positioned or its segment last selected, as far as the link keeps
+  // them: their number (0: none), the address of the first in address.
+  virtual std::uint16_t kept_since_positioned(std::uint32_t& address,
+                                              const std::uint8_t*& bytes) const = 0;
   // One byte, and a word first byte high, as zz_read reads them.
   std::uint8_t zz_rbyt();
   std::uint16_t zz_rwrd();
@@ -253,6 +266,15 @@ class PackAccessBase : public PackAccess {
   // moves the read side puts it back itself.
   int write_in_place(std::uint32_t address, std::uint8_t byte) override;
   void zz_disp(const char* /*text*/) override {}
+  // No positioning within the segment a pack stands in, and nothing kept.
+  int read_in_segment(std::uint32_t /*address*/, std::uint8_t* /*buf*/,
+                      std::uint16_t /*n*/) override {
+    return -1;
+  }
+  std::uint16_t kept_since_positioned(std::uint32_t& /*address*/,
+                                      const std::uint8_t*& /*bytes*/) const override {
+    return 0;
+  }
 };
 
 // Holds a run of continuing writes open. end() ends it (and may raise a
@@ -294,13 +316,19 @@ inline constexpr std::uint32_t PACK_WINDOW = 1024;
 int pk_window_read(PackAccess& zz, std::uint8_t* window, std::uint32_t& pos, std::uint32_t size,
                    std::uint8_t* out, std::uint32_t len);
 
-// Reads the header of a slot (0-8) again and tells whether it reads as the
-// slot's record holds it: the same bytes (and so the same verdict). A pack
-// that left its socket, or a copier that stopped answering, while the pack
-// was read or written does not. A slot still selected for reading is read
-// where it stands, under its read type; another is selected again, its
-// type taken from its header. The slot's record is kept; the slot is left
-// selected for reading, the read position lost.
+// Tells whether a slot (0-8) still holds the pack its record was read
+// from: a pack that left its socket, or a copier that stopped answering,
+// while the pack was read or written does not. A slot no longer selected
+// is selected again, its type taken from its header, and must give the
+// same verdict and header. A slot still selected for reading must give
+// its header bytes again, read where it stands; on a segmented pack the
+// first bytes read in the segment where it stands (in the header's
+// segment, the header and what follows it) may stand in for them when
+// they read the same again, without a new segment selection, and hold two
+// values at least, which no socket that reads one value everywhere gives;
+// otherwise the header is read after a new segment selection. The
+// slot's record is kept; the slot is left selected for reading, the read
+// position lost.
 bool pk_same_pack(PackAccess& zz, int slot);
 
 }  // namespace mc

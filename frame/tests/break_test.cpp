@@ -209,8 +209,7 @@ TEST_P(FaultOfItsOwn, PutsTheTerminalBackAndDiesOfIt) {
   }
   if (kSanitized && WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT &&
       GetParam().signal_number != SIGABRT) {
-    // The same, with the runtime told to abort after its report
-    // (ASAN_OPTIONS=abort_on_error=1, as CI runs it).
+    // The same report, ended by an abort (ASAN_OPTIONS=abort_on_error=1).
     EXPECT_NE(p.output().find("Sanitizer"), std::string::npos) << p.output();
     return;
   }

@@ -2,6 +2,7 @@
 // Pack access over the parallel port driver.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <tuple>
 
@@ -42,6 +43,13 @@ class ParallelPackAccess : public PackAccessBase {
   void zz_rtyp(std::uint16_t type) override;
   void zz_radd(std::uint32_t address) override;
   int zz_read(std::uint8_t* buf, std::uint16_t n) override;
+  int read_in_segment(std::uint32_t address, std::uint8_t* buf, std::uint16_t n) override;
+  std::uint16_t kept_since_positioned(std::uint32_t& address,
+                                      const std::uint8_t*& bytes) const override {
+    address = kept_from_;
+    bytes = kept_.data();
+    return kept_n_;
+  }
   void zz_poff() override;
   void zz_gtst() override;
   void zz_rseg(std::uint16_t segment);
@@ -113,6 +121,26 @@ class ParallelPackAccess : public PackAccessBase {
 
   // Selects the device that carries the read slot's data (6, 5 or 4).
   void select_data_device();
+  // The first bytes read since the read pack was positioned or its
+  // segment selected: at least kKeptAtLeast of them, and on until they
+  // hold two values (at most the room kept). forget_kept starts anew where
+  // the read position stands; keep takes the byte just read at zzl_radd
+  // while the bytes go on from the first without a gap.
+  static constexpr std::uint16_t kKeptAtLeast = 32;
+  void forget_kept() {
+    kept_from_ = st.zzl_radd;
+    kept_n_ = 0;
+    kept_varied_ = false;
+  }
+  void keep(std::uint8_t b) {
+    if (st.zzl_radd != kept_from_ + kept_n_ || kept_n_ == kept_.size()) return;
+    if (kept_n_ >= kKeptAtLeast && kept_varied_) return;
+    kept_[kept_n_++] = b;
+    if (b != kept_[0]) kept_varied_ = true;
+  }
+  // zz_radd; without select_segment a segmented pack is positioned in the
+  // segment that its register holds, without loading it.
+  void position_read(std::uint32_t address, bool select_segment);
   // The one target being sized (index 0-7): its LED, its select line
   // alone, its read slot and the packs' device.
   void select_sizing(int index);
@@ -138,6 +166,11 @@ class ParallelPackAccess : public PackAccessBase {
   std::int16_t run_sel_ = -1;
   std::uint16_t run_type_ = 0;
   std::uint32_t run_wadd_ = 0;
+
+  std::array<std::uint8_t, 256> kept_{};
+  std::uint32_t kept_from_ = 0;
+  std::uint16_t kept_n_ = 0;
+  bool kept_varied_ = false;
 };
 
 }  // namespace mc

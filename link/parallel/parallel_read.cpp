@@ -74,6 +74,7 @@ int ParallelPackAccess::zz_rsel(std::int16_t slot) {
   settle_write_run();
   port_.zz_pset(1);
   st.zzi_rsel = slot;
+  forget_kept();
   if (slot >= kFirstSlot && slot <= kLastSlot) {
     port_.zz_sled(slot_bit(slot));
     port_.zz_sred(static_cast<std::uint16_t>(slot_index(slot)));
@@ -118,11 +119,22 @@ void ParallelPackAccess::zz_rseg(std::uint16_t segment) {
   port_.zz_smr();
   port_.zz_wrdv(static_cast<std::uint8_t>(segment));
   port_.zz_cmr();
+  forget_kept();
 }
 
-void ParallelPackAccess::zz_radd(std::uint32_t address) {
+void ParallelPackAccess::zz_radd(std::uint32_t address) { position_read(address, true); }
+
+int ParallelPackAccess::read_in_segment(std::uint32_t address, std::uint8_t* buf, std::uint16_t n) {
+  settle_write_run();
+  if (st.zzi_rsel == -1) return 1;
+  position_read(address, false);
+  return zz_read(buf, n);
+}
+
+void ParallelPackAccess::position_read(std::uint32_t address, bool select_segment) {
   settle_write_run();
   st.zzl_radd = address;
+  if (select_segment) forget_kept();
   port_.zz_iclw();
   std::uint32_t n = 0;
   if (st.zzi_rsel == kInternalRam) {
@@ -135,9 +147,11 @@ void ParallelPackAccess::zz_radd(std::uint32_t address) {
   } else {
     select_data_device();
     const bool by_segment = segmented(st.zzi_rtyp);
-    if (by_segment) {
+    if (by_segment && select_segment) {
       zz_rseg(static_cast<std::uint16_t>(address >> kSegmentShift));
     } else {
+      // A master reset alone: the counter restarts at 0 (of the segment
+      // that the register holds, on a segmented pack).
       port_.zz_smr();
       port_.zz_cmr();
     }
@@ -173,6 +187,7 @@ int ParallelPackAccess::zz_read(std::uint8_t* buf, std::uint16_t n) {
   select_data_device();
   for (std::uint16_t i = 0; i < n; ++i) {
     buf[i] = port_.zz_rddv();
+    keep(buf[i]);
     advance_read();
   }
   return 0;
@@ -195,6 +210,7 @@ void ParallelPackAccess::zz_poff() {
   port_.zz_pset(0);
   st.zzi_rsel = -1;
   st.zzi_wsel = -1;
+  forget_kept();
 }
 
 std::uint16_t ParallelPackAccess::status_from_raw(std::uint16_t raw) {

@@ -54,6 +54,7 @@ void ParallelPackAccess::zz_wsel(std::uint16_t mask) {
   settle_write_run();
   port_.zz_pset(1);
   st.zzi_wtmp = mask;
+  forget_kept();
   mark_write_selection(st.zzs_pk, mask);
 }
 
@@ -422,6 +423,7 @@ int ParallelPackAccess::zz_writ(const std::uint8_t* buf, std::uint16_t n, const 
 }
 
 void ParallelPackAccess::position_write(std::uint16_t type, bool eprom) {
+  forget_kept();  // the address lines move, and the bytes may change
   const std::uint16_t sel = static_cast<std::uint16_t>(st.zzi_wsel);
   port_.zz_sled(sel);
   port_.zz_csel(not_mask(sel));

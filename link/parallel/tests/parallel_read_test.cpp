@@ -135,6 +135,84 @@ TEST(Reading, SkipAdvancesLikeReading) {
   rig.expect_reads_pattern(0x4234, 8);
 }
 
+// Reading again where a segmented pack stands: a master reset alone
+// restarts the counter at the start of the segment its register holds, so
+// bytes of that segment are read without a segment load or its wait. A
+// read that ran off the pack's last byte loaded the segment one past the
+// last, which the register wraps to segment 0.
+TEST(Reading, InTheSegmentThePackStandsInWithoutLoadingIt) {
+  struct Case {
+    const char* what;
+    const char* kind;
+    std::uint16_t type;
+    std::uint32_t read_to;  // where the reading before stops
+    std::uint32_t again;    // the address read again
+    std::uint32_t pages, clocks;
+  };
+  const Case cases[] = {
+      {"paged, in segment 3", "eprom:128k:paged", 0x84, 0xD400, 0xD000, 0x10, 0x12},
+      {"linear, in segment 3", "ram:128k:linear", 0xE4, 0xD400, 0xD000, 0, 0x1012},
+      {"paged, after the last byte", "eprom:128k:paged", 0x84, 0x20000, 0, 0, 0x12},
+      {"a pack that is not segmented", "eprom:32k:paged", 0x82, 0x7000, 0x1000, 0x10, 0x12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    const bool segmented = c.type != 0x82;
+    rig.select_patterned(5, c.kind, segmented ? 131072 : 32768, c.type);
+    rig.zz.zz_radd(c.read_to - 0x10);
+    std::vector<std::uint8_t> buf(0x12);
+    ASSERT_EQ(rig.zz.zz_read(buf.data(), 0x10), 0);
+    rig.trace().reset();
+    const std::uint64_t t0 = rig.now();
+    ASSERT_EQ(rig.zz.read_in_segment(c.again, buf.data(), 0x12), 0);
+    for (std::uint32_t i = 0; i < 0x12; ++i) {
+      ASSERT_EQ(buf[i], pattern(c.again + i)) << "at address " << c.again + i;
+    }
+    EXPECT_EQ(rig.zz.st.zzl_radd, c.again + 0x12);
+    EXPECT_TRUE(rig.trace().segment_loads.empty());
+    EXPECT_EQ(rig.trace().master_resets, 1u);
+    EXPECT_EQ(rig.trace().page_pulses, c.pages);
+    EXPECT_EQ(rig.trace().clock_edges, c.clocks);
+    EXPECT_LT(rig.now() - t0, 100000u) << "no segment wait";
+  }
+  // With nothing selected nothing is read.
+  Rig rig;
+  rig.zz.zz_poff();
+  std::uint8_t b = 0x5A;
+  EXPECT_EQ(rig.zz.read_in_segment(0, &b, 1), 1);
+  EXPECT_EQ(b, 0x5A);
+}
+
+// The link keeps the first bytes read since the pack was positioned or its
+// segment selected: after a segment change they start again at the new
+// segment; a gap (a skip) ends them; a positioning forgets them.
+TEST(Reading, KeepsTheFirstBytesReadSinceThePositioning) {
+  Rig rig;
+  rig.select_patterned(3, "eprom:128k:paged", 131072, 0x84);
+  rig.zz.zz_radd(0x3F00);
+  std::vector<std::uint8_t> buf(0x200);
+  ASSERT_EQ(rig.zz.zz_read(buf.data(), 0x120), 0);  // on into segment 1
+  std::uint32_t from = 0;
+  const std::uint8_t* kept = nullptr;
+  std::uint16_t n = rig.zz.kept_since_positioned(from, kept);
+  EXPECT_EQ(from, 0x4000u);
+  ASSERT_EQ(n, 0x20);
+  for (std::uint32_t i = 0; i < n; ++i) EXPECT_EQ(kept[i], pattern(0x4000 + i));
+
+  rig.zz.zz_radd(0x8000);
+  ASSERT_EQ(rig.zz.zz_read(buf.data(), 4), 0);
+  EXPECT_EQ(rig.zz.zz_skip(2), 0);
+  ASSERT_EQ(rig.zz.zz_read(buf.data(), 4), 0);
+  n = rig.zz.kept_since_positioned(from, kept);
+  EXPECT_EQ(from, 0x8000u);
+  EXPECT_EQ(n, 4);
+
+  rig.zz.zz_radd(0x8100);
+  EXPECT_EQ(rig.zz.kept_since_positioned(from, kept), 0);
+  EXPECT_EQ(from, 0x8100u);
+}
+
 TEST(Reading, ThePackCounterFollowsTheReadPosition) {
   struct Case {
     const char* kind;

@@ -109,6 +109,35 @@ TEST_P(McdumpFaults, EachFaultEndsWithItsResultAndNoImageOfOtherBytesIsFinished)
   });
 }
 
+// A 128 KiB master whose records end in its third segment: saved whole
+// (the check after the read finds it where it stands), and not saved when
+// it leaves its socket while it is read.
+TEST_P(McdumpFaults, A128KiBMasterIsSavedWholeOrNotAtAll) {
+  const Link& link = GetParam();
+  PackImage m(16);
+  m.dir("MAIN", 0x90);
+  for (int i = 0; m.here() < 0xB000; ++i) m.rec(0x90, "RECORD " + std::to_string(i));
+  m.end();
+  for (const bool pulled : {false, true}) {
+    SCOPED_TRACE(pulled ? "pulled" : "left in place");
+    BenchDir b;
+    b.insert(0, m, "eprom:128k");
+    const Bytes before = b.packs(0, 0)[0];
+    if (pulled) b.fault({link == kSerial ? "pull=0:60000" : "pull=0:150000"});
+    const ProgramRun r =
+        b.run(link.program("mcdump"), {"M", "-s", "-lLOG"}, "", {"PATH=/nonexistent"});
+    EXPECT_EQ(r.status, pulled ? 237 : 0) << r.out << r.err;
+    EXPECT_EQ(logged_results(b.work / "LOG.MDL"), std::vector<std::string>{pulled ? "-19" : "0"});
+    const Bytes got = slurp_bytes(b.work / "M.MCI");
+    if (pulled) {
+      ASSERT_GE(got.size(), 6u);
+      EXPECT_EQ(Bytes(got.begin(), got.begin() + 6), Bytes({'M', 'C', 'I', ' ', ' ', ' '}));
+    } else {
+      EXPECT_EQ(got, image_file(before, m.here()));
+    }
+  }
+}
+
 // Noise on the reads: the run ends with one of its results, and a finished
 // image is as long as the walk of what was read makes it.
 TEST_P(McdumpFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {

@@ -168,6 +168,42 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
   });
 }
 
+// A 128 KiB pack whose records end in its third segment: read whole (the
+// check after the read finds it where it stands), and not GOOD when it
+// leaves its socket while it is read.
+TEST_P(McgetFaults, A128KiBPackIsReadWholeOrFails) {
+  const Link& link = GetParam();
+  PackImage p(16);
+  p.dir("MAIN", 0x90).dir("DATA", 0x91);
+  Lines whole;
+  for (int i = 0; p.here() < 0xB000; ++i) {
+    whole.push_back("RECORD " + std::to_string(i) + "\tFIELD " + std::to_string(i * 7));
+    p.rec(0x91, whole.back());
+  }
+  p.end();
+  for (const bool pulled : {false, true}) {
+    SCOPED_TRACE(pulled ? "pulled" : "left in place");
+    BenchDir b;
+    b.insert(1, p, "eprom:128k");
+    if (pulled) b.fault({link == kSerial ? "pull=1:60000" : "pull=1:150000"});
+    const ProgramRun r = b.run(link.program("mcget"), {"DATA", "-s", "-w1", "-lLOG"}, "");
+    // The socket reads 0x00 once the pack is gone: heads of empty long
+    // records up to the pack's end. On the parallel link they fill the
+    // pack and the check after the read fails the pack; the serial pull
+    // lands where the last of them is cut by the pack's end, and the read
+    // fails at once.
+    const int failed = link == kSerial ? 237 : 1;
+    EXPECT_EQ(r.status, pulled ? failed : 0) << r.out << r.err;
+    EXPECT_EQ(logged_results(b.work / "LOG.MGL")[0], pulled ? "-19" : "0");
+    const Lines got = split_dos_lines(slurp(b.work / "DATA.MCT"));
+    if (pulled) {
+      EXPECT_LT(got.size(), whole.size());
+    } else {
+      EXPECT_EQ(got, whole);
+    }
+  }
+}
+
 // Noise on the reads: the run ends with one of its results, never hangs,
 // and the packs stay as they were.
 TEST_P(McgetFaults, UnderNoiseTheRunEndsWithOneOfItsResults) {

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The same-pack check after a read, on a segmented pack of the simulated
+// bench: wherever the read stopped, the pack that is still there passes,
+// and one that left (its socket reads 0x00), one whose socket reads 0xFF
+// everywhere (a blank pack here, an empty socket on many a real bus) and
+// another pack do not. Where the reading gave bytes in the segment where
+// the pack stands, or ran off its last byte, the check loads no segment.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/parallel/testing/bench_rig.h"
+#include "pack/pack_access.h"
+
+namespace mc {
+namespace {
+
+using test::BenchRig;
+using test::header;
+using test::pattern;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kSize = 131072;
+constexpr int kSlot = 6;
+
+// A good 128 KiB header, then bytes that differ from address to address
+// and from segment to segment; fill, where given, from 0x8000 on.
+Bytes pack_bytes(std::uint8_t stamp, int fill = -1) {
+  Bytes v(kSize);
+  for (std::uint32_t a = 0; a < kSize; ++a) v[a] = pattern(a);
+  if (fill >= 0) std::fill(v.begin() + 0x8000, v.end(), static_cast<std::uint8_t>(fill));
+  const Bytes h = header(0x5E, 16);
+  std::copy(h.begin(), h.end(), v.begin());
+  v[2] = stamp;
+  return v;
+}
+
+enum class Socket { same, empty, blank, other };
+
+TEST(SamePack, OnASegmentedPackWhereverTheReadStopped) {
+  struct Stop {
+    const char* what;
+    std::uint32_t read_to;  // the read's windows end here
+    int fill;               // the pack's bytes from 0x8000 on (-1: none)
+    unsigned loads;         // segment loads of the check on the same pack
+  };
+  const Stop stops[] = {
+      {"in segment 0", 0x0800, -1, 0},
+      {"in segment 3", 0xD400, -1, 0},
+      {"at the start of segment 2, nothing read there", 0x8000, -1, 1},
+      {"after the pack's last byte", kSize, -1, 0},
+      {"in segment 3, read all 0xFF there", 0xD400, 0xFF, 1},
+      {"in segment 3, read all 0x00 there", 0xD400, 0x00, 1},
+  };
+  const std::pair<const char*, Socket> sockets[] = {{"the same pack", Socket::same},
+                                                    {"an empty socket", Socket::empty},
+                                                    {"a socket that reads 0xFF", Socket::blank},
+                                                    {"another pack", Socket::other}};
+  for (const Stop& stop : stops) {
+    for (const auto& [what, socket] : sockets) {
+      SCOPED_TRACE(std::string(stop.what) + ", " + what);
+      BenchRig rig;
+      rig.insert(kSlot, "eprom:128k:paged", pack_bytes(1, stop.fill));
+      rig.zz.zz_rtyp(PT_HEADER);
+      ASSERT_EQ(rig.zz.zz_rsel(kSlot), 0);
+      ASSERT_EQ(rig.zz.st.zzi_rtyp, 0x84);
+      Bytes window(PACK_WINDOW);
+      while (rig.zz.st.zzl_radd < stop.read_to) {
+        ASSERT_EQ(rig.zz.zz_read(window.data(), PACK_WINDOW), 0);
+      }
+      switch (socket) {
+        case Socket::same:
+          break;
+        case Socket::empty:
+          rig.bench.remove(kSlot);
+          break;
+        case Socket::blank:
+          rig.bench.remove(kSlot);
+          rig.insert(kSlot, "eprom:128k:paged");
+          break;
+        case Socket::other:
+          // The same records under another time stamp.
+          rig.bench.remove(kSlot);
+          rig.insert(kSlot, "eprom:128k:paged", pack_bytes(2, stop.fill));
+          break;
+      }
+      rig.trace().reset();
+      const bool same = pk_same_pack(rig.zz, kSlot);
+      EXPECT_EQ(same, socket == Socket::same);
+      if (socket == Socket::same) {
+        EXPECT_EQ(rig.trace().segment_loads.size(), stop.loads);
+      }
+      // The record is kept.
+      EXPECT_EQ(rig.zz.st.zzs_pk[kSlot].res, R_GOOD);
+      EXPECT_EQ(rig.zz.st.zzs_pk[kSlot].hed[2], 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mc
