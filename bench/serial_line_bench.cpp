@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/bench.h"
-#include "sim/tests/serial_peer.h"
+#include "sim/testing/serial_pc.h"
 
 int main() {
   using mc::sim::test::Bytes;
@@ -27,7 +27,7 @@ int main() {
   options.image[0] = 0x7E;
   options.image[1] = 4;
   bench.insert(0, mc::sim::PackKind::parse("eprom:32k:paged"), options);
-  mc::sim::test::SerialPeer pc(bench);
+  mc::sim::test::SerialPc pc(bench);
 
   std::uint64_t line_bytes = 0;
   int exchanges = 0;

@@ -27,7 +27,9 @@ struct Wait {
   bool ms;
   double asked_us() const { return ms ? n * 1000.0 : n; }
 };
-constexpr Wait kWaits[] = {{"1 ms", 1, true}, {"1 us", 1, false}, {"9 us", 9, false}};
+constexpr Wait kWaits[] = {{.name = "1 ms", .n = 1, .ms = true},
+                           {.name = "1 us", .n = 1, .ms = false},
+                           {.name = "9 us", .n = 9, .ms = false}};
 
 void measure(const char* label, int waits) {
   mc::HostClock clock;

@@ -76,14 +76,6 @@ class Backend {
   virtual std::string device() { return ""; }
 };
 
-// The parallel link's back ends: what the port driver runs on, for a
-// program (mcflash) that makes its own variant of the driver over it.
-class ParallelBackend : public Backend {
- public:
-  virtual PortIo& io() = 0;
-  virtual Clock& clock() = 0;
-};
-
 // Opens a back end for program (its name in messages), its pack access
 // working on state. On failure: null, the reason written to standard
 // error, result the result code to end the run with.
@@ -91,36 +83,32 @@ using OpenBackend = std::unique_ptr<Backend> (*)(const CopierChoice& choice,
                                                  const std::string& program, PackState& state,
                                                  int& result);
 
-// A link as the copier table knows it: its name and its back end for each
-// kind of copier. A new link is a new row.
-struct CopierLink {
+// A link's back ends, its row of the table of back ends: the link's name
+// and its back end for each kind of copier. Each link's row lives beside
+// its back ends (copier/<link>_backends.cpp); the table lists the rows.
+struct LinkBackends {
   const char* name;
   OpenBackend simulated;  // on the simulated bench
   OpenBackend hardware;   // on real hardware
 };
-extern const CopierLink kParallelLink;
-extern const CopierLink kSerialLink;
-std::span<const CopierLink* const> copier_links();
-
-// The parallel back end for a choice (mcflash's); as OpenBackend.
-std::unique_ptr<ParallelBackend> open_parallel_backend(const CopierChoice& choice,
-                                                       const std::string& program, PackState& state,
-                                                       int& result);
+extern const LinkBackends kParallelBackends;
+extern const LinkBackends kSerialBackends;
+std::span<const LinkBackends* const> link_backends();
 
 // The back end that MCCOPIER names for link. On failure: null, the reason
 // written to standard error, result the result code to end the run with.
-std::unique_ptr<Backend> open_backend(const CopierLink& link, const std::string& program,
+std::unique_ptr<Backend> open_backend(const LinkBackends& link, const std::string& program,
                                       PackState& state, int& result);
 
 // The connection of link for program (its name in messages): it opens the
 // back end MCCOPIER names when the run opens the connection, and a
 // failure of the back end in the run becomes the run's result
 // (CopierFailure).
-std::unique_ptr<Connection> connect(const CopierLink& link, const std::string& program);
+std::unique_ptr<Connection> connect(const LinkBackends& link, const std::string& program);
 
 // The whole program: the standard descriptors made safe, the connection
 // of the program's link, then the run. Returns the exit status.
-int run_copier_program(const ProgramDescriptor& program, const CopierLink& link, int argc,
+int run_copier_program(const ProgramDescriptor& program, const LinkBackends& link, int argc,
                        char** argv, const ToolMain& tool);
 
 }  // namespace mc

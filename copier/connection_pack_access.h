@@ -66,6 +66,7 @@ class ConnectionPackAccess final : public PackAccess {
   void clear_write_selection() override { opened().clear_write_selection(); }
   void begin_write_run() override { opened().begin_write_run(); }
   void end_write_run() override { opened().end_write_run(); }
+  void drop_write_run() override { opened().drop_write_run(); }
   std::uint32_t write_confirmed() const override { return opened().write_confirmed(); }
   int write_in_place(std::uint32_t address, std::uint8_t byte) override {
     return opened().write_in_place(address, byte);

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "copier/backends.h"
+#include "copier/parallel_backends.h"
 #include "platform/pc_timer.h"
 
 namespace mc::flash {

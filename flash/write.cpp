@@ -14,11 +14,11 @@ namespace mc::flash {
 namespace {
 
 constexpr FlashChip kChips[] = {
-    {0x89, 0xB8, 64 * 1024},   // Intel
-    {0x89, 0xB4, 128 * 1024},  //
-    {0x89, 0xBD, 256 * 1024},  //
-    {0x01, 0xA7, 128 * 1024},  // AMD
-    {0x01, 0x2A, 256 * 1024},  //
+    {.maker = 0x89, .device = 0xB8, .size = 64 * 1024},  // Intel
+    {.maker = 0x89, .device = 0xB4, .size = 128 * 1024},
+    {.maker = 0x89, .device = 0xBD, .size = 256 * 1024},
+    {.maker = 0x01, .device = 0xA7, .size = 128 * 1024},  // AMD
+    {.maker = 0x01, .device = 0x2A, .size = 256 * 1024},
 };
 
 // Flash chip commands.

@@ -126,23 +126,20 @@ void Events::address(std::uint32_t address, std::uint32_t of, std::uint64_t now_
   }
   address_shown_ = true;
   last_address_us_ = now_us;
+  send_address(address, of);
+}
+
+void Events::flush_address() {
+  if (pending_) send_address(pending_address_, pending_of_);
+}
+
+void Events::send_address(std::uint32_t address, std::uint32_t of) {
   pending_ = false;
   sent_address_ = address;
   sent_of_ = of;
   json e = event("progress");
   e["address"] = address;
   e["of"] = of;
-  write(e.dump());
-}
-
-void Events::flush_address() {
-  if (!pending_) return;
-  pending_ = false;
-  sent_address_ = pending_address_;
-  sent_of_ = pending_of_;
-  json e = event("progress");
-  e["address"] = pending_address_;
-  e["of"] = pending_of_;
   write(e.dump());
 }
 

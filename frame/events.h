@@ -56,6 +56,8 @@ class Events {
   Events(int fd, bool own) : fd_(fd), own_(own) {}
   void write(const std::string& line);
   void flush_address();
+  // The address field as the progress event gives it.
+  void send_address(std::uint32_t address, std::uint32_t of);
 
   int fd_;
   bool own_;

@@ -41,10 +41,10 @@ struct Kind {
   std::uint8_t units;  // header size byte
 };
 constexpr Kind kKinds[] = {
-    {"eprom:8k:paged", 0x5E, 1},
-    {"ram:8k:paged", 0x5C, 1},
-    {"eprom:16k:linear", 0x5A, 2},
-    {"ram:16k:linear", 0x58, 2},
+    {.text = "eprom:8k:paged", .flags = 0x5E, .units = 1},
+    {.text = "ram:8k:paged", .flags = 0x5C, .units = 1},
+    {.text = "eprom:16k:linear", .flags = 0x5A, .units = 2},
+    {.text = "ram:16k:linear", .flags = 0x58, .units = 2},
 };
 
 // One record as mcput's walks read it.

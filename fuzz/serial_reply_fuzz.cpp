@@ -9,16 +9,16 @@
 #include <algorithm>
 
 #include "fuzz/fuzz_target.h"
-#include "link/serial/serial_link.h"
-#include "link/serial/tests/serial_peer.h"
+#include "link/serial/command_exchange.h"
+#include "link/serial/testing/scripted_copier.h"
 
 namespace {
 
 using serialtest::Bytes;
-using serialtest::Peer;
+using serialtest::ScriptedCopier;
 
 struct LinkRig : serialtest::Rig {
-  mc::SerialLink link{dev};
+  mc::CommandExchange link{dev};
   LinkRig() {
     FUZZ_CHECK(link.open('0') == 0);
     peer.collect();
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int rc = rig.exchange({mc::ZS_STAT});
   FUZZ_CHECK(rc == 0 || rc == 1);
   const std::size_t n = size >= 2 ? (std::size_t{data[0]} << 8) | data[1] : 0;
-  const bool whole = size >= 2 && n >= 1 && n <= mc::SerialLink::kBufferSize && size >= 2 + n;
+  const bool whole = size >= 2 && n >= 1 && n <= mc::CommandExchange::kBufferSize && size >= 2 + n;
   FUZZ_CHECK(rc == (whole ? 0 : 1));
   if (rc == 0) {
     FUZZ_CHECK(rig.link.reply_length() == n);
@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The next exchange gets its own reply.
   rig.peer.wait_input(rig.clock.time() + 2000000);
-  rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10, 0x05})); };
+  rig.peer.on_frame = [&](const Bytes&) {
+    rig.peer.send(ScriptedCopier::reply(0x00, {0x10, 0x05}));
+  };
   FUZZ_CHECK(rig.exchange({mc::ZS_STAT}) == 0);
   FUZZ_CHECK(rig.link.reply_length() == 3);
   FUZZ_CHECK(rig.link.reply()[0] == 0x00 && rig.link.reply()[1] == 0x10 &&

@@ -72,16 +72,63 @@ struct PackGeometry {
 // alone (two 256 KiB chips); 256 KiB is the internal RAM's size and is
 // accepted in headers, but no slot pack is sized to it and it has no
 // programming.
-// Columns as PackGeometry lists them: index, size byte, gen2, slot pack,
-// segmented, programming, flash size byte.
 inline constexpr std::array<PackGeometry, 7> kPackGeometry = {{
-    {0, 1, true, true, false, {15, 4}, 1},     // 8 KiB
-    {1, 2, true, true, false, {15, 4}, 2},     // 16 KiB
-    {2, 4, true, true, false, {15, 4}, 4},     // 32 KiB
-    {3, 8, true, true, false, {25, 0}, 9},     // 64 KiB: the most a counter reaches
-    {4, 16, true, true, true, {25, 3}, 16},    // 128 KiB: eight segments of 16 KiB
-    {5, 32, true, false, false, {0, 0}, 32},   // 256 KiB: the internal RAM
-    {6, 64, false, false, false, {0, 0}, 64},  // 512 KiB: two 256 KiB flash chips
+    // 8 KiB
+    {.index = 0,
+     .size_byte = 1,
+     .gen2 = true,
+     .slot_pack = true,
+     .segmented = false,
+     .programming = {.tries = 15, .factor = 4},
+     .flash_size_byte = 1},
+    // 16 KiB
+    {.index = 1,
+     .size_byte = 2,
+     .gen2 = true,
+     .slot_pack = true,
+     .segmented = false,
+     .programming = {.tries = 15, .factor = 4},
+     .flash_size_byte = 2},
+    // 32 KiB
+    {.index = 2,
+     .size_byte = 4,
+     .gen2 = true,
+     .slot_pack = true,
+     .segmented = false,
+     .programming = {.tries = 15, .factor = 4},
+     .flash_size_byte = 4},
+    // 64 KiB: the most a counter reaches
+    {.index = 3,
+     .size_byte = 8,
+     .gen2 = true,
+     .slot_pack = true,
+     .segmented = false,
+     .programming = {.tries = 25, .factor = 0},
+     .flash_size_byte = 9},
+    // 128 KiB: eight segments of 16 KiB
+    {.index = 4,
+     .size_byte = 16,
+     .gen2 = true,
+     .slot_pack = true,
+     .segmented = true,
+     .programming = {.tries = 25, .factor = 3},
+     .flash_size_byte = 16},
+    // 256 KiB: the internal RAM
+    {.index = 5,
+     .size_byte = 32,
+     .gen2 = true,
+     .slot_pack = false,
+     .segmented = false,
+     .programming = {.tries = 0, .factor = 0},
+     .flash_size_byte = 32},
+    // 512 KiB: two 256 KiB flash chips
+    {.index = 6,
+     .size_byte = 64,
+     .gen2 = false,
+     .slot_pack = false,
+     .segmented = false,
+     .programming = {.tries = 0, .factor = 0},
+     .flash_size_byte = 64},
 }};
 
 // The row of the segmented size.

@@ -25,7 +25,7 @@ std::uint16_t PackAccess::zz_rwrd() {
   return static_cast<std::uint16_t>((b[0] << 8) + b[1]);
 }
 
-int PackAccess::write_in_place(std::uint32_t address, std::uint8_t byte) {
+int PackAccessBase::write_in_place(std::uint32_t address, std::uint8_t byte) {
   zz_wadd(address);
   return zz_writ(&byte, 1, Progress{});
 }

@@ -75,8 +75,12 @@ constexpr std::uint32_t operator|(std::uint32_t a, Capability b) {
   return a | static_cast<std::uint32_t>(b);
 }
 
-// Every virtual operation here is passed on by the connection's stand-in
-// (copier/connection_pack_access.h): a new one is passed on there too.
+// The operations every link gives. Each one is pure: a realisation derives
+// from PackAccessBase below, which gives the defaults a link without a
+// delay loop, a port switch, a write hold or a display keeps; a stand-in
+// that passes operations on to another realisation (the connection's,
+// copier/connection_pack_access.h) derives from PackAccess itself, so an
+// operation it does not pass on fails its build.
 class PackAccess {
  public:
   PackAccess() : st(own_state_) {}
@@ -96,22 +100,25 @@ class PackAccess {
 
   // The realisation that does the work: this one, or the one a stand-in
   // passes every operation on to.
-  virtual PackAccess& realisation() { return *this; }
+  virtual PackAccess& realisation() = 0;
 
-  // Connection: calibration, PS/2 switch, port open. zz_port returns the
+  // Connection: calibration, PS/2 switch, port open.
+  // zz_sint: measures the link's delay loop (delay_calibration below).
+  virtual void zz_sint() = 0;
+  // zz_bdir: switches a PS/2 built-in port named by the port option to
+  // bidirectional mode, saving its option register.
+  virtual void zz_bdir(const char* port) = 0;
+  // zz_boff: puts back the option register zz_bdir saved.
+  virtual void zz_boff() = 0;
+  // zz_port: chooses the port the option names and opens it; returns the
   // error flag of the connection (non-zero: the port could not be opened),
   // or R_NOCOP when the link already knows that no copier is there.
-  // A link without a delay loop or a PS/2 port switch keeps the defaults,
-  // which do nothing.
-  virtual void zz_sint() {}
-  virtual void zz_bdir(const char* /*port*/) {}
-  virtual void zz_boff() {}
   virtual int zz_port(const char* port) = 0;
   // The link's delay calibration (zzl_tcount): loop passes per timer tick
   // after zz_sint, passes per millisecond once the connection has scaled
-  // it (scale_delay_calibration). A link without a calibrated delay keeps 0.
-  virtual std::uint32_t delay_calibration() const { return 0; }
-  virtual void scale_delay_calibration() {}
+  // it (scale_delay_calibration).
+  virtual std::uint32_t delay_calibration() const = 0;
+  virtual void scale_delay_calibration() = 0;
 
   // Leaves the copier safe: once the link is open, the packs powered off
   // (nothing before it, when no line is driven yet).
@@ -120,94 +127,167 @@ class PackAccess {
   virtual bool powered() const = 0;
 
   // Selection and reading.
+  // zz_rsel: selects a slot (0-8; any other value the internal RAM, slot
+  // 9) for reading under power state 1, reads its header into the slot's
+  // record and judges it; 0 = a good pack. The read position is 0 after it.
   virtual int zz_rsel(std::int16_t slot) = 0;
+  // zz_rtyp: sets the read type (zzi_rtyp) and nothing else; 128 = take
+  // it from the header at the next zz_rsel.
   virtual void zz_rtyp(std::uint16_t type) = 0;
+  // zz_radd: sets the read position (zzl_radd) and the pack's counter.
   virtual void zz_radd(std::uint32_t address) = 0;
+  // zz_read: reads n bytes from the read position on, which advances by
+  // n; 1 (and nothing read) when no slot is selected.
   virtual int zz_read(std::uint8_t* buf, std::uint16_t n) = 0;
-  // Reads n bytes from address on as zz_read does, positioned without a
-  // new segment selection (and its wait): the counter restarts by a master
-  // reset alone, at the start of the segment that the pack's segment
-  // register holds, and moves on to address's offset in it. So the bytes
-  // are address's only while the pack stands in address's segment (a
-  // pack that is not segmented always does). Returns zz_read's result, or
-  // -1 where the link has no such positioning (nothing done).
-  virtual int read_in_segment(std::uint32_t /*address*/, std::uint8_t* /*buf*/,
-                              std::uint16_t /*n*/) {
-    return -1;
-  }
+  // read_in_segment: reads n bytes from address on as zz_read does,
+  // positioned without a new segment selection (and its wait): the counter
+  // restarts by a master reset alone, at the start of the segment that the
+  // pack's segment register holds, and moves on to address's offset in it.
+  // So the bytes are address's only while the pack stands in address's
+  // segment (a pack that is not segmented always does). Returns zz_read's
+  // result, or -1 where the link has no such positioning (nothing done).
+  virtual int read_in_segment(std::uint32_t address, std::uint8_t* buf, std::uint16_t n) = 0;
   // The first bytes read from the selected pack since it was last
   // positioned or its segment last selected, as far as the link keeps
   // them: their number (0: none), the address of the first in address.
-  virtual std::uint16_t kept_since_positioned(std::uint32_t& /*address*/,
-                                              const std::uint8_t*& /*bytes*/) const {
-    return 0;
-  }
+  virtual std::uint16_t kept_since_positioned(std::uint32_t& address,
+                                              const std::uint8_t*& bytes) const = 0;
   // While on, a read that moves a segmented pack on to its next segment
   // first reads again, in the segment it leaves, the first bytes it read
   // there (kept_since_positioned, from the segment's start): a check after
   // the read can stand on them when the read ends just there, where the
-  // segment it moved into may read one value only. A link without it
-  // keeps the default, which does nothing.
-  virtual void check_segments_left(bool /*on*/) {}
+  // segment it moved into may read one value only.
+  virtual void check_segments_left(bool on) = 0;
   // Whether the selected pack stands where a read moved it into a new
   // segment, nothing read or positioned since, after the bytes so read
   // again held two values and read the same.
-  virtual bool left_segment_read_same() const { return false; }
+  virtual bool left_segment_read_same() const = 0;
+  // One byte, and a word first byte high, as zz_read reads them.
   std::uint8_t zz_rbyt();
   std::uint16_t zz_rwrd();
+  // zz_poff: all LEDs off, no slot selected for reading or writing, the
+  // packs powered off.
   virtual void zz_poff() = 0;
+  // zz_gtst: reads the copier's status word into zzu_stat (below 0x1000:
+  // no copier answers).
   virtual void zz_gtst() = 0;
 
   // Target selection and sizing.
+  // zz_wsel: asks for the slots of mask (0 = the internal RAM) as
+  // targets (zzi_wtmp), power state 1; none is active yet.
   virtual void zz_wsel(std::uint16_t mask) = 0;
+  // zz_wlon: logs on to targets that carry data: reads each one's header
+  // with read type `type`, puts the read side back, then zz_csam(type);
+  // 0 = all good and alike.
   virtual int zz_wlon(std::uint16_t type) = 0;
+  // zz_csam: checks that the good targets are alike and makes them the
+  // write selection (zzi_wsel) with write type `type` (128 = from their
+  // headers); 1 = they differ or none is good.
   virtual int zz_csam(std::uint16_t type) = 0;
+  // zz_size: finds out by experiment what each blank target is, makes the
+  // alike ones the write selection and, with a non-zero flag, writes the
+  // fresh-pack image at their address 0; 1 = failed.
   virtual int zz_size(std::uint16_t flag) = 0;
 
   // Programming.
+  // zz_wadd: sets the write position (zzl_wadd).
   virtual void zz_wadd(std::uint32_t address) = 0;
+  // zz_wtyp: sets the write type (zzi_wtyp).
   virtual void zz_wtyp(std::uint16_t type) = 0;
+  // zz_writ: writes n bytes at the write position into every target,
+  // which advances by n; a target that does not take a byte gets R_FWRIT
+  // and leaves the selection. 0 = written to at least one target; 1 =
+  // nothing selected or every target dropped. The read position is lost.
   virtual int zz_writ(const std::uint8_t* buf, std::uint16_t n, const Progress& rout) = 0;
   // Ends the write selection (zzi_wsel = -1) after a target failed, so
   // that nothing more is written to it.
-  virtual void clear_write_selection() { st.zzi_wsel = -1; }
+  virtual void clear_write_selection() = 0;
   // A run of writes that continue one another, each zz_writ starting where
   // the last one ended, with nothing else done to the copier between them
   // (WriteRun below holds one open). A link may keep the targets selected,
   // positioned and under programming voltage from one write to the next;
   // the end of the run leaves the copier as the last write alone would
-  // have. A link without such a hold does nothing.
-  virtual void begin_write_run() {}
-  virtual void end_write_run() {}
+  // have.
+  virtual void begin_write_run() = 0;
+  virtual void end_write_run() = 0;
   // Ends the run without touching the copier (a break unwinds through it):
   // a write it holds stays held until the next operation, which settles it
   // first, as leaving the copier safe does.
-  virtual void drop_write_run() {}
+  virtual void drop_write_run() = 0;
   // The write address up to which the last zz_writ is known to have put
   // every byte into its targets: after a success where it ended; after a
   // failure the byte that failed, or, where the link cannot tell which
   // byte failed, the start of the block that did.
-  virtual std::uint32_t write_confirmed() const { return st.zzl_wadd; }
+  virtual std::uint32_t write_confirmed() const = 0;
   // Writes one byte at address of the selected target in place, between
   // reads of the same pack: the read position (zzl_radd) holds afterwards
   // as it was. Returns as zz_writ does.
-  virtual int write_in_place(std::uint32_t address, std::uint8_t byte);
+  virtual int write_in_place(std::uint32_t address, std::uint8_t byte) = 0;
 
   // Copy and verify.
+  // zz_pcpy: copies n bytes from the read position to the write position
+  // of every target, both advancing by n; 0, or what zz_writ returned.
   virtual int zz_pcpy(std::uint32_t n, const Progress& rout) = 0;
+  // The whole copy of the read pack onto every target: finds how much of
+  // it is in use, rebuilds the header for the targets' type, copies and
+  // verifies (by sum with a non-zero flag).
   int zz_copy(std::uint16_t flag, const Progress& rout, std::int16_t wprot);
+  // zz_vcpy: verifies n bytes of every good target from the write
+  // position the last write started at, against the read pack (modes 0
+  // and 1), buf (mode 2) or the sum `sum` (mode 3); a target that differs
+  // gets R_FVERY. Returns what selecting the read slot again returns.
   virtual int zz_vcpy(int mode, std::uint32_t n, const std::uint8_t* buf = nullptr,
                       std::uint16_t sum = 0) = 0;
 
   // Record walk.
+  // Walks the records of the read pack from address 10 to the end marker
+  // (zzl_fend = its address); R_BSTRC when the chain breaks.
   int zz_fend();
+  // zz_skip: moves the read position on by n bytes without reading them.
   virtual int zz_skip(std::uint16_t n) = 0;
 
-  // The copier's display (serial copier only).
-  virtual void zz_disp(const char* /*text*/) {}
+  // zz_disp: shows a text on the copier's display (the serial copier has
+  // one).
+  virtual void zz_disp(const char* text) = 0;
 
  private:
   PackState own_state_;
+};
+
+// The defaults a realisation keeps for what its link does not have: no
+// delay loop (calibration 0), no PS/2 port switch, no write hold, no
+// display. A stand-in that passes operations on does not derive from it.
+class PackAccessBase : public PackAccess {
+ public:
+  using PackAccess::PackAccess;
+
+  PackAccess& realisation() override { return *this; }
+  void zz_sint() override {}
+  void zz_bdir(const char* /*port*/) override {}
+  void zz_boff() override {}
+  std::uint32_t delay_calibration() const override { return 0; }
+  void scale_delay_calibration() override {}
+  void clear_write_selection() override { st.zzi_wsel = -1; }
+  void begin_write_run() override {}
+  void end_write_run() override {}
+  void drop_write_run() override {}
+  std::uint32_t write_confirmed() const override { return st.zzl_wadd; }
+  // Positions the write side and writes the one byte; a link whose write
+  // moves the read side puts it back itself.
+  int write_in_place(std::uint32_t address, std::uint8_t byte) override;
+  void zz_disp(const char* /*text*/) override {}
+  // No positioning within the segment a pack stands in, and nothing kept.
+  int read_in_segment(std::uint32_t /*address*/, std::uint8_t* /*buf*/,
+                      std::uint16_t /*n*/) override {
+    return -1;
+  }
+  std::uint16_t kept_since_positioned(std::uint32_t& /*address*/,
+                                      const std::uint8_t*& /*bytes*/) const override {
+    return 0;
+  }
+  // No check of the segments a read leaves.
+  void check_segments_left(bool /*on*/) override {}
+  bool left_segment_read_same() const override { return false; }
 };
 
 // Holds a run of continuing writes open. end() ends it (and may raise a

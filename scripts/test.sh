@@ -5,6 +5,8 @@
 #   scripts/test.sh            build in build/ and test
 #   scripts/test.sh --sanitize build in build-asan/ with AddressSanitizer
 #                              and UndefinedBehaviorSanitizer, and test
+#   scripts/test.sh --release  build in build-release/ with GCC, optimised
+#                              (Release), and test
 #   scripts/test.sh --clang    build in build-clang/ with Clang, optimised
 #                              (Release), and test
 set -euo pipefail
@@ -17,13 +19,17 @@ case "${1:-}" in
     build=build-asan
     flags+=(-DMC_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
     ;;
+  --release)
+    build=build-release
+    flags+=(-DCMAKE_BUILD_TYPE=Release)
+    ;;
   --clang)
     build=build-clang
     flags+=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release)
     ;;
   "") ;;
   *)
-    echo "usage: scripts/test.sh [--sanitize | --clang]" >&2
+    echo "usage: scripts/test.sh [--sanitize | --release | --clang]" >&2
     exit 2
     ;;
 esac

@@ -249,12 +249,12 @@ class Bench final : public PortIo {
   // (claim_serving: BenchError when another mcrig serve offers it; a
   // program at work is waited for as for a held bench). A program that
   // drives the copier itself (through the port, or its own serial
-  // controller) claims a share for its run (claim_link: BenchError naming
+  // controller) claims a share for its run (claim_driving: BenchError naming
   // the serving process while mcrig serve offers the bench). The mcrig
   // commands that swap and inspect packs claim nothing. The kernel keeps
   // the claims, so a killed holder never leaves one. Both do nothing on a
   // bench in memory.
-  void claim_link();
+  void claim_driving();
   void claim_serving(const std::string& terminal);
 
   // Sockets: 0 = master, 1-8 = slots; where a slot number may also name

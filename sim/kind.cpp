@@ -4,15 +4,16 @@
 //   ram:SIZE[:linear|:paged]     the same sizes
 //   flash:CHIP[x2]               CHIP an identifier pair, e.g. 89b4
 //   gen1:SIZE[:linear|:paged]    first-generation pack, 8k to 512k
+// The sizes of each kind are the rows of sim/pack_sizes.h.
 // Addressing is paged where it is not given. Words are compared without
 // regard to case; text() gives the canonical lower-case form.
 #include <algorithm>
-#include <bit>
 #include <cctype>
 #include <string_view>
 #include <vector>
 
 #include "sim/bench.h"
+#include "sim/pack_sizes.h"
 #include "sim/sim_pack.h"
 
 namespace mc::sim {
@@ -93,17 +94,12 @@ PackKind PackKind::parse(const std::string& text) {
     bad(text, "expected " + tech + ":SIZE[:linear|:paged]");
   }
   kind.size = parse_size(parts[1]);
-  if (kind.tech == Tech::gen1) {
-    if (!std::has_single_bit(kind.size) || kind.size < 8 * kKiB || kind.size > 512 * kKiB) {
-      bad(text, "size \"" + parts[1] + "\" is not one of 8k, 16k, 32k, 64k, 128k, 256k, 512k");
-    }
-    kind.segmented = kind.size > 64 * kKiB;
-  } else {
-    if (!std::has_single_bit(kind.size) || kind.size < 8 * kKiB || kind.size > 128 * kKiB) {
-      bad(text, "size \"" + parts[1] + "\" is not one of 8k, 16k, 32k, 64k, 128k");
-    }
-    kind.segmented = kind.size == 128 * kKiB;
+  const bool gen1 = kind.tech == Tech::gen1;
+  const PackSize* size = find_pack_size(kind.size, gen1);
+  if (size == nullptr) {
+    bad(text, "size \"" + parts[1] + "\" is not one of " + pack_size_names(gen1));
   }
+  kind.segmented = size->segmented;
   if (parts.size() == 3) {
     if (parts[2] == "linear") {
       kind.paged = false;

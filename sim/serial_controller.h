@@ -34,6 +34,7 @@
 #include <span>
 
 #include "sim/bench.h"
+#include "sim/pack_sizes.h"
 
 namespace mc::sim {
 
@@ -69,7 +70,11 @@ class SerialController {
     std::uint8_t size_index = 0;  // 8 KiB << index
     bool linear = false;
     bool ram = false;
-    bool segmented() const { return size_index == 4; }
+    // A GEN2 pack addressed in segments (the internal RAM is banked).
+    bool segmented() const {
+      const PackSize& s = pack_size_at(size_index);
+      return s.gen2 && s.segmented;
+    }
   };
   struct Target {
     std::uint8_t mask;  // the slots (bit n-1 = slot n); 0 = the internal RAM

@@ -37,21 +37,6 @@ inline constexpr int kPowerLatch = 1, kLedLatch = 2, kSelectLatch = 3, kSlotData
                      kMasterData = 5, kRamData = 6;
 inline constexpr std::uint8_t kReset = 0x01, kPgmIdle = 0x02;
 
-// Programming by size index: tries of 1 ms, over-programming factor
-// (0: a fixed 2 ms pulse).
-struct Programming {
-  std::uint32_t tries, factor;
-};
-inline constexpr Programming kProgramming[] = {
-    {15, 4},  // 8 KiB
-    {15, 4},  // 16 KiB
-    {15, 4},  // 32 KiB
-    {25, 0},  // 64 KiB
-    {25, 3},  // 128 KiB, and anything larger
-};
-
-inline constexpr std::uint8_t kSizeBytes[] = {1, 2, 4, 8, 16, 32};
-
 inline std::uint32_t be24(const std::uint8_t* p) {
   return (static_cast<std::uint32_t>(p[0]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[2];
 }

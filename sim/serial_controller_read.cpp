@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The serial copier's controller: selecting and reading a pack.
-#include "sim/serial_controller.h"
-
 #include <algorithm>
 
 #include "sim/pack_image.h"
+#include "sim/serial_controller.h"
 #include "sim/serial_controller_parts.h"
 
 namespace mc::sim {
@@ -27,10 +26,12 @@ std::uint8_t SerialController::judge(const std::uint8_t* h, bool from_header, Pa
   if (sum == 10 * 0xFF) return kBlank;
   if (!from_header) return kGood;
   if ((h[0] & 0xC1) != kFlagGen2) return kBadHeader;
-  const auto* found = std::find(std::begin(kSizeBytes), std::end(kSizeBytes), h[1]);
-  if (found == std::end(kSizeBytes)) return kBadSize;
+  const auto* found =
+      std::find_if(std::begin(kPackSizes), std::end(kPackSizes),
+                   [&](const PackSize& s) { return s.header && s.size_byte == h[1]; });
+  if (found == std::end(kPackSizes)) return kBadSize;
   t.known = true;
-  t.size_index = static_cast<std::uint8_t>(found - std::begin(kSizeBytes));
+  t.size_index = static_cast<std::uint8_t>(found - std::begin(kPackSizes));
   t.linear = (h[0] & kFlagPaged) == 0;
   t.ram = (h[0] & kFlagEprom) == 0;
   return kGood;

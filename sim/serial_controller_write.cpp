@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The serial copier's controller: writing and copying into the targets.
-#include "sim/serial_controller.h"
-
 #include <algorithm>
 #include <bit>
 
+#include "sim/serial_controller.h"
 #include "sim/serial_controller_parts.h"
 
 namespace mc::sim {
@@ -86,7 +85,7 @@ std::uint8_t SerialController::program_group(std::uint8_t mask, const PackType& 
   position(first, t, a);
   lines_slot_ = -1;
   if (!t.ram) power(3, false);
-  const Programming& p = kProgramming[std::min<std::size_t>(t.size_index, 4)];
+  const PackSize& p = pack_size_at(t.size_index);
   std::uint8_t active = mask;
   for (std::size_t i = 0; i < n && active != 0; ++i) {
     const std::uint8_t b = data[i];
@@ -95,9 +94,9 @@ std::uint8_t SerialController::program_group(std::uint8_t mask, const PackType& 
       std::uint32_t tries = 0;
       if (t.ram) {
         bus_.write(b);
-        tries = p.tries;
+        tries = p.serial_tries;
       }
-      while (differ != 0 && tries < p.tries) {
+      while (differ != 0 && tries < p.serial_tries) {
         ++tries;
         bus_.write(b, kTryUs);
         differ = 0;
@@ -125,7 +124,7 @@ std::uint8_t SerialController::program_group(std::uint8_t mask, const PackType& 
         set_device(kSlotData);
         if (active == 0) break;
       }
-      if (!t.ram) bus_.write(b, p.factor == 0 ? 2000 : p.factor * used * kTryUs);
+      if (!t.ram) bus_.write(b, p.serial_factor == 0 ? 2000 : p.serial_factor * used * kTryUs);
     }
     advance(first, t, a);
   }

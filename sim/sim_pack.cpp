@@ -5,6 +5,8 @@
 #include <bit>
 #include <cctype>
 
+#include "sim/pack_sizes.h"
+
 namespace mc::sim {
 
 namespace {
@@ -15,9 +17,11 @@ struct NamedChip {
 };
 
 constexpr NamedChip kFlashChips[] = {
-    {"89b8", {0x89, 0xB8, 64 * 1024}},  {"89b4", {0x89, 0xB4, 128 * 1024}},
-    {"89bd", {0x89, 0xBD, 256 * 1024}}, {"01a7", {0x01, 0xA7, 128 * 1024}},
-    {"012a", {0x01, 0x2A, 256 * 1024}},
+    {.text = "89b8", .chip = {.maker = 0x89, .device = 0xB8, .size = 64 * 1024}},
+    {.text = "89b4", .chip = {.maker = 0x89, .device = 0xB4, .size = 128 * 1024}},
+    {.text = "89bd", .chip = {.maker = 0x89, .device = 0xBD, .size = 256 * 1024}},
+    {.text = "01a7", .chip = {.maker = 0x01, .device = 0xA7, .size = 128 * 1024}},
+    {.text = "012a", .chip = {.maker = 0x01, .device = 0x2A, .size = 256 * 1024}},
 };
 
 std::string size_text(std::uint32_t size) { return std::to_string(size / 1024) + "k"; }
@@ -46,32 +50,26 @@ SimPack::SimPack(const PackKind& kind, const PackOptions& options) : kind_(kind)
   std::uint32_t capacity = kind.size;
   switch (kind.tech) {
     case Tech::eprom:
-    case Tech::ram: {
-      const char* what = kind.tech == Tech::eprom ? "eprom" : "ram";
-      if (capacity == 128 * 1024) {
-        kind_.segmented = true;
-        set_geometry(kSegmentSize, 8, kind.paged);
-      } else if (capacity >= 8 * 1024 && capacity <= 64 * 1024 && std::has_single_bit(capacity)) {
-        kind_.segmented = false;
-        set_geometry(capacity, 1, kind.paged);
-      } else {
-        throw BenchError(std::string(what) + " pack size " + size_text(capacity) +
-                         " is not one of 8k, 16k, 32k, 64k, 128k");
-      }
-      break;
-    }
-    case Tech::gen1:
-      if (capacity < 8 * 1024 || capacity > 512 * 1024 || !std::has_single_bit(capacity)) {
+    case Tech::ram:
+    case Tech::gen1: {
+      const bool gen1 = kind.tech == Tech::gen1;
+      const PackSize* size = find_pack_size(capacity, gen1);
+      if (size == nullptr && gen1) {
         throw BenchError("gen1 pack size " + size_text(capacity) +
                          " is not a power of two from 8k to 512k");
       }
-      kind_.segmented = capacity > 64 * 1024;
+      if (size == nullptr) {
+        throw BenchError(std::string(kind.tech == Tech::eprom ? "eprom" : "ram") + " pack size " +
+                         size_text(capacity) + " is not one of " + pack_size_names(false));
+      }
+      kind_.segmented = size->segmented;
       if (kind_.segmented) {
         set_geometry(kSegmentSize, capacity / kSegmentSize, kind.paged);
       } else {
         set_geometry(capacity, 1, kind.paged);
       }
       break;
+    }
     case Tech::flash: {
       const FlashChip* chip = find_flash_chip(kind.chip);
       if (chip == nullptr) throw BenchError("unknown flash chip \"" + kind.chip + "\"");

@@ -1052,7 +1052,7 @@ std::string server_named_in(int fd) {
 
 }  // namespace
 
-void Bench::claim_link() {
+void Bench::claim_driving() {
   if (!session_) return;
   session_->open_lock();
   const int fd = session_->lock_fd;

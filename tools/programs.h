@@ -17,38 +17,71 @@
 namespace mc {
 
 // What each link shows of itself in the frame.
-inline constexpr LinkTexts kParallelTexts{kParallelPortUsage, kParallelPortError,
-                                          kParallelDefaultPort};
-inline constexpr LinkTexts kSerialTexts{kSerialPortUsage, kSerialPortError, kSerialDefaultPort};
+inline constexpr LinkTexts kParallelTexts{.port_usage = kParallelPortUsage,
+                                          .port_error = kParallelPortError,
+                                          .default_port = kParallelDefaultPort};
+inline constexpr LinkTexts kSerialTexts{.port_usage = kSerialPortUsage,
+                                        .port_error = kSerialPortError,
+                                        .default_port = kSerialDefaultPort};
 
 inline constexpr ProgramDescriptor kMcdumpProgram{
-    "MCDUMP",      "COPIER PAK UNMAKE UTILITY (IBM PARALLEL)", "  ", "MCDUMP", "1.4", nullptr,
-    kParallelTexts};
+    .name = "MCDUMP",
+    .banner_title = "COPIER PAK UNMAKE UTILITY (IBM PARALLEL)",
+    .banner_gap = "  ",
+    .usage_name = "MCDUMP",
+    .version = "1.4",
+    .display_title = nullptr,
+    .link = kParallelTexts};
 inline constexpr ProgramDescriptor kMcdumpsProgram{
-    "MCDUMPS", "COPIER PAK UNMAKE UTILITY (IBM SERIAL)", "  ",        "MCDUMPS",
-    "1.4",     "MCDUMP  UTILITY   (IBM SERIAL)",         kSerialTexts};
+    .name = "MCDUMPS",
+    .banner_title = "COPIER PAK UNMAKE UTILITY (IBM SERIAL)",
+    .banner_gap = "  ",
+    .usage_name = "MCDUMPS",
+    .version = "1.4",
+    .display_title = "MCDUMP  UTILITY   (IBM SERIAL)",
+    .link = kSerialTexts};
 inline constexpr ProgramDescriptor kMcgetProgram{
-    "MCGET",       "COPIER FILE EXTRACTION UTILITY (IBM PARALLEL)", "   ", "MCGET", "1.4", nullptr,
-    kParallelTexts};
+    .name = "MCGET",
+    .banner_title = "COPIER FILE EXTRACTION UTILITY (IBM PARALLEL)",
+    .banner_gap = "   ",
+    .usage_name = "MCGET",
+    .version = "1.4",
+    .display_title = nullptr,
+    .link = kParallelTexts};
 inline constexpr ProgramDescriptor kMcgetsProgram{
-    "MCGETS",    "COPIER FILE EXTRACTION UTILITY (IBM SERIAL)",
-    "   ",       "MCGETS",
-    "1.4",       "  MCGET UTILITY    (IBM SERIAL)",
-    kSerialTexts};
+    .name = "MCGETS",
+    .banner_title = "COPIER FILE EXTRACTION UTILITY (IBM SERIAL)",
+    .banner_gap = "   ",
+    .usage_name = "MCGETS",
+    .version = "1.4",
+    .display_title = "  MCGET UTILITY    (IBM SERIAL)",
+    .link = kSerialTexts};
 inline constexpr ProgramDescriptor kMcputProgram{
-    "MCPUT",       "COPIER ADD FILE UTILITY (IBM PARALLEL)", "   ", "MCPUT", "1.4", nullptr,
-    kParallelTexts};
+    .name = "MCPUT",
+    .banner_title = "COPIER ADD FILE UTILITY (IBM PARALLEL)",
+    .banner_gap = "   ",
+    .usage_name = "MCPUT",
+    .version = "1.4",
+    .display_title = nullptr,
+    .link = kParallelTexts};
 inline constexpr ProgramDescriptor kMcputsProgram{
-    "MCPUTS", "COPIER ADD FILE UTILITY (IBM SERIAL)", "   ",       "MCPUTS",
-    "1.4",    " MCPUT  UTILITY   (IBM SERIAL)",       kSerialTexts};
-inline constexpr ProgramDescriptor kMcburnsProgram{"MCBURNS",
-                                                   "COPIER PAK MAKE UTILITY (IBM SERIAL)",
-                                                   "  ",
-                                                   "MCBURNS",
-                                                   "1.4",
-                                                   " MCBURN UTILITY "
-                                                   "  (IBM SERIAL)",
-                                                   kSerialTexts};
+    .name = "MCPUTS",
+    .banner_title = "COPIER ADD FILE UTILITY (IBM SERIAL)",
+    .banner_gap = "   ",
+    .usage_name = "MCPUTS",
+    .version = "1.4",
+    .display_title = " MCPUT  UTILITY   (IBM SERIAL)",
+    .link = kSerialTexts};
+inline constexpr ProgramDescriptor kMcburnsProgram{
+    .name = "MCBURNS",
+    .banner_title = "COPIER PAK MAKE UTILITY (IBM SERIAL)",
+    .banner_gap = "  ",
+    .usage_name = "MCBURNS",
+    .version = "1.4",
+    .display_title =
+        " MCBURN UTILITY "
+        "  (IBM SERIAL)",
+    .link = kSerialTexts};
 
 // A tool's main as the frame's run calls it.
 using ToolEntry = int (*)(Frame& f, PackAccess& zz, int argc, char** argv);
@@ -58,7 +91,7 @@ using ToolEntry = int (*)(Frame& f, PackAccess& zz, int argc, char** argv);
 struct ProgramEntry {
   const char* command;  // "mcget"
   const ProgramDescriptor& program;
-  const CopierLink& link;
+  const LinkBackends& link;
   ToolEntry tool;
 };
 std::span<const ProgramEntry> program_table();

@@ -12,7 +12,7 @@
 #include <set>
 #include <utility>
 
-#include "frame/tests/program_pty.h"
+#include "frame/testing/program_pty.h"
 #include "pack/pack.h"
 #include "sim/bench.h"
 #include "sim/testing/bench_guard.h"
@@ -59,14 +59,14 @@ class CopierEnv {
 
 TEST(BackendTable, OneBackEndForEachLinkAndKind) {
   std::set<std::string> seen;
-  for (const CopierLink* link : copier_links()) {
+  for (const LinkBackends* link : link_backends()) {
     SCOPED_TRACE(link->name);
     EXPECT_TRUE(seen.insert(link->name).second) << "a link with two rows";
     EXPECT_NE(link->simulated, nullptr);
     EXPECT_NE(link->hardware, nullptr);
   }
-  EXPECT_EQ(seen.count(kParallelLink.name), 1u);
-  EXPECT_EQ(seen.count(kSerialLink.name), 1u);
+  EXPECT_EQ(seen.count(kParallelBackends.name), 1u);
+  EXPECT_EQ(seen.count(kSerialBackends.name), 1u);
 }
 
 TEST(BackendTable, RefusalsEndWithTheirStatus) {
@@ -81,10 +81,10 @@ TEST(BackendTable, RefusalsEndWithTheirStatus) {
     const CopierEnv env(c.copier, "");
     int result = 0;
     PackState state;
-    EXPECT_EQ(open_backend(kParallelLink, "mctest", state, result), nullptr);
+    EXPECT_EQ(open_backend(kParallelBackends, "mctest", state, result), nullptr);
     EXPECT_EQ(result, c.result);
     // The connection opens nothing until it is asked to, then fails alike.
-    std::unique_ptr<Connection> connection = connect(kParallelLink, "mctest");
+    std::unique_ptr<Connection> connection = connect(kParallelBackends, "mctest");
     ASSERT_NE(connection, nullptr);
     EXPECT_FALSE(connection->powered());
     const char* name = "x";
@@ -103,7 +103,7 @@ TEST(BackendTable, TheSimulatedParallelBackEndDrivesTracesAndSavesTheBench) {
   test::BenchGuard guard(rig);
   const CopierEnv env("sim:" + rig, dir / "lines.vcd");
 
-  std::unique_ptr<Connection> connection = connect(kParallelLink, "mctest");
+  std::unique_ptr<Connection> connection = connect(kParallelBackends, "mctest");
   ASSERT_NE(connection, nullptr);
   PackAccess& zz = connection->pack_access();
   EXPECT_FALSE(connection->powered());

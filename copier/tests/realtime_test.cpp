@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tests/capture_file.h"
+#include "platform/testing/capture_file.h"
 
 namespace {
 

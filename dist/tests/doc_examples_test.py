@@ -42,6 +42,8 @@ SKIPPED = {
     ("README.md", "cp -r /usr/share/doc/memcart/examples/rig ~/rig"):
         "needs the package installed under /usr; install_test runs it on the installed "
         "example bench",
+    ("README.md", "scripts/test.sh"):
+        "installs Debian packages, builds the source tree and runs the suite this test is in",
     ("README.md", "scripts/setup.sh                 # the Debian packages the build needs"):
         "installs Debian packages (root) and builds the source tree; the test runs this build",
     ("README.md", "pulseview &"):

@@ -9,7 +9,9 @@
 # installed (and sigrok-cli loads the decoder from there), that the package
 # holds the same files under /usr, names its dependencies and describes
 # every program, that each program has its bash completion, and that
-# lintian finds no error and no warning in it.
+# lintian finds no error and no warning in it, and (with
+# MC_EXPECT_HARDENING=1, which the build sets for its optimised, hardened GCC
+# builds) no program without the distribution's hardening.
 set -euo pipefail
 build=$1
 shift
@@ -116,13 +118,18 @@ else
   for link in parallel serial; do
     grep -qw "$link" <<<"$description" || problem "the package description does not name the $link link"
   done
-  # Debian's own check of the package: no error and no warning. lintian
-  # says it would rather not run as root; that line is no finding.
-  if lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
+  # Debian's own check of the package: no error and no warning, and none
+  # of its hints that a program lacks the distribution's hardening. lintian
+  # says it would rather not run as root; that line is no finding. Its
+  # scratch files go with this test's.
+  if TMPDIR=$work lintian -I --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
     :
   else
     grep -v 'running with root privileges' "$work/lintian.log" >&2
     problem "lintian finds errors or warnings in the package"
+  fi
+  if [ "${MC_EXPECT_HARDENING:-0}" = 1 ] && grep ' hardening-' "$work/lintian.log" >&2; then
+    problem "lintian finds programs built without the distribution's hardening"
   fi
 fi
 exit "$fail"

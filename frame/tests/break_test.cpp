@@ -23,7 +23,7 @@
 
 #include "copier/backends.h"
 #include "frame/program.h"
-#include "frame/tests/program_pty.h"
+#include "frame/testing/program_pty.h"
 #include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_texts.h"
 #include "pack/pack.h"
@@ -330,7 +330,7 @@ class Harness : public ::testing::Test {
 TEST_F(Harness, SignalDuringPortWorkBecomesABreak) {
   bool after_signal = false;
   const int status = run_copier_program(
-      kProgram, kParallelLink, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
+      kProgram, kParallelBackends, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
         f.ut_init();
         f.argv_s[0] = "";  // silence: nothing on this test's output
         EXPECT_EQ(f.ut_zzinit(nullptr), 0);
@@ -358,7 +358,7 @@ TEST_F(Harness, OtherEndsOfATool) {
        {Case{0, false, true, 0}, Case{R_BPARM, false, true, 232}, Case{R_NOCOP, false, true, 241},
         Case{0, false, false, 0}, Case{0, true, false, 255}}) {
     const int status = run_copier_program(
-        kProgram, kParallelLink, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
+        kProgram, kParallelBackends, 1, argv, [&](Frame& f, PackAccess& zz, int, char**) {
           f.ut_init();
           f.argv_s[0] = "";
           EXPECT_EQ(f.ut_zzinit(nullptr), 0);
@@ -413,7 +413,7 @@ TEST_F(Harness, ABreakWhileTheCopierOpensStillWritesTheLog) {
   bool logged = false, worked = false;
   int logged_result = 0;
   const int status = run_copier_program(
-      kProgram, kParallelLink, 4, args, [&](Frame& f, PackAccess& zz, int n, char** given) {
+      kProgram, kParallelBackends, 4, args, [&](Frame& f, PackAccess& zz, int n, char** given) {
         LoggingTool tool(f);
         std::raise(SIGTERM);  // noticed by the first wait of the opening
         const int result = run_tool(f, zz, tool, n, given);
@@ -431,13 +431,13 @@ TEST_F(Harness, ABreakWhileTheCopierOpensStillWritesTheLog) {
 }
 
 TEST_F(Harness, BreakBeforeThePortIsOpenedStillEndsCleanly) {
-  const int status =
-      run_copier_program(kProgram, kParallelLink, 1, argv, [&](Frame& f, PackAccess&, int, char**) {
-        f.ut_init();
-        f.argv_s[0] = "";
-        throw BreakSignal{SIGINT};
-        return 0;
-      });
+  const int status = run_copier_program(kProgram, kParallelBackends, 1, argv,
+                                        [&](Frame& f, PackAccess&, int, char**) {
+                                          f.ut_init();
+                                          f.argv_s[0] = "";
+                                          throw BreakSignal{SIGINT};
+                                          return 0;
+                                        });
   EXPECT_EQ(status, 243);
   kb.expect_whole();
 }

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "frame/frame.h"
-#include "frame/tests/program_pty.h"
+#include "frame/testing/program_pty.h"
 #include "platform/screen.h"
-#include "platform/tests/capture_file.h"
+#include "platform/testing/capture_file.h"
 
 namespace mc {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "frame/frame.h"
-#include "frame/tests/program_pty.h"
+#include "frame/testing/program_pty.h"
 #include "pack/pack.h"
 
 namespace mc {

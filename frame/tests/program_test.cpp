@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "copier/backends.h"
-#include "frame/tests/program_pty.h"
+#include "frame/testing/program_pty.h"
 #include "sim/bench.h"
 #include "sim/testing/bench_guard.h"
 

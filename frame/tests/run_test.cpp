@@ -16,7 +16,7 @@
 #include "link/serial/serial_texts.h"
 #include "pack/pack.h"
 #include "platform/screen.h"
-#include "platform/tests/capture_file.h"
+#include "platform/testing/capture_file.h"
 #include "sim/bench.h"
 #include "sim/testing/bench_guard.h"
 

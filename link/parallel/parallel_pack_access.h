@@ -11,11 +11,11 @@
 
 namespace mc {
 
-class ParallelPackAccess : public PackAccess {
+class ParallelPackAccess : public PackAccessBase {
  public:
   explicit ParallelPackAccess(ParallelPort& port) : port_(port) {}
   // On state that another holds (see PackAccess).
-  ParallelPackAccess(ParallelPort& port, PackState& state) : PackAccess(state), port_(port) {}
+  ParallelPackAccess(ParallelPort& port, PackState& state) : PackAccessBase(state), port_(port) {}
 
   ParallelPort& port() { return port_; }
 

@@ -454,7 +454,7 @@ void ParallelPackAccess::position_write(std::uint16_t type, bool eprom) {
 
 int ParallelPackAccess::write_in_place(std::uint32_t address, std::uint8_t byte) {
   settle_write_run();
-  const int r = PackAccess::write_in_place(address, byte);
+  const int r = PackAccessBase::write_in_place(address, byte);
   zz_radd(st.zzl_radd);
   return r;
 }

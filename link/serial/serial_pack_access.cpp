@@ -38,8 +38,8 @@ void SerialPackAccess::put24(std::uint8_t* p, std::uint32_t v) {
 }
 
 int SerialPackAccess::xchg(std::uint16_t n, std::uint16_t needs) {
-  if (link_.zz_xchg(n) != 0) return 1;
-  return link_.reply_length() < needs ? 1 : 0;
+  if (exchange_.zz_xchg(n) != 0) return 1;
+  return exchange_.reply_length() < needs ? 1 : 0;
 }
 
 // ------------------------------------------------------------- connection
@@ -47,15 +47,15 @@ int SerialPackAccess::xchg(std::uint16_t n, std::uint16_t needs) {
 int SerialPackAccess::zz_port(const char* port) {
   port_ = port;
   const char digit = (port != nullptr && port[0] != '\0') ? static_cast<char>(port[0] - 1) : '0';
-  return link_.open(digit) == 0 ? 0 : 1;
+  return exchange_.open(digit) == 0 ? 0 : 1;
 }
 
 void SerialPackAccess::leave_safe() {
-  if (link_.is_open()) zz_poff();
+  if (exchange_.is_open()) zz_poff();
 }
 
 bool SerialPackAccess::powered() const {
-  return link_.is_open() && (st.zzi_rsel != -1 || st.zzi_wsel != -1);
+  return exchange_.is_open() && (st.zzi_rsel != -1 || st.zzi_wsel != -1);
 }
 
 // ---------------------------------------------------- selection and reading

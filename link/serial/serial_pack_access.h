@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "link/serial/serial_link.h"
+#include "link/serial/command_exchange.h"
 #include "pack/pack_access.h"
 
 namespace mc {
@@ -15,13 +15,14 @@ namespace mc {
 // The result code a copier status byte stands for.
 std::int16_t zz_serr(std::uint8_t status);
 
-class SerialPackAccess : public PackAccess {
+class SerialPackAccess : public PackAccessBase {
  public:
-  explicit SerialPackAccess(SerialDevices& devices) : link_(devices) {}
+  explicit SerialPackAccess(SerialDevices& devices) : exchange_(devices) {}
   // On state that another holds (see PackAccess).
-  SerialPackAccess(SerialDevices& devices, PackState& state) : PackAccess(state), link_(devices) {}
+  SerialPackAccess(SerialDevices& devices, PackState& state)
+      : PackAccessBase(state), exchange_(devices) {}
 
-  SerialLink& link() { return link_; }
+  CommandExchange& exchange() { return exchange_; }
 
   // The copier's controller does the addressing, programming and comparing
   // in commands of whole blocks, each within the PC's wait for its reply.
@@ -73,11 +74,11 @@ class SerialPackAccess : public PackAccess {
   // Exchanges a command of n bytes; the exchange also fails when the reply
   // is shorter than the `needs` bytes the caller will look at.
   int xchg(std::uint16_t n, std::uint16_t needs = 1);
-  std::uint8_t* cmd() { return link_.command(); }
-  const std::uint8_t* rep() const { return link_.reply(); }
+  std::uint8_t* cmd() { return exchange_.command(); }
+  const std::uint8_t* rep() const { return exchange_.reply(); }
   static void put24(std::uint8_t* p, std::uint32_t v);
 
-  SerialLink link_;
+  CommandExchange exchange_;
   const char* port_ = nullptr;
   std::uint32_t confirmed_ = 0;  // see write_confirmed
 };

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "link/parallel/tests/bench_rig.h"
-#include "sim/tests/bench_files.h"
+#include "link/parallel/testing/bench_rig.h"
+#include "sim/testing/bench_files.h"
 
 namespace mc {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "link/parallel/tests/write_rig.h"
+#include "link/parallel/testing/write_rig.h"
 
 namespace mc {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "link/parallel/tests/bench_rig.h"
+#include "link/parallel/testing/bench_rig.h"
 #include "pack/pack_access.h"
 
 namespace mc {

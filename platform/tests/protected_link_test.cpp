@@ -101,7 +101,7 @@ TEST(ProtectedLinks, EveryLinkOnThePathIsJudged) {
        [](const Tree& t) { return t.priv / "sub" / "file"; }, 0, false, 0},
       {"the shared directory's owner's link",
        [](const Tree& t) {
-         ::chown(t.shared.c_str(), kOther, kOther);
+         EXPECT_EQ(::chown(t.shared.c_str(), kOther, kOther), 0);
          t.link(t.shared / "sub", t.victim, kOther);
        },
        [](const Tree& t) { return t.shared / "sub" / "file"; }, 0, false, 0},

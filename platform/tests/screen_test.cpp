@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/tests/capture_file.h"
+#include "platform/testing/capture_file.h"
 
 namespace mc {
 namespace {

@@ -19,7 +19,7 @@
 #include "rig/rig.h"
 #include "rig/tests/rig_process.h"
 #include "sim/bench.h"
-#include "sim/tests/bench_files.h"
+#include "sim/testing/bench_files.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/tests/bench_files.h"
+#include "sim/testing/bench_files.h"
 
 extern char** environ;
 

@@ -21,9 +21,9 @@
 #include "sim/bench.h"
 #include "sim/pack_image.h"
 #include "sim/store.h"
+#include "sim/testing/bench_files.h"
 #include "sim/testing/bench_guard.h"
-#include "sim/tests/bench_files.h"
-#include "sim/tests/port_cycles.h"
+#include "sim/testing/port_cycles.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "sim/bench.h"
 #include "sim/testing/bench_guard.h"
-#include "sim/tests/port_cycles.h"
+#include "sim/testing/port_cycles.h"
 
 namespace mc::sim {
 namespace {

@@ -7,8 +7,8 @@
 #include "sim/bench.h"
 #include "sim/pack_image.h"
 #include "sim/testing/bench_guard.h"
-#include "sim/tests/port_cycles.h"
-#include "sim/tests/serial_peer.h"
+#include "sim/testing/port_cycles.h"
+#include "sim/testing/serial_pc.h"
 
 namespace mc::sim {
 namespace {
@@ -17,7 +17,7 @@ using test::be24;
 using test::Bytes;
 using test::cmd;
 using test::cmd24;
-using test::SerialPeer;
+using test::SerialPc;
 
 constexpr TimeStamp kStamp = {1, 2, 95, 3, 4, 5};
 constexpr std::uint8_t kPoff = 0x01, kRtyp = 0x02, kWsel = 0x03, kWlon = 0x04, kSize = 0x05,
@@ -64,7 +64,7 @@ struct Step {
   Bytes reply;
 };
 
-void run_steps(SerialPeer& pc, const std::vector<Step>& steps) {
+void run_steps(SerialPc& pc, const std::vector<Step>& steps) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     EXPECT_EQ(pc.ask(s.request), s.reply);
@@ -87,7 +87,7 @@ TEST(SerialCopier, ReadSideCommandsAnswerFromThePacks) {
   bench.insert(5, test::eprom(128), with_image(big));
   bench.insert(6, test::eprom(32), with_image(bad));
   bench.insert(7, test::eprom(32), with_image(odd_size));
-  SerialPeer pc(bench);
+  SerialPc pc(bench);
   const Bytes zeros(10, 0x00), blank(10, 0xFF);
   run_steps(
       pc,
@@ -129,7 +129,7 @@ TEST(SerialCopier, ReadSideCommandsAnswerFromThePacks) {
 TEST(SerialCopier, TheDisplayShowsTextAfterAClear) {
   Bench bench;
   mc::test::BenchGuard guard(bench);
-  SerialPeer pc(bench);
+  SerialPc pc(bench);
   const std::string title = "MCDUMP  UTILITY   (IBM SERIAL)";
   Bytes disp = {kDisp, static_cast<std::uint8_t>(title.size() + 1), 0x0C};
   disp.insert(disp.end(), title.begin(), title.end());
@@ -149,7 +149,7 @@ TEST(SerialCopier, TheDisplayShowsTextAfterAClear) {
 TEST(SerialCopier, FramesItCannotTakeAreAnsweredAndTheNextIsTakenAgain) {
   Bench bench;
   mc::test::BenchGuard guard(bench);
-  SerialPeer pc(bench);
+  SerialPc pc(bench);
   // Announces more than the copier's buffer: read to its end, refused.
   Bytes huge = {0x13, 0x88};
   huge.resize(2 + 5000, 0x01);
@@ -172,7 +172,7 @@ TEST(SerialCopier, WritesProgramEveryTargetWithThePulsesOfThePhysics) {
   bench.insert(2, test::eprom(32), dead);
   bench.insert(3, test::eprom(32), with_image(image));
   guard.expect_refusal("slot 2: 0x00102 never programs");
-  SerialPeer pc(bench);
+  SerialPc pc(bench);
   Bytes records = {0x00};
   for (int slot = 1; slot <= 8; ++slot) {
     records.push_back(slot <= 3 ? 0x00 : 0xAC);
@@ -236,7 +236,7 @@ TEST(SerialCopier, WritesFollowEachKindOfAddressing) {
     mc::test::BenchGuard guard(bench);
     const PackKind kind = PackKind::parse(c.kind);
     bench.insert(7, kind, with_image(database(kind.size, c.flags)));
-    SerialPeer pc(bench);
+    SerialPc pc(bench);
     run_steps(pc, {{"target", cmd(kWsel, {0x40}), {0x00}}});
     EXPECT_EQ(pc.ask(cmd(kWlon, {0x80})).at(1 + 6 * 11), 0x00);
     bench.trace().reset();
@@ -261,7 +261,7 @@ TEST(SerialCopier, CopyAndCompareInsideTheCopier) {
   bench.insert(0, test::eprom(32), with_image(source));
   bench.insert(4, test::eprom(32));
   bench.insert(5, test::ram(32), with_image(Bytes(32 * 1024, 0x00)));
-  SerialPeer pc(bench);
+  SerialPc pc(bench);
   const std::uint32_t n = 1200;  // programmed within the ten seconds of a reply
   run_steps(pc, {
                     {"no read slot", cmd24(kPcpy, 10), {0xAC, 0x00}},
@@ -318,7 +318,7 @@ TEST(SerialCopier, SizingFindsWhatEachBlankPackIs) {
     bench.insert(i + 1, PackKind::parse(cases[i].kind), o);
   }
   bench.insert(8, test::eprom(32), with_image(database(32 * 1024, 0x7E)));
-  SerialPeer pc(bench);
+  SerialPc pc(bench);
   EXPECT_EQ(pc.ask(cmd(kWsel, {0xFF})), Bytes{0x00});
   const Bytes r = pc.ask(cmd(kSize, {0x01}));  // unlike packs: no header is written
   ASSERT_EQ(r.size(), 1u + 9 * 11);
@@ -340,7 +340,7 @@ TEST(SerialCopier, SizingWithTheFlagWritesTheFreshHeaderOntoAlikeTargets) {
   mc::test::BenchGuard guard(bench);
   bench.insert(2, test::eprom(32));
   bench.insert(6, test::eprom(32));
-  SerialPeer pc(bench);
+  SerialPc pc(bench);
   EXPECT_EQ(pc.ask(cmd(kWsel, {0x22})), Bytes{0x00});
   const Bytes r = pc.ask(cmd(kSize, {0x01}));
   for (int slot : {2, 6}) {
@@ -362,7 +362,7 @@ TEST(SerialCopier, SizingWithTheFlagWritesTheFreshHeaderOntoAlikeTargets) {
 TEST(SerialCopier, TheInternalRamTakesEveryByte) {
   Bench bench;
   mc::test::BenchGuard guard(bench);
-  SerialPeer pc(bench);
+  SerialPc pc(bench);
   Bytes records = {0x00};
   for (int slot = 1; slot <= 8; ++slot) {
     records.push_back(0xAC);

@@ -7,19 +7,19 @@
 
 #include <cstdio>
 
-#include "platform/tests/capture_file.h"
+#include "platform/testing/capture_file.h"
 #include "sim/bench.h"
 #include "sim/faults.h"
+#include "sim/testing/bench_files.h"
 #include "sim/testing/bench_guard.h"
-#include "sim/tests/bench_files.h"
-#include "sim/tests/serial_peer.h"
+#include "sim/testing/serial_pc.h"
 
 namespace mc::sim {
 namespace {
 
 using test::Bytes;
 using test::cmd;
-using test::SerialPeer;
+using test::SerialPc;
 
 constexpr std::uint8_t kStat = 0x1A, kDisp = 0x15;
 const Bytes kStatReply = {0x00, 0x10, 0x00, 0x50, 0x01};
@@ -40,7 +40,7 @@ TEST(SerialLine, EachByteTakesTenBitTimesAtTheRateThePcSet) {
     SCOPED_TRACE(c.byte_us);
     Bench bench;
     mc::test::BenchGuard guard(bench);
-    SerialPeer pc(bench, {}, c.rate);
+    SerialPc pc(bench, {}, c.rate);
     const std::uint64_t t0 = pc.now();
     pc.send(cmd(kStat));  // three bytes
     EXPECT_EQ(pc.now() - t0, 3 * c.byte_us);
@@ -53,7 +53,7 @@ TEST(SerialLine, EachByteTakesTenBitTimesAtTheRateThePcSet) {
 TEST(SerialLine, BytesComeOneAfterAnotherNotBeforeTheirTime) {
   Bench bench;
   mc::test::BenchGuard guard(bench);
-  SerialPeer pc(bench);
+  SerialPc pc(bench);
   const std::uint64_t t0 = pc.now();
   pc.send(cmd(kStat));
   // Only what has arrived by a deadline is there.
@@ -74,7 +74,7 @@ TEST(SerialLine, RunsAreTheSameEveryTimeAndTraceEveryFrame) {
     Bench bench;
     mc::test::BenchGuard guard(bench);
     bench.insert(1, PackKind::parse("eprom:32k"));
-    SerialPeer pc(bench, trace);
+    SerialPc pc(bench, trace);
     pc.ask(cmd(kStat));
     pc.ask(cmd(0x03, {0x01}));
     pc.ask(cmd(0x05, {0x01}));
@@ -101,7 +101,7 @@ TEST(SerialLine, ATraceThatCannotBeWrittenIsNamedAtTheEnd) {
   const int saved = dup(2);
   ASSERT_GE(dup2(err.fd, 2), 0);
   {
-    SerialPeer pc(bench, "/dev/full");
+    SerialPc pc(bench, "/dev/full");
     EXPECT_EQ(pc.ask(cmd(kStat)), kStatReply) << "the link works on";
   }
   dup2(saved, 2);
@@ -116,7 +116,7 @@ TEST(SerialLine, ATimeOutCostsBenchTimeOnly) {
   Bench bench;
   mc::test::BenchGuard guard(bench);
   set_faults(bench, {"silent"});
-  SerialPeer pc(bench);
+  SerialPc pc(bench);
   const std::uint64_t t0 = pc.now();
   EXPECT_FALSE(pc.exchange(cmd(kStat)));
   EXPECT_EQ(pc.now(), t0 + 3 * 1042 + test::kTimeoutUs);
@@ -131,7 +131,7 @@ TEST(SerialLine, ACommandLongerThanTheTimeOutGoesOnAndAnswersStale) {
   source.image[1] = 1;
   bench.insert(0, PackKind::parse("eprom:8k"), source);
   bench.insert(1, PackKind::parse("eprom:8k"));
-  SerialPeer pc(bench);
+  SerialPc pc(bench);
   for (const Bytes& setup : {cmd(0x0C, {0}), cmd(0x03, {0x01}), cmd(0x05, {0x00})}) pc.ask(setup);
   // 3000 bytes of 0x00: 5 ms of pulses each, 15 s in all.
   const std::uint64_t sent = pc.now() + 6 * 1042;
@@ -151,7 +151,7 @@ struct FaultyCopier {
   explicit FaultyCopier(std::initializer_list<const char*> specs) { set_faults(bench, specs); }
   Bench bench;
   mc::test::BenchGuard guard{bench};
-  SerialPeer pc{bench};
+  SerialPc pc{bench};
 };
 
 TEST(SerialLine, FaultsShapeTheReplies) {

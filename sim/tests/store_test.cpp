@@ -20,8 +20,8 @@
 #include "gtest/gtest.h"
 #include "sim/bench.h"
 #include "sim/pack_image.h"
-#include "sim/tests/bench_files.h"
-#include "sim/tests/port_cycles.h"
+#include "sim/testing/bench_files.h"
+#include "sim/testing/port_cycles.h"
 
 namespace mc::sim {
 namespace {

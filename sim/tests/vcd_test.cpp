@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sim/bench.h"
-#include "sim/tests/port_cycles.h"
+#include "sim/testing/port_cycles.h"
 
 namespace mc::sim {
 namespace {
@@ -78,6 +78,11 @@ TEST(Vcd, LoadsInSigrokWithEveryLineAtEveryMicrosecond) {
     GTEST_SKIP() << "sigrok-cli is not installed";
   }
   const std::string path = testing::TempDir() + "/sim_vcd_test.vcd";
+  // The dump goes with the test, whichever way it ends.
+  struct Removed {
+    const std::string& path;
+    ~Removed() { std::remove(path.c_str()); }
+  } removed{path};
   std::uint64_t read_at = 0, write_at = 0, end = 0;
   {
     auto bench = std::make_unique<Bench>();

@@ -42,10 +42,13 @@ using namespace mc;
 constexpr const char* kFlags = "T!,S*,P*,R*,M*,N*,H!,K*";
 
 constexpr ProgramDescriptor kMcframeProgram{
-    "MCFRAME",     "COPIER TOOL FRAME DEMONSTRATION (IBM PARALLEL)",
-    "   ",         "MCFRAME",
-    "1.4",         nullptr,
-    kParallelTexts};
+    .name = "MCFRAME",
+    .banner_title = "COPIER TOOL FRAME DEMONSTRATION (IBM PARALLEL)",
+    .banner_gap = "   ",
+    .usage_name = "MCFRAME",
+    .version = "1.4",
+    .display_title = nullptr,
+    .link = kParallelTexts};
 
 // A signed 16-bit decimal number from s up to end; false when it is not one.
 bool read_code(const char* s, const char* end, std::int16_t& code) {
@@ -206,5 +209,5 @@ int mcframe_main(Frame& f, PackAccess& zz, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return mc::run_copier_program(kMcframeProgram, kParallelLink, argc, argv, mcframe_main);
+  return mc::run_copier_program(kMcframeProgram, kParallelBackends, argc, argv, mcframe_main);
 }

@@ -15,7 +15,7 @@
 
 namespace mc {
 
-class ImagePack final : public PackAccess {
+class ImagePack final : public PackAccessBase {
  public:
   static constexpr int kSlot = 1;
 

@@ -57,4 +57,16 @@ ProgramRun run_fault_case(const Link& link, const FaultRun& run,
   return r;
 }
 
+void expect_run_end(const ProgramRun& r, const fs::path& log, const RunEnd& end) {
+  EXPECT_EQ(r.status, end.status) << r.out << r.err;
+  EXPECT_EQ(logged_results(log), end.results);
+  const std::string screen = last_screen(r);
+  if (end.labels && end.labels->empty()) {
+    EXPECT_EQ(screen.find("STATUS"), std::string::npos) << screen;
+  } else if (end.labels) {
+    EXPECT_NE(screen.find(*end.labels), std::string::npos) << screen;
+  }
+  EXPECT_NE(screen.find(end.message), std::string::npos) << screen;
+}
+
 }  // namespace tooltest

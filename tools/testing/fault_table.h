@@ -85,6 +85,18 @@ ProgramRun run_fault_case(const Link& link, const FaultRun& run,
                           const std::vector<std::string>& flags,
                           const std::optional<std::string>& keys, const BenchDir& b);
 
+// How a case's run ended, as every table judges it: the exit status
+// (the run's output shown when it differs), the result the log gives each
+// slot, the status labels of the last screen (empty: no status table on
+// it; none: not judged) and its message.
+struct RunEnd {
+  int status;
+  std::vector<std::string> results;
+  std::optional<std::string> labels;
+  std::string message;
+};
+void expect_run_end(const ProgramRun& r, const fs::path& log, const RunEnd& end);
+
 // Runs each case on link, under a trace of its name, and has judge(b, r, o)
 // judge the run r on bench b against the outcome o the case expects on
 // link. A case that says nothing of the link fails.

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/testing/bench_files.h"
 #include "sim/testing/bench_guard.h"
-#include "sim/tests/bench_files.h"
 
 namespace tooltest {
 

@@ -7,9 +7,11 @@
 
 #include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "frame/tests/program_pty.h"
+#include "frame/testing/program_pty.h"
 #include "tools/testing/tool_test.h"
 
 namespace mc {
@@ -19,10 +21,10 @@ namespace fs = std::filesystem;
 
 TEST(ProgramTable, EachRowIsItsCommandOverItsOwnLinksTexts) {
   struct LinkCase {
-    const CopierLink& link;
+    const LinkBackends& link;
     const LinkTexts& texts;
   };
-  const LinkCase links[] = {{kParallelLink, kParallelTexts}, {kSerialLink, kSerialTexts}};
+  const LinkCase links[] = {{kParallelBackends, kParallelTexts}, {kSerialBackends, kSerialTexts}};
   ASSERT_EQ(program_table().size(), 7u);
   for (const ProgramEntry& row : program_table()) {
     SCOPED_TRACE(row.command);
@@ -39,6 +41,17 @@ TEST(ProgramTable, EachRowIsItsCommandOverItsOwnLinksTexts) {
     EXPECT_STREQ(row.program.link.default_port, texts->default_port);
     EXPECT_EQ(row.program.link.port_usage.data(), texts->port_usage.data());
   }
+}
+
+// The table's rows are the programs tools/programs.list builds as rows of
+// it, in the list's order.
+TEST(ProgramTable, HoldsTheTableProgramsOfTheListOfPrograms) {
+  std::vector<std::string> listed;
+  std::istringstream list(MC_TABLE_PROGRAMS);
+  for (std::string name; std::getline(list, name, ',');) listed.push_back(name);
+  std::vector<std::string> rows;
+  for (const ProgramEntry& row : program_table()) rows.emplace_back(row.command);
+  EXPECT_EQ(rows, listed);
 }
 
 // The usage screen needs no copier: each built program shows its own

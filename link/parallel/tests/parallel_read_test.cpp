@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/parallel/tests/bench_rig.h"
+#include "link/parallel/testing/bench_rig.h"
 
 namespace mc {
 namespace {

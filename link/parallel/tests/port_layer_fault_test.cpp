@@ -14,7 +14,7 @@
 #include "platform/lpt.h"
 #include "sim/bench.h"
 #include "sim/testing/bench_guard.h"
-#include "sim/tests/port_cycles.h"
+#include "sim/testing/port_cycles.h"
 
 namespace mc {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link/parallel/tests/write_rig.h"
+#include "link/parallel/testing/write_rig.h"
 #include "platform/break.h"
 
 namespace mc {

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "link/serial/tests/serial_peer.h"
+#include "link/serial/testing/scripted_copier.h"
 #include "platform/break.h"
 
 namespace {

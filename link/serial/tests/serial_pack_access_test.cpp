@@ -6,19 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 
-#include "link/serial/tests/serial_peer.h"
+#include "link/serial/testing/scripted_copier.h"
 
 namespace {
 
 using mc::SlotRecord;
 using serialtest::Bytes;
-using serialtest::Peer;
 using serialtest::Rig;
+using serialtest::ScriptedCopier;
 
 // A copier that answers each command from a table; a command without an
 // entry gets status 0 and no data, one whose entry gives nothing gets no
@@ -32,7 +33,7 @@ struct CopierRig : Rig {
     peer.on_frame = [this](const Bytes& f) {
       const auto it = answers.find(f[0]);
       if (it == answers.end()) {
-        peer.send(Peer::reply(0x00));
+        peer.send(ScriptedCopier::reply(0x00));
         return;
       }
       const std::optional<Bytes> r = it->second(f);
@@ -41,7 +42,7 @@ struct CopierRig : Rig {
     EXPECT_EQ(zz.zz_port(port), 0);
   }
   void answer(std::uint8_t command, std::uint8_t status, const Bytes& data) {
-    answers[command] = [status, data](const Bytes&) { return Peer::reply(status, data); };
+    answers[command] = [status, data](const Bytes&) { return ScriptedCopier::reply(status, data); };
   }
   // The commands sent since the last call.
   std::vector<Bytes> sent() {
@@ -56,8 +57,9 @@ struct CopierRig : Rig {
 };
 
 Bytes rsel_reply_data(std::uint8_t type_info, const Bytes& header) {
-  Bytes d = {type_info};
-  d.insert(d.end(), header.begin(), header.end());
+  Bytes d(header.size() + 1);
+  d[0] = type_info;
+  std::copy(header.begin(), header.end(), d.begin() + 1);
   return d;
 }
 
@@ -97,13 +99,13 @@ TEST(SerialPackAccess, PortValueNamesTheUnit) {
     SCOPED_TRACE(c.port == nullptr ? "none" : c.port);
     mc::sim::VirtualClock clock;
     serialtest::CountingHost host;
-    Peer peer(clock, host);
-    serialtest::PeerLine line(peer);
+    ScriptedCopier peer(clock, host);
+    serialtest::ScriptedCopierLine line(peer);
     // COM1 is the pseudo-terminal; COM2 has no device.
     mc::SerialDevices dev(clock, line, {peer.path(), ""}, host);
     mc::SerialPackAccess zz(dev);
     EXPECT_EQ(zz.zz_port(c.port), c.opens ? 0 : 1);
-    EXPECT_EQ(zz.link().is_open(), c.opens);
+    EXPECT_EQ(zz.exchange().is_open(), c.opens);
   }
 }
 
@@ -193,7 +195,7 @@ TEST(SerialPackAccess, ReadsTakeOnlyTheCountAsked) {
       Bytes d = {static_cast<std::uint8_t>(c.count >> 16), static_cast<std::uint8_t>(c.count >> 8),
                  static_cast<std::uint8_t>(c.count)};
       for (std::size_t i = 0; i < c.data; ++i) d.push_back(static_cast<std::uint8_t>(i ^ 0xFF));
-      return Peer::reply(0x00, d);
+      return ScriptedCopier::reply(0x00, d);
     };
     rig.sent();
     std::vector<std::uint8_t> buf(c.n, 0x5A);
@@ -243,7 +245,7 @@ TEST(SerialPackAccess, CopierStatusWord) {
     rig.zz.st.zzu_stat = 0x7777;
     rig.answers[mc::ZS_STAT] = [&](const Bytes&) -> std::optional<Bytes> {
       if (!c.data) return std::nullopt;
-      return Peer::reply(0x00, *c.data);
+      return ScriptedCopier::reply(0x00, *c.data);
     };
     const std::uint64_t start = rig.clock.time();
     rig.zz.zz_gtst();
@@ -309,7 +311,7 @@ TEST(SerialPackAccess, WriteFailuresMarkTheSlots) {
   } cases[] = {
       {"status 0xA9, slots 1 and 3 written",
        0x07,
-       Peer::reply(0xA9, {0x05}),
+       ScriptedCopier::reply(0xA9, {0x05}),
        {0, 0, mc::R_FWRIT, 0, mc::R_NOSEL, mc::R_NOSEL, mc::R_NOSEL, mc::R_NOSEL, mc::R_NOSEL, 0}},
       {"no answer: no slot written",
        0x07,
@@ -318,7 +320,7 @@ TEST(SerialPackAccess, WriteFailuresMarkTheSlots) {
         mc::R_NOSEL, mc::R_NOSEL, 0}},
       {"the internal RAM",
        0,
-       Peer::reply(0xA9, {0x00}),
+       ScriptedCopier::reply(0xA9, {0x00}),
        {0, 0, 0, 0, mc::R_NOSEL, mc::R_NOSEL, mc::R_NOSEL, mc::R_NOSEL, mc::R_NOSEL, mc::R_FWRIT}},
   };
   for (const auto& c : cases) {

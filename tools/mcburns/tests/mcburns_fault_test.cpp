@@ -166,40 +166,32 @@ TEST(McburnsFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
   };
   // The serial copier's table: mcburns runs over no other link.
   const FaultRun run{start, {"mcburns"}, args, " "};
-  run_fault_cases(kSerial, run, cases,
-                  [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
-                    EXPECT_EQ(r.status, o.status) << r.out << r.err;
-                    EXPECT_EQ(logged_results(b), o.results);
-                    const std::string screen = last_screen(r);
-                    if (!o.labels.empty()) {
-                      EXPECT_NE(screen.find(o.labels), std::string::npos) << screen;
-                    } else {
-                      EXPECT_EQ(screen.find("STATUS"), std::string::npos) << screen;
-                    }
-                    EXPECT_NE(screen.find(o.message), std::string::npos) << screen;
-                    EXPECT_EQ(b.switched_off(), o.off);
-                    EXPECT_EQ(slurp_bytes(b.work / "IMG.MCI"), image);
-                    EXPECT_EQ(files_in(b.work), (std::set<std::string>{"IMG.MCI", "LOG.MBL"}));
+  run_fault_cases(
+      kSerial, run, cases, [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
+        expect_run_end(r, b.work / "LOG.MBL", {o.status, o.results, o.labels, o.message});
+        EXPECT_EQ(b.switched_off(), o.off);
+        EXPECT_EQ(slurp_bytes(b.work / "IMG.MCI"), image);
+        EXPECT_EQ(files_in(b.work), (std::set<std::string>{"IMG.MCI", "LOG.MBL"}));
 
-                    const std::vector<Bytes> now = packs(b);
-                    for (int i = 0; i < kPacks; ++i) {
-                      SCOPED_TRACE("slot " + std::to_string(i + 1));
-                      const std::size_t s = static_cast<std::size_t>(i);
-                      switch (o.held[s]) {
-                        case kOld:
-                          EXPECT_TRUE(unwritten(before[s], now[s]));
-                          break;
-                        case kNew:
-                          EXPECT_EQ(now[s], after[s]);
-                          break;
-                        case kCut:
-                          EXPECT_TRUE(old_or_new_bytes(before[s], after[s], now[s]));
-                          EXPECT_FALSE(unwritten(before[s], now[s]));
-                          EXPECT_NE(now[s], after[s]);
-                          break;
-                      }
-                    }
-                  });
+        const std::vector<Bytes> now = packs(b);
+        for (int i = 0; i < kPacks; ++i) {
+          SCOPED_TRACE("slot " + std::to_string(i + 1));
+          const std::size_t s = static_cast<std::size_t>(i);
+          switch (o.held[s]) {
+            case kOld:
+              EXPECT_TRUE(unwritten(before[s], now[s]));
+              break;
+            case kNew:
+              EXPECT_EQ(now[s], after[s]);
+              break;
+            case kCut:
+              EXPECT_TRUE(old_or_new_bytes(before[s], after[s], now[s]));
+              EXPECT_FALSE(unwritten(before[s], now[s]));
+              EXPECT_NE(now[s], after[s]);
+              break;
+          }
+        }
+      });
 }
 
 // Noise on the reads: whatever a run reports, a pack it reports GOOD holds

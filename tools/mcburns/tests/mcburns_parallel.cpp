@@ -22,5 +22,5 @@ constexpr mc::ProgramDescriptor kOverParallel{
 }  // namespace
 
 int main(int argc, char** argv) {
-  return mc::run_copier_program(kOverParallel, mc::kParallelLink, argc, argv, mc::mcburns_main);
+  return mc::run_copier_program(kOverParallel, mc::kParallelBackends, argc, argv, mc::mcburns_main);
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/tests/program_pty.h"
+#include "frame/testing/program_pty.h"
 #include "tools/testing/tool_test.h"
 
 namespace {

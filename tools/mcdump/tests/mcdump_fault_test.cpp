@@ -80,11 +80,7 @@ TEST_P(McdumpFaults, EachFaultEndsWithItsResultAndNoImageOfOtherBytesIsFinished)
   };
   const FaultRun run{start, twins("mcdump"), {"M", "-t", "-lLOG"}, "\r", {"PATH=/nonexistent"}};
   run_fault_cases(link, run, cases, [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
-    EXPECT_EQ(r.status, o.status) << r.out << r.err;
-    EXPECT_EQ(logged_results(b.work / "LOG.MDL"), std::vector<std::string>{o.logged});
-    const std::string screen = last_screen(r);
-    EXPECT_NE(screen.find(o.label), std::string::npos) << screen;
-    EXPECT_NE(screen.find(o.message), std::string::npos) << screen;
+    expect_run_end(r, b.work / "LOG.MDL", {o.status, {o.logged}, o.label, o.message});
     const fs::path file = b.work / "M.MCI";
     switch (o.image) {
       case kWhole:

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/records_pack.h"
 #include "frame/frame.h"
 #include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
 #include "sim/bench.h"
 #include "sim/faults.h"
+#include "sim/pack_image.h"
 #include "tools/mcdump/mcdump.h"
 #include "tools/programs.h"
 
@@ -59,7 +59,14 @@ TEST(McdumpReadCheck, AMasterWhoseReadEndsASegmentBeforeItsLast) {
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   const fs::path image = fs::path(dir) / "M.MCI";
   // The end marker in 0xFC00-0xFFFF, the bytes from 0x10000 on blank.
-  const std::vector<std::uint8_t> pack = benchpack::records_pack(131072, 0xFF00);
+  mc::sim::PackImage p(131072);
+  p.header(0x5E, 16, {0x21, 0x03, 0x05, 0x0C, 0x1E, 0x2D}).directory("MAIN", 0x90);
+  for (int n = 0; p.position() < 0xFE00; ++n) {
+    p.record(0x90, "RECORD " + std::to_string(n) + " " + std::string(40, 'M'));
+  }
+  p.end();
+  std::vector<std::uint8_t> pack = p.bytes();
+  pack.resize(p.position() + 2);
   ASSERT_GT(pack.size(), 0xFC00u);
   ASSERT_LE(pack.size(), 0x10000u);
   mc::sim::PackOptions options;
@@ -79,7 +86,7 @@ TEST(McdumpReadCheck, AMasterWhoseReadEndsASegmentBeforeItsLast) {
   // records are whole, but the master left while it was read) and before
   // it: not saved. That window's reading ends some 320 port accesses
   // before the run's end (the check, then the packs switched off), the
-  // end marker some 1,450, and it starts some 4,500 before.
+  // end marker some 2,300, and it starts some 4,500 before.
   for (std::uint64_t before_end : {400u, 900u, 1300u, 2200u, 3500u}) {
     SCOPED_TRACE("pulled " + std::to_string(before_end) + " port accesses before the end");
     mc::sim::Bench pulled;

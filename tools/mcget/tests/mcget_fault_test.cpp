@@ -6,6 +6,7 @@
 // elsewhere or reports it otherwise, the case says so for each link.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
   struct Outcome {
     int status;
     std::vector<std::string> results;  // logged per slot
-    std::string labels;                // in the last screen; empty: no table
+    std::string labels;                // in the last screen; empty: not judged
     std::string message;               // in the last screen
     std::vector<File> files;           // DATA.MCT, DATA1.MCT ... in slot order
   };
@@ -132,13 +133,10 @@ TEST_P(McgetFaults, EachFaultEndsWithItsResultAndNoFileIsPassedOffAsWhole) {
   };
   const FaultRun run{start, twins("mcget"), {"DATA", "-t", "-lLOG"}, " "};
   run_fault_cases(link, run, cases, [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
-    EXPECT_EQ(r.status, o.status) << r.out << r.err;
-    EXPECT_EQ(logged_results(b.work / "LOG.MGL"), o.results);
-    const std::string screen = last_screen(r);
-    if (!o.labels.empty()) {
-      EXPECT_NE(screen.find(o.labels), std::string::npos) << screen;
-    }
-    EXPECT_NE(screen.find(o.message), std::string::npos) << screen;
+    // Labels left empty are not judged here.
+    const std::optional<std::string> labels =
+        o.labels.empty() ? std::nullopt : std::optional<std::string>(o.labels);
+    expect_run_end(r, b.work / "LOG.MGL", {o.status, o.results, labels, o.message});
     for (int i = 0; i < kPacks; ++i) {
       SCOPED_TRACE("file " + std::to_string(i));
       const fs::path f = b.work / ("DATA" + (i == 0 ? std::string() : std::to_string(i)) + ".MCT");

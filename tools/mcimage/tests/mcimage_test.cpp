@@ -264,7 +264,10 @@ TEST_P(Commands, InfoLsCheckDiffNew) {
   EXPECT_TRUE(contains(info.out, "checksum:")) << info.out;
   EXPECT_TRUE(contains(info.out, ", good"));
   const std::uint32_t end = pack.here() - 2;
-  EXPECT_TRUE(contains(info.out, "(" + std::to_string(end) + " bytes in use)")) << info.out;
+  // Built from a string, not a literal: GCC 12 reads a literal's insert
+  // before a temporary as an overlapping copy.
+  EXPECT_TRUE(contains(info.out, std::string("(") + std::to_string(end) + " bytes in use)"))
+      << info.out;
   EXPECT_TRUE(contains(info.out, "room left: " + std::to_string(pack.capacity() - end) + " bytes"));
 
   const ProgramRun ls = mcimage(b, {"ls", "IMG.MCI"});

@@ -197,39 +197,31 @@ TEST_P(McputFaults, EachFaultEndsWithItsResultAndNoPackClaimsBytesItLacks) {
          {kOld, kOld, kOld, kOld, kOld, kOld, kOld, kOld}}}},
   };
   const FaultRun run{start, twins("mcput"), args, " "};
-  run_fault_cases(GetParam(), run, cases,
-                  [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
-                    EXPECT_EQ(r.status, o.status) << r.out << r.err;
-                    EXPECT_EQ(logged_results(b), o.results);
-                    const std::string screen = last_screen(r);
-                    if (!o.labels.empty()) {
-                      EXPECT_NE(screen.find(o.labels), std::string::npos) << screen;
-                    } else {
-                      EXPECT_EQ(screen.find("STATUS"), std::string::npos) << screen;
-                    }
-                    EXPECT_NE(screen.find(o.message), std::string::npos) << screen;
-                    EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
-                    EXPECT_EQ(b.switched_off(), o.off);
+  run_fault_cases(
+      GetParam(), run, cases, [&](const BenchDir& b, const ProgramRun& r, const Outcome& o) {
+        expect_run_end(r, b.work / "LOG.MPL", {o.status, o.results, o.labels, o.message});
+        EXPECT_FALSE(fs::exists(b.work / "TEMPREC.MPT"));
+        EXPECT_EQ(b.switched_off(), o.off);
 
-                    const std::vector<Bytes> now = packs(b);
-                    for (int i = 0; i < kPacks; ++i) {
-                      SCOPED_TRACE("slot " + std::to_string(i + 1));
-                      const std::size_t s = static_cast<std::size_t>(i);
-                      switch (o.held[s]) {
-                        case kOld:
-                          EXPECT_EQ(now[s], before[s]);
-                          break;
-                        case kNew:
-                          EXPECT_EQ(now[s], after[s]);
-                          break;
-                        case kCut:
-                          EXPECT_TRUE(old_or_new_bytes(before[s], after[s], now[s]));
-                          EXPECT_NE(now[s], before[s]);
-                          EXPECT_NE(now[s], after[s]);
-                          break;
-                      }
-                    }
-                  });
+        const std::vector<Bytes> now = packs(b);
+        for (int i = 0; i < kPacks; ++i) {
+          SCOPED_TRACE("slot " + std::to_string(i + 1));
+          const std::size_t s = static_cast<std::size_t>(i);
+          switch (o.held[s]) {
+            case kOld:
+              EXPECT_EQ(now[s], before[s]);
+              break;
+            case kNew:
+              EXPECT_EQ(now[s], after[s]);
+              break;
+            case kCut:
+              EXPECT_TRUE(old_or_new_bytes(before[s], after[s], now[s]));
+              EXPECT_NE(now[s], before[s]);
+              EXPECT_NE(now[s], after[s]);
+              break;
+          }
+        }
+      });
 }
 
 // The log's lines of slots 1-8: result and record count.

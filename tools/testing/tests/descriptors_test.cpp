@@ -12,7 +12,7 @@
 #include "link/parallel/parallel_pack_access.h"
 #include "link/parallel/parallel_port.h"
 #include "pack/pack.h"
-#include "platform/tests/capture_file.h"
+#include "platform/testing/capture_file.h"
 #include "sim/bench.h"
 #include "tools/mcburns/mcburns.h"
 #include "tools/mcdump/mcdump.h"

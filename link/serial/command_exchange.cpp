@@ -14,16 +14,16 @@
 // second, until a byte comes again. A break against a copier that has not
 // answered ends the wait at once and leaves no reply to take: the
 // power-off goes out at once and waits its short time-out.
-#include "link/serial/serial_link.h"
+#include "link/serial/command_exchange.h"
 
 #include <cstring>
 
 namespace mc {
 
-SerialLink::SerialLink(SerialDevices& devices)
+CommandExchange::CommandExchange(SerialDevices& devices)
     : dev_(devices), buf_(std::make_unique<std::uint8_t[]>(kBufferSize)) {}
 
-int SerialLink::open(char unit_digit) {
+int CommandExchange::open(char unit_digit) {
   const char name[6] = {'T', 'T', 'Y', ':', unit_digit, '\0'};
   const int tty = dev_.open(name);
   if (tty < 0) return tty;
@@ -44,7 +44,7 @@ int SerialLink::open(char unit_digit) {
   return 0;
 }
 
-int SerialLink::zz_xchg(std::uint16_t n) {
+int CommandExchange::zz_xchg(std::uint16_t n) {
   reply_length_ = 0;
   if (tty_ < 0) return 1;
   sem_.count = 0;  // what a broken-off exchange may have left
@@ -88,7 +88,7 @@ int SerialLink::zz_xchg(std::uint16_t n) {
   return 0;
 }
 
-void SerialLink::settle() {
+void CommandExchange::settle() {
   in_flight_ = false;
   if (copier_ == Copier::gone) return;  // no reply is coming
   std::uint8_t* b = buf_.get();
@@ -103,9 +103,9 @@ void SerialLink::settle() {
   receive(0, static_cast<std::uint16_t>(m + 2 - taken_));
 }
 
-int SerialLink::zz_recv(std::uint16_t n) { return receive(0, n); }
+int CommandExchange::zz_recv(std::uint16_t n) { return receive(0, n); }
 
-int SerialLink::receive(std::uint16_t at, std::uint16_t n) {
+int CommandExchange::receive(std::uint16_t at, std::uint16_t n) {
   const std::int32_t timeout = copier_ == Copier::gone ? kGoneTimeout : kTimeout;
   IoRequest timer{F_START, nullptr, timeout, 0, &sem_};
   if (dev_.start(tim_, timer) != 0) return 1;
@@ -145,7 +145,7 @@ int SerialLink::receive(std::uint16_t at, std::uint16_t n) {
   return read.status >= 0 && read.length == n ? 0 : 1;
 }
 
-void SerialLink::cancel_and_wait(int handle) {
+void CommandExchange::cancel_and_wait(int handle) {
   IoRequest cancel{F_CANCEL};
   dev_.start(handle, cancel);
   dev_.wait(sem_);

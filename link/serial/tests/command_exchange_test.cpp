@@ -2,25 +2,25 @@
 // The exchange with the copier, over a real pseudo-terminal with a scripted
 // copier, in bench time: framing, the two time-outs, the pause, stale
 // bytes, and replies the buffer cannot take.
-#include "link/serial/serial_link.h"
+#include "link/serial/command_exchange.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 
-#include "link/serial/tests/serial_peer.h"
+#include "link/serial/testing/scripted_copier.h"
 #include "platform/break.h"
 
 namespace {
 
 using serialtest::Bytes;
-using serialtest::Peer;
 using serialtest::Rig;
+using serialtest::ScriptedCopier;
 
 constexpr std::uint64_t kSecond = 1000000;
 
 struct LinkRig : Rig {
-  mc::SerialLink link{dev};
+  mc::CommandExchange link{dev};
   LinkRig() {
     EXPECT_EQ(link.open('0'), 0);
     peer.collect();
@@ -32,7 +32,7 @@ struct LinkRig : Rig {
   }
 };
 
-TEST(SerialLink, OpensTheLinesSettings) {
+TEST(CommandExchange, OpensTheLinesSettings) {
   LinkRig rig;
   std::uint8_t s[mc::kSettingsSize] = {};
   mc::IoRequest get{mc::F_GETSETTINGS, s};
@@ -45,12 +45,12 @@ TEST(SerialLink, OpensTheLinesSettings) {
   EXPECT_EQ(rig.dev.open("TTY:0"), mc::S_LOCKED);
 }
 
-TEST(SerialLink, OneFrameOutOneFrameBackThenThePause) {
+TEST(CommandExchange, OneFrameOutOneFrameBackThenThePause) {
   LinkRig rig;
   std::uint64_t replied = 0;
   rig.peer.on_frame = [&](const Bytes&) {
     replied = rig.clock.time() + 20000;
-    rig.peer.send_at(replied, Peer::reply(0x00, {0xAA, 0xFF, 0x00}));
+    rig.peer.send_at(replied, ScriptedCopier::reply(0x00, {0xAA, 0xFF, 0x00}));
   };
   ASSERT_EQ(rig.exchange({mc::ZS_RTYP, 0x80}), 0);
   EXPECT_EQ(rig.peer.received, (Bytes{0x00, 0x02, mc::ZS_RTYP, 0x80}));
@@ -62,7 +62,7 @@ TEST(SerialLink, OneFrameOutOneFrameBackThenThePause) {
   EXPECT_EQ(rig.link.stray_completions(), 0u);
 }
 
-TEST(SerialLink, FailuresEndWithinTheirTimeOut) {
+TEST(CommandExchange, FailuresEndWithinTheirTimeOut) {
   const struct {
     const char* what;
     Bytes reply;  // empty: no answer at all
@@ -96,14 +96,14 @@ TEST(SerialLink, FailuresEndWithinTheirTimeOut) {
     EXPECT_EQ(rig.link.stray_completions(), 0u);
 
     // The link works on at once for the next exchange.
-    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10})); };
+    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(ScriptedCopier::reply(0x00, {0x10})); };
     EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 0);
     EXPECT_EQ(rig.link.reply()[1], 0x10);
     EXPECT_EQ(rig.link.stray_completions(), 0u);
   }
 }
 
-TEST(SerialLink, AnnouncedLengthsAtTheBufferSize) {
+TEST(CommandExchange, AnnouncedLengthsAtTheBufferSize) {
   // The buffer takes a reply of 4200 bytes (here one that never comes
   // whole, so it waits out its time-out); a longer one is refused at once.
   const struct {
@@ -124,11 +124,11 @@ TEST(SerialLink, AnnouncedLengthsAtTheBufferSize) {
   }
 }
 
-TEST(SerialLink, StaleBytesDoNotDisturbTheNextExchange) {
+TEST(CommandExchange, StaleBytesDoNotDisturbTheNextExchange) {
   LinkRig rig;
   // The first reply comes after the time-out has run out.
   rig.peer.on_frame = [&](const Bytes&) {
-    rig.peer.send_at(rig.clock.time() + 11 * kSecond, Peer::reply(0x00, {0xDE, 0xAD}));
+    rig.peer.send_at(rig.clock.time() + 11 * kSecond, ScriptedCopier::reply(0x00, {0xDE, 0xAD}));
   };
   EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 1);
   rig.peer.wait_input(rig.clock.time() + 2 * kSecond);  // it arrives meanwhile
@@ -136,7 +136,7 @@ TEST(SerialLink, StaleBytesDoNotDisturbTheNextExchange) {
   rig.peer.deliver({0x00, 0x02, 0x00});
 
   rig.peer.on_frame = [&](const Bytes&) {
-    rig.peer.send(Peer::reply(0x00, {0x10, 0x00, 0x01, 0x23}));
+    rig.peer.send(ScriptedCopier::reply(0x00, {0x10, 0x00, 0x01, 0x23}));
   };
   ASSERT_EQ(rig.exchange({mc::ZS_STAT}), 0);
   EXPECT_EQ(rig.link.reply_length(), 5);
@@ -144,12 +144,12 @@ TEST(SerialLink, StaleBytesDoNotDisturbTheNextExchange) {
   EXPECT_EQ(rig.link.stray_completions(), 0u);
 }
 
-TEST(SerialLink, ARequestOfAThousandBytesGoesOutWhole) {
+TEST(CommandExchange, ARequestOfAThousandBytesGoesOutWhole) {
   LinkRig rig;
   Bytes command(1031);
   command[0] = mc::ZS_VDAT;
   for (std::size_t i = 1; i < command.size(); ++i) command[i] = static_cast<std::uint8_t>(i * 7);
-  rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x01})); };
+  rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(ScriptedCopier::reply(0x00, {0x01})); };
   ASSERT_EQ(rig.exchange(command), 0);
   ASSERT_EQ(rig.peer.frames.size(), 1u);
   EXPECT_EQ(rig.peer.frames[0], command);
@@ -159,7 +159,7 @@ TEST(SerialLink, ARequestOfAThousandBytesGoesOutWhole) {
 
 namespace {
 
-TEST(SerialLink, ABreakDuringAWaitLeavesNothingPending) {
+TEST(CommandExchange, ABreakDuringAWaitLeavesNothingPending) {
   LinkRig rig;
   // The copier never answers; a break comes five bench seconds in.
   rig.peer.on_frame = [&](const Bytes&) {};
@@ -175,7 +175,7 @@ TEST(SerialLink, ABreakDuringAWaitLeavesNothingPending) {
   mc::g_break_signal = 0;
   // The requests of the broken exchange are gone: the next one works and
   // its time-out runs its own ten seconds.
-  rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10})); };
+  rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(ScriptedCopier::reply(0x00, {0x10})); };
   EXPECT_EQ(rig.exchange({mc::ZS_STAT}), 0);
   EXPECT_EQ(rig.link.stray_completions(), 0u);
   rig.peer.on_frame = [&](const Bytes&) {};
@@ -192,7 +192,7 @@ namespace {
 // exchange (the wind-up's power-off) first takes the rest of that reply,
 // so that the copier has finished its command before the request goes
 // out, and the reply taken is the request's own.
-TEST(SerialLink, AfterABreakTheNextExchangeTakesTheRestOfTheBrokenReply) {
+TEST(CommandExchange, AfterABreakTheNextExchangeTakesTheRestOfTheBrokenReply) {
   const struct {
     const char* what;
     std::size_t first;  // bytes of the broken reply that came before the break
@@ -201,9 +201,9 @@ TEST(SerialLink, AfterABreakTheNextExchangeTakesTheRestOfTheBrokenReply) {
     SCOPED_TRACE(c.what);
     LinkRig rig;
     // The copier has answered before.
-    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10})); };
+    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(ScriptedCopier::reply(0x00, {0x10})); };
     ASSERT_EQ(rig.exchange({mc::ZS_STAT}), 0);
-    const Bytes old = Peer::reply(0x00, Bytes(300, 0x55));
+    const Bytes old = ScriptedCopier::reply(0x00, Bytes(300, 0x55));
     std::uint64_t rest_at = 0;
     rig.peer.on_frame = [&](const Bytes&) {
       const std::uint64_t now = rig.clock.time();
@@ -217,7 +217,7 @@ TEST(SerialLink, AfterABreakTheNextExchangeTakesTheRestOfTheBrokenReply) {
     EXPECT_THROW(rig.exchange({mc::ZS_READ, 0x00, 0x01, 0x2B}), mc::BreakSignal);
     mc::g_break_signal = 0;
     rig.peer.on_wait = {};
-    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(Peer::reply(0x00, {0x10})); };
+    rig.peer.on_frame = [&](const Bytes&) { rig.peer.send(ScriptedCopier::reply(0x00, {0x10})); };
     ASSERT_EQ(rig.exchange({mc::ZS_POFF}), 0);
     EXPECT_EQ(rig.link.reply_length(), 2);
     EXPECT_EQ(rig.link.reply()[1], 0x10);
@@ -235,7 +235,7 @@ namespace {
 // byte at all within its time-out, later exchanges still go out but wait
 // at most a second, until the copier answers again; a reply that breaks
 // off does not count as gone.
-TEST(SerialLink, AGoneCopierCostsASecondPerExchangeUntilItAnswersAgain) {
+TEST(CommandExchange, AGoneCopierCostsASecondPerExchangeUntilItAnswersAgain) {
   enum Peerly { answers, silent, half };
   const struct {
     const char* what;
@@ -267,7 +267,7 @@ TEST(SerialLink, AGoneCopierCostsASecondPerExchangeUntilItAnswersAgain) {
       SCOPED_TRACE(i);
       const Peerly p = c.script[i];
       rig.peer.on_frame = [&rig, p](const Bytes&) {
-        if (p == answers) rig.peer.send(Peer::reply(0x00, {0x10}));
+        if (p == answers) rig.peer.send(ScriptedCopier::reply(0x00, {0x10}));
         if (p == half) rig.peer.send({0x00, 0x05, 0x00});
       };
       const std::uint64_t start = rig.clock.time();
@@ -284,7 +284,7 @@ TEST(SerialLink, AGoneCopierCostsASecondPerExchangeUntilItAnswersAgain) {
 
 // A break against a copier that has not answered ends the wait at once;
 // the power-off that follows goes out at once and waits a second.
-TEST(SerialLink, ABreakAgainstACopierThatDoesNotAnswerEndsWithinASecond) {
+TEST(CommandExchange, ABreakAgainstACopierThatDoesNotAnswerEndsWithinASecond) {
   for (const bool known_gone : {false, true}) {
     SCOPED_TRACE(known_gone ? "after a time-out" : "in the first exchange");
     LinkRig rig;
@@ -303,7 +303,7 @@ TEST(SerialLink, ABreakAgainstACopierThatDoesNotAnswerEndsWithinASecond) {
     EXPECT_THROW(rig.exchange({mc::ZS_STAT}), mc::BreakSignal);
     mc::g_break_signal = 0;
     rig.peer.on_wait = {};
-    EXPECT_EQ(rig.link.copier(), mc::SerialLink::Copier::gone);
+    EXPECT_EQ(rig.link.copier(), mc::CommandExchange::Copier::gone);
     EXPECT_EQ(rig.exchange({mc::ZS_POFF}), 1);
     EXPECT_LE(rig.clock.time() - broke, kSecond + 100000);
     ASSERT_FALSE(rig.peer.frames.empty());

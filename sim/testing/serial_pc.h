@@ -37,9 +37,9 @@ inline Bytes cmd(std::uint8_t code, Bytes args = {}) {
 }
 inline Bytes cmd24(std::uint8_t code, std::uint32_t v) { return cmd(code, be24(v)); }
 
-class SerialPeer {
+class SerialPc {
  public:
-  explicit SerialPeer(Bench& bench, const std::string& trace = {}, speed_t rate = B9600)
+  explicit SerialPc(Bench& bench, const std::string& trace = {}, speed_t rate = B9600)
       : bench_(bench), copier_(SerialCopier::open(bench, trace)) {
     fd_ = ::open(copier_->path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error("cannot open " + copier_->path());
@@ -50,7 +50,7 @@ class SerialPeer {
     ::cfsetospeed(&t, rate);
     ::tcsetattr(fd_, TCSANOW, &t);
   }
-  ~SerialPeer() { ::close(fd_); }
+  ~SerialPc() { ::close(fd_); }
 
   SerialCopier& copier() { return *copier_; }
   int fd() const { return fd_; }

@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -80,9 +81,9 @@ class CountingHost : public mc::TtyHost {
   bool uart_frames = false;
 };
 
-class Peer {
+class ScriptedCopier {
  public:
-  Peer(mc::sim::VirtualClock& clock, CountingHost& host) : clock_(clock), host_(host) {
+  ScriptedCopier(mc::sim::VirtualClock& clock, CountingHost& host) : clock_(clock), host_(host) {
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) {
       throw std::runtime_error("openpty failed");
@@ -92,7 +93,7 @@ class Peer {
     // settings between opens and the peer can see what is waiting there.
     slave_ = slave;
   }
-  ~Peer() {
+  ~ScriptedCopier() {
     if (master_ >= 0) close(master_);
     close(slave_);
   }
@@ -101,8 +102,8 @@ class Peer {
     close(master_);
     master_ = -1;
   }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
+  ScriptedCopier(const ScriptedCopier&) = delete;
+  ScriptedCopier& operator=(const ScriptedCopier&) = delete;
 
   const std::string& path() const { return path_; }
   int master() const { return master_; }
@@ -138,8 +139,13 @@ class Peer {
   // A reply frame: two length bytes, the status, the data.
   static Bytes reply(std::uint8_t status, const Bytes& data = {}) {
     const std::size_t m = data.size() + 1;
-    Bytes r = {static_cast<std::uint8_t>(m >> 8), static_cast<std::uint8_t>(m), status};
-    r.insert(r.end(), data.begin(), data.end());
+    // Sized at once: an insert after a list of three is read by GCC's
+    // optimiser as a copy out of bounds.
+    Bytes r(m + 2);
+    r[0] = static_cast<std::uint8_t>(m >> 8);
+    r[1] = static_cast<std::uint8_t>(m);
+    r[2] = status;
+    std::copy(data.begin(), data.end(), r.begin() + 3);
     return r;
   }
 
@@ -200,9 +206,9 @@ class Peer {
   std::deque<Due> due_;
 };
 
-class PeerLine : public mc::TtyLine {
+class ScriptedCopierLine : public mc::TtyLine {
  public:
-  explicit PeerLine(Peer& peer) : peer_(peer) {}
+  explicit ScriptedCopierLine(ScriptedCopier& peer) : peer_(peer) {}
   bool wait_input(int /*fd*/, std::uint64_t deadline_us) override {
     return peer_.wait_input(deadline_us);
   }
@@ -212,7 +218,7 @@ class PeerLine : public mc::TtyLine {
   }
 
  private:
-  Peer& peer_;
+  ScriptedCopier& peer_;
 };
 
 // The whole arrangement: bench clock, counting host, peer, line and the
@@ -220,8 +226,8 @@ class PeerLine : public mc::TtyLine {
 struct Rig {
   mc::sim::VirtualClock clock;
   CountingHost host;
-  Peer peer{clock, host};
-  PeerLine line{peer};
+  ScriptedCopier peer{clock, host};
+  ScriptedCopierLine line{peer};
   mc::SerialDevices dev{clock, line, {peer.path(), ""}, host};
 };
 

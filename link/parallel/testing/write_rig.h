@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "link/parallel/tests/bench_rig.h"
+#include "link/parallel/testing/bench_rig.h"
 
 namespace mc::test {
 

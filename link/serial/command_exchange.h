@@ -31,7 +31,7 @@ enum : std::uint8_t {
   ZS_STAT = 0x1A,
 };
 
-class SerialLink {
+class CommandExchange {
  public:
   // The exchange buffer: the request frame, then the reply over it.
   static constexpr std::size_t kBufferSize = 4200;
@@ -44,7 +44,7 @@ class SerialLink {
   // out but waits at most this long, until a byte comes again.
   static constexpr std::int32_t kGoneTimeout = 10;
 
-  explicit SerialLink(SerialDevices& devices);
+  explicit CommandExchange(SerialDevices& devices);
 
   // Opens "TTY:<unit digit>" with the link's line settings, "TIM:" and the
   // link semaphore. Returns 0, or the serial unit's refusal.

@@ -12,21 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "link/parallel/tests/write_rig.h"
+#include "copier/tests/pack_access_realisations.h"
+#include "link/parallel/testing/write_rig.h"
 #include "pack/pack.h"
 #include "pack/pack_access.h"
-#include "pack/tests/pack_access_links.h"
 
 namespace mc {
 namespace {
 
 using test::header;
 using test::insert_pack;
-using test::LinkUnderTest;
 using test::pattern;
 using test::programmable;
 using test::ProgressLog;
 using test::Realisation;
+using test::RealisationUnderTest;
 using test::source_image;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -56,7 +56,7 @@ std::vector<std::uint32_t> write_progress(std::uint32_t start, std::uint32_t n) 
 
 class PackAccessContract : public ::testing::TestWithParam<Realisation> {
  protected:
-  std::unique_ptr<LinkUnderTest> link(const sim::BenchConfig& config = {}) {
+  std::unique_ptr<RealisationUnderTest> link(const sim::BenchConfig& config = {}) {
     return GetParam().make(config);
   }
 };
@@ -157,8 +157,8 @@ const ReadCase kReadCases[] = {
 
 // A pack of the case's kind filled with the pattern, selected for reading
 // with the case's fixed type.
-std::unique_ptr<LinkUnderTest> select_patterned(std::unique_ptr<LinkUnderTest> l,
-                                                const ReadCase& c) {
+std::unique_ptr<RealisationUnderTest> select_patterned(std::unique_ptr<RealisationUnderTest> l,
+                                                       const ReadCase& c) {
   if (c.kind == nullptr) {
     l->bench().set_bytes(kRam, 0, patterned(c.size));
   } else {
@@ -662,7 +662,7 @@ TEST_P(PackAccessContract, PageCopyMovesBothPositions) {
 
 // Three RAM targets holding what the master holds, one of them with a byte
 // changed behind the copier's back; read and write side at the data.
-std::unique_ptr<LinkUnderTest> verify_bench(std::unique_ptr<LinkUnderTest> l) {
+std::unique_ptr<RealisationUnderTest> verify_bench(std::unique_ptr<RealisationUnderTest> l) {
   const Bytes image = test::verify_image();
   Bytes master = image;
   master[0] = 0x7E;
