@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -154,9 +156,20 @@ class ScriptedCopier {
     int before = 0;
     ioctl(slave_, FIONREAD, &before);
     std::size_t off = 0;
+    int retries = 0;
     while (off < bytes.size()) {
       const ssize_t w = ::write(master_, bytes.data() + off, bytes.size() - off);
-      if (w <= 0) throw std::runtime_error("peer write failed");
+      if (w < 0 && (errno == EINTR || errno == EAGAIN) && ++retries < 50) {
+        // A signal of the test's runner (libFuzzer's alarm) or a full
+        // terminal buffer: wait for room and write again.
+        pollfd p{master_, POLLOUT, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      if (w <= 0) {
+        throw std::runtime_error(std::string("peer write failed: ") +
+                                 (w < 0 ? std::strerror(errno) : "nothing written"));
+      }
       off += static_cast<std::size_t>(w);
     }
     for (int i = 0; i < 5000; ++i) {
