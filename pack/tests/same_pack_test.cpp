@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/parallel/testing/bench_rig.h"
@@ -39,6 +40,20 @@ Bytes pack_bytes(std::uint8_t stamp, int fill = -1) {
 
 enum class Socket { same, empty, blank, other };
 
+const std::pair<const char*, Socket> kSockets[] = {{"the same pack", Socket::same},
+                                                   {"an empty socket", Socket::empty},
+                                                   {"a socket that reads 0xFF", Socket::blank},
+                                                   {"another pack", Socket::other}};
+
+// What stands in the slot from now on: the pack read, nothing, a blank
+// pack, or `other` (the same records under another time stamp).
+void change_socket(BenchRig& rig, Socket socket, const Bytes& other) {
+  if (socket == Socket::same) return;
+  rig.bench.remove(kSlot);
+  if (socket == Socket::blank) rig.insert(kSlot, "eprom:128k:paged");
+  if (socket == Socket::other) rig.insert(kSlot, "eprom:128k:paged", other);
+}
+
 TEST(SamePack, OnASegmentedPackWhereverTheReadStopped) {
   struct Stop {
     const char* what;
@@ -54,12 +69,8 @@ TEST(SamePack, OnASegmentedPackWhereverTheReadStopped) {
       {"in segment 3, read all 0xFF there", 0xD400, 0xFF, 1},
       {"in segment 3, read all 0x00 there", 0xD400, 0x00, 1},
   };
-  const std::pair<const char*, Socket> sockets[] = {{"the same pack", Socket::same},
-                                                    {"an empty socket", Socket::empty},
-                                                    {"a socket that reads 0xFF", Socket::blank},
-                                                    {"another pack", Socket::other}};
   for (const Stop& stop : stops) {
-    for (const auto& [what, socket] : sockets) {
+    for (const auto& [what, socket] : kSockets) {
       SCOPED_TRACE(std::string(stop.what) + ", " + what);
       BenchRig rig;
       rig.insert(kSlot, "eprom:128k:paged", pack_bytes(1, stop.fill));
@@ -70,22 +81,7 @@ TEST(SamePack, OnASegmentedPackWhereverTheReadStopped) {
       while (rig.zz.st.zzl_radd < stop.read_to) {
         ASSERT_EQ(rig.zz.zz_read(window.data(), PACK_WINDOW), 0);
       }
-      switch (socket) {
-        case Socket::same:
-          break;
-        case Socket::empty:
-          rig.bench.remove(kSlot);
-          break;
-        case Socket::blank:
-          rig.bench.remove(kSlot);
-          rig.insert(kSlot, "eprom:128k:paged");
-          break;
-        case Socket::other:
-          // The same records under another time stamp.
-          rig.bench.remove(kSlot);
-          rig.insert(kSlot, "eprom:128k:paged", pack_bytes(2, stop.fill));
-          break;
-      }
+      change_socket(rig, socket, pack_bytes(2, stop.fill));
       rig.trace().reset();
       const bool same = pk_same_pack(rig.zz, kSlot);
       EXPECT_EQ(same, socket == Socket::same);
@@ -119,12 +115,8 @@ TEST(SamePack, AfterAReadThatEndsASegmentAndChecksTheSegmentItLeaves) {
       {"at the end of segment 3, read all 0xFF there", 0x10000, 0xFF, 1},
       {"at the end of segment 3, read all 0x00 there", 0x10000, 0x00, 1},
   };
-  const std::pair<const char*, Socket> sockets[] = {{"the same pack", Socket::same},
-                                                    {"an empty socket", Socket::empty},
-                                                    {"a socket that reads 0xFF", Socket::blank},
-                                                    {"another pack", Socket::other}};
   for (const Stop& stop : stops) {
-    for (const auto& [what, socket] : sockets) {
+    for (const auto& [what, socket] : kSockets) {
       SCOPED_TRACE(std::string(stop.what) + ", " + what);
       auto bytes = [&](std::uint8_t stamp) {
         if (stop.fill != -2) return pack_bytes(stamp, stop.fill);
@@ -145,21 +137,7 @@ TEST(SamePack, AfterAReadThatEndsASegmentAndChecksTheSegmentItLeaves) {
       // halfway through it.
       constexpr std::uint16_t kHalf = PACK_WINDOW / 2;
       ASSERT_EQ(rig.zz.zz_read(window.data(), kHalf), 0);
-      switch (socket) {
-        case Socket::same:
-          break;
-        case Socket::empty:
-          rig.bench.remove(kSlot);
-          break;
-        case Socket::blank:
-          rig.bench.remove(kSlot);
-          rig.insert(kSlot, "eprom:128k:paged");
-          break;
-        case Socket::other:
-          rig.bench.remove(kSlot);
-          rig.insert(kSlot, "eprom:128k:paged", bytes(2));
-          break;
-      }
+      change_socket(rig, socket, bytes(2));
       ASSERT_EQ(rig.zz.zz_read(window.data(), kHalf), 0);
       ASSERT_EQ(rig.zz.st.zzl_radd, stop.read_to);
       rig.trace().reset();
