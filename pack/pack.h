@@ -109,6 +109,13 @@ inline constexpr std::uint8_t REC_MAIN = 0x90;        // data records of MAIN
 inline constexpr std::uint8_t REC_DIR_LEN = 9;        // directory entry length
 inline constexpr std::uint32_t PACK_DATA_START = 10;  // first record address
 
+// A type a directory entry may give its file's records: a live short
+// record type that is neither a long record, a directory entry nor the
+// end marker's byte. Anything else would break the pack's structure.
+inline constexpr bool file_record_type(std::uint8_t t) {
+  return (t & 0x80) != 0 && (t & 0x7F) != 0 && t != REC_DIR && t != 0xFF;
+}
+
 // The fresh-pack image that sizing writes at address 0 of a blank pack:
 // the header (flags, size byte, the date, the checksum), the MAIN
 // directory entry (record type 0x90); the end marker is the blank space

@@ -171,12 +171,6 @@ std::string verdict_text(int verdict) {
 
 std::int16_t verdict_of(const PackFile& pack) { return header_verdict(pack.bytes.data(), true); }
 
-// A directory entry names a type a file's records may have: a live short
-// record type, neither a long record, an entry nor the end marker's byte.
-bool data_type(std::uint8_t t) {
-  return (t & 0x80) != 0 && (t & 0x7F) != 0 && t != REC_DIR && t != 0xFF;
-}
-
 // What a walk of the records finds, for ls, diff and check.
 struct Catalogue {
   struct Entry {
@@ -268,7 +262,7 @@ Catalogue catalogue(const PackFile& pack) {
       std::size_t n = 0;
       while (n < 8 && buf[n] != ' ') ++n;
       Catalogue::Entry e{std::string(reinterpret_cast<const char*>(buf), n), buf[8], at};
-      if (!data_type(e.type)) {
+      if (!file_record_type(e.type)) {
         c.faults.push_back(hex(at, 5) + ": the directory entry of " + shown(e.name) +
                            " names record type " + hex(e.type, 2) + ", which no file can have");
       }
@@ -535,8 +529,8 @@ std::string diff_text(const PackFile& a, const PackFile& b, bool& differ) {
         continue;
       }
       static const std::vector<Catalogue::Record> kNone;
-      const auto ra = ca.live.count(ea->type) ? ca.live.at(ea->type) : kNone;
-      const auto rb = cb.live.count(eb->type) ? cb.live.at(eb->type) : kNone;
+      const auto& ra = ca.live.count(ea->type) ? ca.live.at(ea->type) : kNone;
+      const auto& rb = cb.live.count(eb->type) ? cb.live.at(eb->type) : kNone;
       std::size_t same = 0;
       while (same < ra.size() && same < rb.size() && ra[same].data == rb[same].data) ++same;
       const std::size_t changed = std::min(ra.size(), rb.size()) - same;
@@ -550,7 +544,6 @@ std::string diff_text(const PackFile& a, const PackFile& b, bool& differ) {
       o << "\n";
     }
   }
-  const Bytes fa = file_bytes(a), fb = file_bytes(b);
   const std::size_t an = a.mci ? a.length : a.capacity();
   const std::size_t bn = b.mci ? b.length : b.capacity();
   const std::size_t n = std::max(an, bn);

@@ -40,13 +40,6 @@ constexpr std::uint8_t kLastType = 0xFE;
 // before new records go there.
 constexpr std::uint32_t kErasedCheck = 256;
 
-// A type a directory entry may give its file's records: a live short
-// record type that is neither a long record, a directory entry nor the
-// end marker's byte. Anything else would break the pack's structure.
-bool data_type(std::uint8_t t) {
-  return (t & 0x80) != 0 && (t & 0x7F) != 0 && t != 0x81 && t != 0xFF;
-}
-
 }  // namespace
 
 Mcput::Mcput(Frame& f, PackAccess& zz) : f_(f), zz_(zz) {
@@ -57,6 +50,11 @@ Mcput::Mcput(Frame& f, PackAccess& zz) : f_(f), zz_(zz) {
   arg_pos.argp = argv_pos;
   f_.logged_slots = 0x1FE;
   f_.slot_counts = reccnt.data();
+}
+
+int Mcput::alloc_window() {
+  ma_buf.reset(new (std::nothrow) std::uint8_t[PACK_WINDOW]);
+  return ma_buf ? 0 : R_NOMEM;
 }
 
 Mcput::~Mcput() {
@@ -158,8 +156,7 @@ int Mcput::after_work(int result) {
 }
 
 int Mcput::ma_addfile() {
-  ma_buf.reset(new (std::nothrow) std::uint8_t[PACK_WINDOW]);
-  if (!ma_buf) return R_NOMEM;
+  if (const int rc = alloc_window(); rc != 0) return rc;
   ma_fnum = 0;
   pfnb = fnbuf;
 
@@ -236,8 +233,7 @@ int Mcput::ma_addfile() {
 }
 
 int Mcput::add_to_pack(int slot) {
-  ma_buf.reset(new (std::nothrow) std::uint8_t[PACK_WINDOW]);
-  if (!ma_buf) return R_NOMEM;
+  if (const int rc = alloc_window(); rc != 0) return rc;
   ma_fnum = 0;
   pfnb = fnbuf;
   if (int rc = ma_prepare(); rc != 0) return rc;
@@ -253,8 +249,7 @@ int Mcput::add_to_pack(int slot) {
 }
 
 int Mcput::scan_pack(int slot) {
-  ma_buf.reset(new (std::nothrow) std::uint8_t[PACK_WINDOW]);
-  if (!ma_buf) return R_NOMEM;
+  if (const int rc = alloc_window(); rc != 0) return rc;
   entry_.fill(' ');  // no file is looked for
   return ma_scan(slot);
 }
@@ -530,7 +525,7 @@ int Mcput::ma_scan(int slot) {
   zz_.zz_poff();
   if (rc != 0) return rc;
 
-  if (in.found != 0 && !data_type(in.typeid_)) return R_BSTRC;
+  if (in.found != 0 && !file_record_type(in.typeid_)) return R_BSTRC;
   if (in.found == 0) {
     int k = 1;
     while (k <= kLastType - REC_MAIN && ma_used[static_cast<std::size_t>(k)] != 0) ++k;

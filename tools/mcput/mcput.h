@@ -102,6 +102,8 @@ class Mcput final : public Tool {
   std::uint16_t ma_csum = 0;  // their sum, modulo 65536
 
  private:
+  // The read window ma_buf, or R_NOMEM.
+  int alloc_window();
   // How a walk over a pack's records ended.
   enum class WalkEnd { marker, full };
   // Walks the records of the selected read pack from address 10. With
