@@ -126,7 +126,7 @@ int Mcget::mg_chkpks() {
     if (vflag_i != 0) {
       r.res = R_NFILE;
       pksz_l = pack_bytes(r.hed[1]);
-      const int found = walk(Walk::find, slot);
+      const int found = walk(FileWalk::find, slot);
       if (found == 1) r.res = 0;
       if (found == R_BSTRC) r.res = R_BSTRC;
       if (r.res != 0) ++bad;
@@ -182,7 +182,7 @@ int Mcget::mg_flrdwt() {
 
     // The read is checked at its end, wherever it stops.
     const SegmentsLeftChecked checked(zz_);
-    if (int rc = walk(Walk::extract, slot); rc == R_BSTRC) {
+    if (int rc = walk(FileWalk::extract, slot); rc == R_BSTRC) {
       // A broken chain (a write cut short, a misread): what it cut is not
       // taken, the pack is not GOOD, and the run goes on.
       zz_.st.zzs_pk[slot].res = R_BSTRC;
@@ -284,10 +284,9 @@ int mg_line(Frame& f, std::uint8_t* iobf, int len, bool deleted) {
   return len + 2;
 }
 
-int Mcget::walk(Walk mode, int slot) {
+int Mcget::walk(FileWalk mode, int slot) {
   chain_.start(sbuf, PACK_DATA_START, pksz_l);
-  return mg_walk(chain_, iobf, fn, mode == Walk::find ? FileWalk::find : FileWalk::extract,
-                 dflag_i != 0,
+  return mg_walk(chain_, iobf, fn, mode, dflag_i != 0,
                  [&](int len, bool deleted) { return write_record(slot, len, deleted); });
 }
 

@@ -21,6 +21,9 @@
 
 namespace mc {
 
+// What a walk of a pack's records is for (mg_walk below).
+enum class FileWalk { find, extract };
+
 class Mcget final : public Tool {
  public:
   Mcget(Frame& f, PackAccess& zz);
@@ -56,14 +59,12 @@ class Mcget final : public Tool {
   std::array<std::uint16_t, 8> reccnt{};
 
  private:
-  // What a walk of the selected pack is for.
-  enum class Walk { find, extract };
   // Walks the records of the selected pack from address 10 to pksz_l.
   // find: returns 1 at the first directory entry naming fn, 0 when there
   // is none. extract: writes the wanted file's records, returns 0.
   // Failures return their result code; a broken chain R_BSTRC (the
   // records before it are written, the one it cut is not).
-  int walk(Walk mode, int slot);
+  int walk(FileWalk mode, int slot);
   int write_record(int slot, int len, bool deleted);
   int form_fn();  // fn from the number-0 output name; 0 or R_BFNAM
   int close_output();
@@ -105,7 +106,6 @@ class Mcget final : public Tool {
 // first code record returned, R_BSTRC for a broken chain (the records
 // before it given, the one it cut not), or R_FRPAK when the pack cannot
 // be read.
-enum class FileWalk { find, extract };
 int mg_walk(RecordChain& chain, std::uint8_t* iobf, const char* name, FileWalk mode,
             bool deleted_too, const std::function<int(int len, bool deleted)>& record);
 
