@@ -60,14 +60,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kByteS = 10.0 / 9600.0;  // one byte on the line
-constexpr double kPauseS = 0.1;           // after each exchange
-constexpr double kPassS = 0.080;          // voltage on and off again
-constexpr double kSegmentS = 0.100;       // a segment load before a pass
 constexpr std::uint32_t kSegment = 16384;
 constexpr std::uint32_t kStart = 21;  // the end marker of a fresh pack
 constexpr std::uint32_t kEntry = 11;
-constexpr std::uint32_t kWriteHead = 6 + 4;  // ZS_WRIT request head and reply
 
 struct Pack {
   std::string kind;  // for mcrig's parser
@@ -318,7 +313,6 @@ Run run_once(bool serial, const Pack& pack, int packs, const fs::path& dir) {
                 held[kStart + bytes - 1] != 0xFF && held[kStart + 1] == 0x81;
   }
   r.ideal = static_cast<std::uint64_t>(packs) * passes_needed(bytes, serial, segmented);
-  double excess_each = kPassS + (segmented ? kSegmentS : 0.0);
   if (serial) {
     // Write exchanges: request frames of ZS_WRIT in the trace.
     std::ifstream in(trace);
@@ -330,14 +324,10 @@ Run run_once(bool serial, const Pack& pack, int packs, const fs::path& dir) {
         ++r.passes;
       }
     }
-    excess_each = kPauseS + kWriteHead * kByteS;
     r.calls -= std::min(r.calls, r.frames);  // the trace writes each frame once
   } else {
     r.passes = bench.trace().power_transitions[1][3];
   }
-  const double excess =
-      r.passes > r.ideal ? static_cast<double>(r.passes - r.ideal) * excess_each : 0;
-  (void)excess;
   r.limit_s =
       static_cast<double>(serial ? serial_sequence_us(trace.string(), packs, pack.size, bytes)
                                  : sequence_us(packs, image.data(), pack.size, bytes)) /

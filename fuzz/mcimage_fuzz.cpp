@@ -7,7 +7,6 @@
 // pack still sound.
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -19,11 +18,6 @@ namespace {
 
 using mc::fuzz::Bytes;
 namespace image = mc::image;
-
-Bytes slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 
@@ -69,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream out, err;
   const int put = image::run({"put", "PACK.MCI", "FUZZ", "LINE.MCT"}, out, err);
   FUZZ_CHECK(put == image::kDone || put == image::kError);
-  const Bytes after = slurp("PACK.MCI");
+  const Bytes after = mc::fuzz::read_file("PACK.MCI");
   if (put != image::kDone) {
     FUZZ_CHECK(after == file);  // a refused put changes nothing
     return 0;
