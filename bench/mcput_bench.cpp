@@ -174,7 +174,7 @@ std::uint64_t sequence_us(int packs, const std::uint8_t* hed, std::uint32_t size
     q.wsel();
     q.wlon_one(slot, hed);
     q.write(end, data.data(), bytes);
-    q.verify_sum(slot, hed, end, bytes + 2, ram_hed.data());
+    q.verify_sum(slot, end, bytes + 2, ram_hed.data());
     q.poff();
   }
   q.poff();

@@ -267,8 +267,7 @@ class ParallelSequence {
   // zz_vcpy(3): the target's header read under the write type, the n bytes
   // from address summed, then the read slot put back (the internal RAM,
   // whose header is ram_hed, when none was selected).
-  void verify_sum(int slot, const std::uint8_t* hed, std::uint32_t address, std::uint32_t n,
-                  const std::uint8_t* ram_hed) {
+  void verify_sum(int slot, std::uint32_t address, std::uint32_t n, const std::uint8_t* ram_hed) {
     const std::uint16_t saved = type_;
     type_ = wtyp_;
     pset(1);
@@ -278,18 +277,10 @@ class ParallelSequence {
     csel();
     radd(0);
     read(10);
-    (void)hed;
     radd(0);
     radd(address);
     pset(1);
-    latch();
-    for (; n != 0; --n) {
-      rddv();
-      ++address_;
-      iclt();
-      if ((address_ & 0xFF) == 0) ppgm();
-      if (segmented() && (address_ & 0x3FFF) == 0) rseg();
-    }
+    read(n);
     pset(1);
     type_ = saved;
     rsel_ram(ram_hed);
