@@ -26,6 +26,7 @@ check and "N passed, N failed"; exit status 1 when any check failed.
 import argparse
 import base64
 import binascii
+import functools
 import glob
 import importlib.util
 import json
@@ -143,6 +144,7 @@ class Cpio:
         return bytes(self.out)
 
 
+@functools.lru_cache(maxsize=None)
 def shared_libraries(binary):
     """The shared objects a dynamically linked program loads, as ldd finds
     them (the loader included)."""
@@ -157,6 +159,7 @@ def shared_libraries(binary):
     return libs
 
 
+@functools.lru_cache(maxsize=None)
 def stripped(binary, scratch):
     """The program without its debugging sections, so the guest's memory
     holds less."""
