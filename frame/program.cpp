@@ -237,6 +237,13 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
   // the terminal is restored and the copier finished.
   std::string end_line;
   std::string end_message;
+  // A run that ends with a failure of its own: its code, status and words.
+  const auto ended = [&](int code) {
+    result = code;
+    status = frame.run_status(code);
+    end_line = frame.failure_line(code);
+    end_message = frame.message_text(code);
+  };
   BreakHold hold;
   try {
     result = tool(frame, zz, argc, argv);
@@ -250,25 +257,16 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
   } catch (const BreakSignal&) {
     hold.hold();
     wind_up(name, frame, connection, R_BREAK);
-    result = R_BREAK;
-    status = frame.run_status(R_BREAK);
-    end_line = frame.failure_line(R_BREAK);
-    end_message = frame.message_text(R_BREAK);
+    ended(R_BREAK);
   } catch (const CopierFailure& e) {
     hold.hold();
     wind_up(name, frame, connection, e.result());
-    result = e.result();
-    status = frame.run_status(e.result());
-    end_line = frame.failure_line(e.result());
-    end_message = frame.message_text(e.result());
+    ended(e.result());
   } catch (const std::bad_alloc&) {
     // Memory that ran out anywhere in the run (a limit on the process).
     hold.hold();
     wind_up(name, frame, connection, R_NOMEM);
-    result = R_NOMEM;
-    status = frame.run_status(R_NOMEM);
-    end_line = frame.failure_line(R_NOMEM);
-    end_message = frame.message_text(R_NOMEM);
+    ended(R_NOMEM);
   } catch (const std::exception& e) {
     hold.hold();
     wind_up(name, frame, connection, 0);
@@ -290,12 +288,7 @@ int run_program(const ProgramDescriptor& program, Connection& connection, int ar
     connection.finish();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
-    if (status == 0) {
-      result = R_FWRIT;
-      status = frame.run_status(R_FWRIT);
-      end_line = frame.failure_line(R_FWRIT);
-      end_message = frame.message_text(R_FWRIT);
-    }
+    if (status == 0) ended(R_FWRIT);
   }
   if (!frame.log_line.empty())
     std::fprintf(stderr, "%s: %s\n", name.c_str(), frame.log_line.c_str());
