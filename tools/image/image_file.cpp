@@ -66,9 +66,8 @@ int ImageWriter::write(const std::uint8_t* bytes, std::uint32_t n) {
 int ImageWriter::finish() {
   if (file_ == nullptr) return R_FWFIL;
   if (int rc = flush(); rc != R_GOOD) return rc;
-  const std::uint8_t length[3] = {static_cast<std::uint8_t>(count_ >> 16),
-                                  static_cast<std::uint8_t>(count_ >> 8),
-                                  static_cast<std::uint8_t>(count_)};
+  std::uint8_t length[3];
+  put_mci_length(length, count_);
   if (f_.ut_fpos(file_, static_cast<std::int32_t>(MCI_LENGTH_AT), 1) < 0) return fail();
   if (f_.ut_fwrt(file_, length, 3) != 0) return fail();
   // A close that fails may have lost what the file layer still held.
@@ -143,7 +142,7 @@ int ImageReader::read_lead() {
   if (!std::equal(MCI_MAGIC.begin(), MCI_MAGIC.end(), magic)) return R_FHEAD;
   std::uint8_t len[3];
   if (!read_at(MCI_LENGTH_AT, len, 3)) return R_FRFIL;
-  length_ = (std::uint32_t{len[0]} << 16) | (std::uint32_t{len[1]} << 8) | len[2];
+  length_ = mci_length(len);
   if (length_ == 0) return R_FRFIL;
   remaining_ = length_ >= MCI_HEADER ? length_ - MCI_HEADER : 0;
   return R_GOOD;

@@ -20,8 +20,18 @@ namespace mc {
 inline constexpr std::array<std::uint8_t, 3> MCI_MAGIC = {'M', 'C', 'I'};
 inline constexpr std::uint32_t MCI_LEAD = 6;       // magic + length field
 inline constexpr std::uint32_t MCI_LENGTH_AT = 3;  // offset of the length field
-inline constexpr std::uint32_t MCI_HEADER = 10;    // pack header at offset 6
-inline constexpr std::uint32_t MCI_DATA_AT = 16;   // pack bytes behind the header
+
+// The lead's 24-bit length field, big-endian, at `field`.
+inline std::uint32_t mci_length(const std::uint8_t* field) {
+  return (std::uint32_t{field[0]} << 16) | (std::uint32_t{field[1]} << 8) | field[2];
+}
+inline void put_mci_length(std::uint8_t* field, std::uint32_t length) {
+  field[0] = static_cast<std::uint8_t>(length >> 16);
+  field[1] = static_cast<std::uint8_t>(length >> 8);
+  field[2] = static_cast<std::uint8_t>(length);
+}
+inline constexpr std::uint32_t MCI_HEADER = 10;   // pack header at offset 6
+inline constexpr std::uint32_t MCI_DATA_AT = 16;  // pack bytes behind the header
 inline constexpr std::uint32_t MCI_MAX_LENGTH = 0xFFFFFF;
 inline constexpr std::uint32_t MCI_CHUNK = 1024;        // largest single file write or read
 inline constexpr std::uint16_t MCI_MODE_WRITE = 0x302;  // untranslated, write, create or empty

@@ -145,9 +145,7 @@ Bytes file_bytes(const PackFile& pack) {
   if (!pack.mci) return pack.bytes;
   Bytes b(MCI_LEAD + pack.length);
   std::copy(MCI_MAGIC.begin(), MCI_MAGIC.end(), b.begin());
-  b[3] = static_cast<std::uint8_t>(pack.length >> 16);
-  b[4] = static_cast<std::uint8_t>(pack.length >> 8);
-  b[5] = static_cast<std::uint8_t>(pack.length);
+  put_mci_length(b.data() + MCI_LENGTH_AT, pack.length);
   std::copy_n(pack.bytes.begin(), pack.length, b.begin() + MCI_LEAD);
   return b;
 }
@@ -351,8 +349,7 @@ bool take_pack(const Bytes& file, PackFile& pack, std::string& why) {
       why = "an image too short to hold its lead";
       return false;
     }
-    const std::uint32_t l =
-        (std::uint32_t{file[3]} << 16) | (std::uint32_t{file[4]} << 8) | file[5];
+    const std::uint32_t l = mci_length(file.data() + MCI_LENGTH_AT);
     if (l == 0x202020) {
       why = "an image whose length was never written (its save did not finish)";
       return false;
