@@ -108,8 +108,8 @@ int RecordChain::next(RecordHead& head) {
   }
   const int got = cursor_.next(head);
   if (got == RecordCursor::kEnd) return kFull;
-  // A long record's head that the pack's end cuts cannot be read whole.
-  if (got == RecordCursor::kCut) return R_FRPAK;
+  // A long record's head that the pack's end cuts cannot be read whole,
+  // nor can anything that is no head.
   if (got != RecordCursor::kHead) return R_FRPAK;
   if (head.is_end()) {
     if (last_ == 0xFF) return kBroken;
